@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the sanitizer build with warnings as errors, the fuzz targets
+# for a bounded time, the page tests. Set-up first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+jobs=$(nproc)
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
+  -DQOR_FUZZ=ON -DQOR_TESTS=OFF -DQOR_BENCH=OFF -DQOR_SHELL=OFF >/dev/null
+cmake --build build/fuzz -j "$jobs"
+
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DQOR_WERROR=ON -DQOR_SANITIZE=ON -DQOR_FUZZ_BUILD_DIR="$PWD/build/fuzz" >/dev/null
+cmake --build build/test -j "$jobs"
+ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 900
