@@ -1,0 +1,81 @@
+// A small writer of compact JSON text for event payloads: keys in the order written, no
+// spaces, each float in its shortest 32-bit form. It appends to a caller's string and
+// never throws on content (invalid UTF-8 in a string becomes U+FFFD).
+//
+//   std::string text;
+//   JsonWriter w(text);
+//   w.begin_object();
+//   w.key("device_ip"); w.string("10.0.0.5");
+//   w.key("data"); write_device_state(w, state);
+//   w.end_object();
+//
+// Commas and colons are placed by the writer; a misuse (a value where a key is due, an
+// unbalanced end) is the caller's fault and is not detected.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace amp {
+
+// A finite float in the shortest decimal form that reads back as the same float, always
+// with a decimal point (6.0, -3.5, 0.1, 1.0e+06); NaN and infinities as null.
+void append_json_float(std::string& out, float value);
+
+// A finite double in its shortest form, likewise with a decimal point; else null.
+void append_json_double(std::string& out, double value);
+
+// A JSON string: quote, backslash and control characters escaped (\b \t \n \f \r, the
+// others as \u00xx), everything else as UTF-8; invalid UTF-8 written as U+FFFD.
+void append_json_string(std::string& out, std::string_view text);
+
+class JsonWriter {
+public:
+    explicit JsonWriter(std::string& out) : out_(out) {}
+
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+
+    // The next member's key; its value follows with one of the calls below.
+    void key(std::string_view name);
+
+    void string(std::string_view text);
+    void boolean(bool value);
+    void null();
+    void number(float value);
+    void number(double value);
+
+    template <std::integral T>
+        requires(!std::same_as<T, bool>)
+    void integer(T value) {
+        if constexpr (std::is_signed_v<T>) {
+            signed_integer(static_cast<std::int64_t>(value));
+        } else {
+            unsigned_integer(static_cast<std::uint64_t>(value));
+        }
+    }
+
+    // A whole JSON value already in text form, written as it stands.
+    void raw(std::string_view json);
+
+    // A JSON value from the library, written compactly (invalid UTF-8 replaced).
+    void value(const nlohmann::json& json);
+
+private:
+    void separate();
+    void signed_integer(std::int64_t value);
+    void unsigned_integer(std::uint64_t value);
+
+    std::string& out_;
+    std::vector<bool> has_members_;  // one per open object or array
+    bool after_key_ = false;
+};
+
+}  // namespace amp
