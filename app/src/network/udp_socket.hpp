@@ -1,0 +1,72 @@
+// A UDP socket on one local IPv4 address, and the dotted form of addresses.
+//
+// Addresses are 32-bit numbers in host order (192.168.1.20 is 0xC0A80114). The socket
+// never sets SO_REUSEADDR or SO_REUSEPORT: binding a taken port must fail.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qor {
+
+inline constexpr std::uint32_t kIpv4Broadcast = 0xFFFFFFFF;
+
+// "192.168.1.20": four decimal numbers without leading zeros.
+std::string ipv4_text(std::uint32_t ip);
+
+// "Port {} auf {} ist nicht frei, läuft die Original-App? ({})": the text of a failed bind.
+std::string bind_error_text(std::uint16_t port, std::uint32_t local_ip,
+                            std::string_view system_text);
+
+// Who sent a received datagram and how many bytes of it landed in the buffer.
+struct Received {
+    std::size_t size = 0;
+    std::uint32_t ip = 0;
+    std::uint16_t port = 0;
+};
+
+class UdpSocket {
+public:
+    static constexpr std::chrono::milliseconds kReceiveWait{5};
+
+    // Binds local_ip:port (port 0: any free port). A failed bind gives bind_error_text
+    // with the system's text; a failed socket() the system's text alone.
+    static std::expected<UdpSocket, std::string> bind(std::uint32_t local_ip,
+                                                      std::uint16_t port);
+
+    UdpSocket(UdpSocket&& other) noexcept;
+    UdpSocket& operator=(UdpSocket&& other) noexcept;
+    ~UdpSocket();
+
+    std::expected<void, std::string> enable_broadcast();
+
+    // Sends one datagram; the error is the system's text.
+    std::expected<void, std::string> send_to(std::uint32_t ip, std::uint16_t port,
+                                             std::span<const std::uint8_t> datagram);
+
+    // Waits up to `wait` (poll) for one datagram and copies it into the buffer (a longer
+    // one is cut to the buffer). Nothing arrived, a signal, or a receive error of the
+    // kinds connection refused/reset, would block or timed out answer std::nullopt; any
+    // other error answers the system's text.
+    std::expected<std::optional<Received>, std::string> receive(
+        std::span<std::uint8_t> buffer, std::chrono::milliseconds wait = kReceiveWait);
+
+    std::uint32_t local_ip() const { return local_ip_; }
+    std::uint16_t local_port() const { return local_port_; }
+
+private:
+    UdpSocket(int fd, std::uint32_t local_ip, std::uint16_t local_port)
+        : fd_(fd), local_ip_(local_ip), local_port_(local_port) {}
+
+    int fd_ = -1;
+    std::uint32_t local_ip_ = 0;
+    std::uint16_t local_port_ = 0;
+};
+
+}  // namespace qor

@@ -1,0 +1,58 @@
+// The user's folders and the two ways files are written.
+//
+// Folders are resolved from the environment on every call, so tests can point HOME,
+// XDG_CONFIG_HOME, XDG_DATA_HOME and TMPDIR at a temporary folder. Nothing here creates
+// a folder except temporary_folder().
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace qor {
+
+// The error text of a folder that cannot be resolved.
+inline constexpr std::string_view kUnknownPath = "unknown path";
+
+// The application identifier, the name of the program's folder in the data folder.
+inline constexpr std::string_view kAppIdentifier = "local.qor";
+
+// XDG_DOCUMENTS_DIR from user-dirs.dirs ($XDG_CONFIG_HOME, else $HOME/.config), else
+// $HOME/Documents. "unknown path" when HOME is unset, empty or relative. Not created.
+std::expected<std::filesystem::path, std::string> documents_folder();
+
+// ($XDG_DATA_HOME, else $HOME/.local/share) / "local.qor". "unknown path" as above.
+// Not created.
+std::expected<std::filesystem::path, std::string> app_data_folder();
+
+// The user's private temporary folder: (TMPDIR, else /tmp) / "qor-<uid>", created with
+// mode 0700 when missing. Refused, with a text naming it, when it is a link, not a
+// folder, or owned by another user; a folder of ours with a wider mode is narrowed to
+// 0700. Callers join their own subfolders to it.
+std::expected<std::filesystem::path, std::string> temporary_folder();
+
+// The check temporary_folder() runs on an existing path, for the given owner.
+std::expected<void, std::string> check_private_folder(const std::filesystem::path& folder,
+                                                      uid_t owner);
+
+// Writes the bytes to a new file in the same folder, flushes it to disk and renames it
+// over `path`, so readers see the old file or the whole new one. The temporary file is
+// removed on every failure. The error is the system's text. The folder must exist.
+std::expected<void, std::string> replace_file(const std::filesystem::path& path,
+                                              std::span<const std::uint8_t> bytes);
+std::expected<void, std::string> replace_file(const std::filesystem::path& path,
+                                              std::string_view text);
+
+// Creates `path` only when no file (or link) of that name exists, writes the bytes and
+// flushes them. Answers true when written, false when the name was taken (nothing
+// written); a file that failed half-way is removed again. The error is the system's text.
+std::expected<bool, std::string> create_file_exclusively(const std::filesystem::path& path,
+                                                         std::span<const std::uint8_t> bytes);
+std::expected<bool, std::string> create_file_exclusively(const std::filesystem::path& path,
+                                                         std::string_view text);
+
+}  // namespace qor

@@ -1,0 +1,14 @@
+// The operating system's own wording of an error number.
+#pragma once
+
+#include <string>
+
+namespace qor {
+
+// The system's text for an errno value, e.g. "No such file or directory". Thread-safe.
+std::string system_error_text(int error_number);
+
+// system_error_text(errno), read at the call.
+std::string last_system_error_text();
+
+}  // namespace qor
