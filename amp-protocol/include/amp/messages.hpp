@@ -165,8 +165,8 @@ struct LimiterEdit {
         float value = 0;
         bool operator==(const Load&) const = default;
     };
-    std::variant<RmsThreshold, RmsAttack, RmsRelease, RmsBypass, RmsAuto, PeakThreshold,
-                 PeakHold, PeakDecay, PeakBypass, Load>
+    std::variant<RmsThreshold, RmsAttack, RmsRelease, RmsBypass, RmsAuto, PeakThreshold, PeakHold,
+                 PeakDecay, PeakBypass, Load>
         edit;
 
     bool operator==(const LimiterEdit&) const = default;
@@ -191,8 +191,8 @@ struct GateEdit {
 inline constexpr std::array<std::string_view, 5> kEqChangeTags = {"kind", "boost", "freq", "q",
                                                                   "bypass"};
 inline constexpr std::array<std::string_view, 10> kLimiterEditTags = {
-    "rms_threshold", "rms_attack", "rms_release",  "rms_bypass",  "rms_auto",
-    "peak_threshold", "peak_hold", "peak_decay", "peak_bypass", "load"};
+    "rms_threshold",  "rms_attack", "rms_release", "rms_bypass",  "rms_auto",
+    "peak_threshold", "peak_hold",  "peak_decay",  "peak_bypass", "load"};
 inline constexpr std::array<std::string_view, 2> kGateEditTags = {"on", "threshold"};
 
 // ---- Setting builders -------------------------------------------------------------------
