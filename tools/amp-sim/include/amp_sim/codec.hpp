@@ -28,7 +28,7 @@ struct Message {
     std::uint8_t sub_index = 0;
     std::uint32_t word = 0;
     std::uint8_t selector = 0;
-    Bytes payload;
+    Bytes payload{};
 
     std::uint8_t function() const { return static_cast<std::uint8_t>(code & 0xFF); }
     bool operator==(const Message&) const = default;
@@ -61,13 +61,13 @@ std::vector<Bytes> encode_datagrams(const Message& message);
 // Joins the segments of one sender. feed() returns a complete message, or nothing while
 // incomplete or when the datagram does not fit (bad index, no start, bad body).
 class Joiner {
-public:
+  public:
     std::optional<Message> feed(ByteView datagram);
     void reset();
 
-private:
-    Bytes buffer_;
-    std::vector<bool> have_;
+  private:
+    Bytes buffer_{};
+    std::vector<bool> have_{};
     std::uint8_t count_ = 0;
 };
 

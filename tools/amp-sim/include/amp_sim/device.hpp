@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,17 +17,19 @@ namespace amp_sim {
 inline constexpr std::size_t kDumpBytes = 2687;
 inline constexpr std::size_t kImageBytes = 0x88000;
 inline constexpr std::size_t kPacketData = 2048;
-inline constexpr std::size_t kPacketBytes = 2054;  // count, index, data_len, 2048 data bytes
+inline constexpr std::size_t kPacketBytes = 2054;    // count, index, data_len, 2048 data bytes
 inline constexpr std::size_t kFirBlockBytes = 2080;  // name 32, 512 float taps
 inline constexpr std::size_t kSlots = 40;
 inline constexpr std::size_t kSlotNameTable = 0x7000;  // 40 records of 32 bytes
 inline constexpr std::size_t kSceneOffset = 2160;      // scene name in the Dump, 32 bytes
 
 // Dump offset of channel record i (515 bytes each).
-constexpr std::size_t channel_record(std::size_t channel) { return 36 + 515 * channel; }
+constexpr std::size_t channel_record(std::size_t channel) {
+    return 36 + 515 * channel;
+}
 
 // A neutral, plausible state: the name at 0, unmuted, diagonal routing at 0 dB, flat EQs,
-// limiters open, 8 ohm loads, 32 dB amplifier gain, gate off at -80 dB, scene "Null".
+// limiters open, 8 ohm loads, 32 dB amplifier gain, gate off at -80 dB, no scene name.
 Bytes default_dump(std::string_view name);
 
 // Zero memory whose 40 slot names read "Null" (unused).

@@ -40,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,23 +70,23 @@ std::string ipv4_text(std::uint32_t ip);
 
 // One datagram as it arrived.
 struct Datagram {
-    TimePoint time;
-    Endpoint from;
-    Bytes bytes;
+    TimePoint time{};
+    Endpoint from{};
+    Bytes bytes{};
 
     bool is_ack() const;  // a readable header with a non-zero ack flag
 };
 
 // One complete message, joined from the data datagrams of one sender.
 struct Received {
-    TimePoint time;  // arrival of the datagram that completed it
-    Endpoint from;
-    Message message;
+    TimePoint time{};  // arrival of the datagram that completed it
+    Endpoint from{};
+    Message message{};
 };
 
 // Everything one socket received, in arrival order, kept until clear().
 class Recorder {
-public:
+  public:
     std::vector<Datagram> datagrams() const;
     std::vector<Received> messages() const;
     std::vector<Received> messages(std::uint16_t code) const;
@@ -101,12 +102,12 @@ public:
 
     void record(TimePoint time, Endpoint from, ByteView bytes);  // the simulator's side
 
-private:
+  private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::vector<Datagram> datagrams_;
-    std::vector<Received> messages_;
-    std::map<std::uint64_t, Joiner> joiners_;  // by sender
+    std::vector<Datagram> datagrams_{};
+    std::vector<Received> messages_{};
+    std::map<std::uint64_t, Joiner> joiners_{};  // by sender
 };
 
 enum class Mode {
@@ -132,7 +133,7 @@ struct BackupGames {
     std::uint16_t stop_after = 0;  // nothing after this packet: the backup goes silent
     std::uint16_t miscount = 0;    // from this packet on the count field is one more
     std::optional<std::uint16_t> last_data_len;  // data_len of the last packet (2048)
-    std::uint16_t packets = 272;   // packet count of the backup (the image is cut or padded)
+    std::uint16_t packets = 272;  // packet count of the backup (the image is cut or padded)
 };
 
 struct Faults {
@@ -140,27 +141,27 @@ struct Faults {
     std::size_t drop_acks = 0;  // the next n acknowledgements are not sent (counts down)
     bool drop_all_acks = false;
     // Called on the simulator's thread for each data datagram; true drops its ack.
-    std::function<bool(const Datagram&)> drop_ack_if;
-    milliseconds ack_delay{0};                   // late acknowledgements
-    std::map<std::uint8_t, std::size_t> reply_length;  // function -> payload cut or padded to n
-    std::map<std::uint8_t, bool> unanswered;     // functions acknowledged but not answered
+    std::function<bool(const Datagram&)> drop_ack_if{};
+    milliseconds ack_delay{0};                           // late acknowledgements
+    std::map<std::uint8_t, std::size_t> reply_length{};  // function -> payload cut or padded to n
+    std::set<std::uint8_t> unanswered{};                 // functions acknowledged but not answered
     SegmentGame segments = SegmentGame::none;
     bool bad_sum = false;  // replies carry a wrong checksum
-    BackupGames backup;
+    BackupGames backup{};
 };
 
 struct AmpConfig {
-    std::string address;  // dotted quad, loopback unless SimConfig::allow_non_loopback
-    std::string name;     // device name in the Dump; empty: "SimAmp-4x800-" and the last octet
+    std::string address{};  // dotted quad, loopback unless SimConfig::allow_non_loopback
+    std::string name{};     // device name; empty: "SimAmp-4x800-" and the last octet, 3 digits
     std::string machine_name = "SIM4-800";
-    std::optional<Bytes> dump;   // 2687 bytes, else default_dump(name)
-    std::optional<Bytes> image;  // 0x88000 bytes, else default_image()
-    bool heartbeat_fan = true;   // 96-byte heartbeats, else 92
-    Faults faults;
+    std::optional<Bytes> dump{};   // 2687 bytes, else default_dump(name)
+    std::optional<Bytes> image{};  // 0x88000 bytes, else default_image()
+    bool heartbeat_fan = true;     // 96-byte heartbeats, else 92
+    Faults faults{};
 };
 
 struct SimConfig {
-    std::vector<AmpConfig> amps;
+    std::vector<AmpConfig> amps{};
     std::uint16_t port = kAmpPort;
     bool search_listener = true;  // the wildcard listener for broadcast searches
     bool allow_non_loopback = false;
@@ -186,7 +187,7 @@ struct SimulatorImpl;
 
 // One simulated amplifier. Owned by its Simulator; every member is thread-safe.
 class SimAmp {
-public:
+  public:
     std::uint32_t ip() const { return ip_; }
     std::string address() const { return ipv4_text(ip_); }
 
@@ -198,7 +199,9 @@ public:
     void set_fir_block(std::size_t channel, Bytes block);
     Bytes heartbeat() const;
     void set_heartbeat(Bytes heartbeat);
-    std::string name() const;  // the Dump's device name
+    std::string name() const;          // the Dump's device name
+    std::string machine_name() const;  // as in the identification reply
+    std::string mac() const;  // "02:51:4D:00:07:02": 02 51 4D, then the address's last 3 bytes
 
     Faults faults() const;
     void set_faults(Faults faults);
@@ -222,7 +225,7 @@ public:
 
     SimAmp(const AmpConfig& config, std::uint32_t ip, int socket);  // by the Simulator
 
-private:
+  private:
     friend struct SimulatorImpl;
     struct Backup;
 
@@ -232,21 +235,21 @@ private:
     Recorder recorder_;
 
     mutable std::mutex mutex_;
-    Bytes dump_;
-    Bytes image_;
-    std::array<Bytes, 4> fir_;
-    Bytes heartbeat_;
-    Faults faults_;
+    Bytes dump_{};
+    Bytes image_{};
+    std::array<Bytes, 4> fir_{};
+    Bytes heartbeat_{};
+    Faults faults_{};
     AmpStats stats_;
-    std::optional<Endpoint> peer_;
+    std::optional<Endpoint> peer_{};
     Joiner joiner_;
-    std::optional<Endpoint> joiner_from_;
-    std::unique_ptr<Backup> backup_;
+    std::optional<Endpoint> joiner_from_{};
+    std::unique_ptr<Backup> backup_{};
 };
 
 // Owns the amplifiers, their sockets and the one thread serving them.
 class Simulator {
-public:
+  public:
     // Binds every socket and starts the thread. Errors: "Ungültige Adresse: {}" (no
     // dotted quad, or not loopback), "{}: {}" with the address:port and the system's
     // text when a bind fails.
@@ -263,9 +266,9 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-private:
+  private:
     explicit Simulator(std::unique_ptr<SimulatorImpl> impl);
-    std::unique_ptr<SimulatorImpl> impl_;
+    std::unique_ptr<SimulatorImpl> impl_{};
 };
 
 }  // namespace amp_sim

@@ -1,0 +1,77 @@
+// amp-sim: simulated amplifiers on loopback addresses, until SIGINT or SIGTERM.
+//
+//   amp-sim [--port N] ADDRESS[=NAME]...
+//   amp-sim 127.0.0.2 127.0.0.3=Stage-Left-4x800
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "amp_sim/sim.hpp"
+
+namespace {
+
+int usage() {
+    fmt::print(stderr, "usage: amp-sim [--port N] ADDRESS[=NAME]...\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    amp_sim::SimConfig config;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--port" && i + 1 < argc) {
+            const std::string_view value = argv[++i];
+            unsigned port = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+            if (ec != std::errc() || end != value.data() + value.size() || port == 0 ||
+                port > 65535) {
+                return usage();
+            }
+            config.port = static_cast<std::uint16_t>(port);
+        } else if (arg.starts_with("-")) {
+            return usage();
+        } else {
+            const auto eq = arg.find('=');
+            amp_sim::AmpConfig amp{.address = std::string(arg.substr(0, eq))};
+            if (eq != std::string_view::npos)
+                amp.name = std::string(arg.substr(eq + 1));
+            if (amp.name.size() > 32) {
+                fmt::print(stderr, "amp-sim: name longer than 32 bytes: {}\n", amp.name);
+                return 2;
+            }
+            config.amps.push_back(std::move(amp));
+        }
+    }
+    if (config.amps.empty())
+        return usage();
+
+    // Blocked before the simulator's thread starts, so only sigwait below sees them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    auto sim = amp_sim::Simulator::start(config);
+    if (!sim) {
+        fmt::print(stderr, "amp-sim: {}\n", sim.error());
+        return 1;
+    }
+    for (std::size_t i = 0; i < (*sim)->size(); ++i) {
+        amp_sim::SimAmp& amp = (*sim)->amp(i);
+        fmt::print("{}:{}  {}  {}  {}\n", amp.address(), config.port, amp.name(),
+                   amp.machine_name(), amp.mac());
+    }
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&signals, &received);
+    (*sim)->stop();
+    return 0;
+}
