@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "amp/frame.hpp"
+#include "amp/json_writer.hpp"
 
 namespace amp {
 
@@ -86,7 +87,8 @@ using BackupOutcome = std::variant<BackupPending, DeviceImage>;
 // - i the last accepted index: a repeat, pending, unchanged;
 // - i not the last accepted + 1: refused, unchanged;
 // - the last packet (i = c) with data_len 0 or above 2048: refused (a restart by this very
-//   packet stays in effect).
+//   packet stays in effect);
+// - data shorter than the bytes the packet adds (only a hand-made packet): refused.
 // A packet before the last contributes 2048 bytes, the last its data_len bytes. The last
 // packet hands over the image ((c - 1) * 2048 + data_len bytes) and empties the buffer;
 // count and last_index stay, so a repeat of the last packet is ignored and only a packet 1
@@ -175,7 +177,7 @@ nlohmann::json slot_change_to_value(const SlotChange& change);
 // The merge without its image: {changes, used_source, used_target, changed_bytes}.
 nlohmann::json clone_report_to_value(const CloneMerge& merge);
 
-// The "amp:slots" data in event text form: a compact JSON array of the names.
-void write_slot_directory(std::string& out, const SlotDirectory& directory);
+// The "amp:slots" data in event text form: a JSON array of the names in slot order.
+void write_slot_directory(JsonWriter& out, const SlotDirectory& directory);
 
 }  // namespace amp
