@@ -30,13 +30,15 @@ public:
     Guarded& operator=(const Guarded&) = delete;
 
     // Runs section(T&) under the lock and answers its result (a value, not a reference).
+    // The result type is deduced only for the overload chosen, so a generic section
+    // (auto&) works on a non-const guard.
     template <class F>
-    auto with(F&& section) -> std::expected<std::invoke_result_t<F, T&>, Broken> {
+    auto with(F&& section) {
         return run<T&>(std::forward<F>(section), value_);
     }
 
     template <class F>
-    auto with(F&& section) const -> std::expected<std::invoke_result_t<F, const T&>, Broken> {
+    auto with(F&& section) const {
         return run<const T&>(std::forward<F>(section), value_);
     }
 

@@ -1,0 +1,122 @@
+#include "network/udp_socket.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/system_error.hpp"
+
+namespace qor {
+
+namespace {
+
+sockaddr_in socket_address(std::uint32_t ip, std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(ip);
+    return address;
+}
+
+// Errors that mean "nothing this turn": a stray ICMP answer or no datagram after all.
+bool nothing_received(int error) {
+    return error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ECONNREFUSED ||
+           error == ECONNRESET || error == ETIMEDOUT;
+}
+
+}  // namespace
+
+std::string ipv4_text(std::uint32_t ip) {
+    return fmt::format("{}.{}.{}.{}", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
+}
+
+std::string bind_error_text(std::uint16_t port, std::uint32_t local_ip,
+                            std::string_view system_text) {
+    return fmt::format("Port {} auf {} ist nicht frei, läuft die Original-App? ({})", port,
+                       ipv4_text(local_ip), system_text);
+}
+
+std::expected<UdpSocket, std::string> UdpSocket::bind(std::uint32_t local_ip,
+                                                      std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(last_system_error_text());
+    UdpSocket socket(fd, local_ip, port);
+    const sockaddr_in address = socket_address(local_ip, port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return std::unexpected(bind_error_text(port, local_ip, last_system_error_text()));
+    }
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        return std::unexpected(last_system_error_text());
+    }
+    socket.local_port_ = ntohs(bound.sin_port);
+    return socket;
+}
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), local_ip_(other.local_ip_), local_port_(other.local_port_) {}
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        local_ip_ = other.local_ip_;
+        local_port_ = other.local_port_;
+    }
+    return *this;
+}
+
+UdpSocket::~UdpSocket() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, std::string> UdpSocket::enable_broadcast() {
+    const int on = 1;
+    if (::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+        return std::unexpected(last_system_error_text());
+    }
+    return {};
+}
+
+std::expected<void, std::string> UdpSocket::send_to(std::uint32_t ip, std::uint16_t port,
+                                                    std::span<const std::uint8_t> datagram) {
+    const sockaddr_in address = socket_address(ip, port);
+    for (;;) {
+        const ssize_t sent = ::sendto(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL,
+                                      reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        if (sent >= 0) return {};
+        if (errno != EINTR) return std::unexpected(last_system_error_text());
+    }
+}
+
+std::expected<std::optional<Received>, std::string> UdpSocket::receive(
+    std::span<std::uint8_t> buffer, std::chrono::milliseconds wait) {
+    pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(wait.count()));
+    if (polled < 0) {
+        if (errno == EINTR) return std::nullopt;
+        return std::unexpected(last_system_error_text());
+    }
+    if (polled == 0) return std::nullopt;
+    sockaddr_in sender{};
+    socklen_t length = sizeof sender;
+    const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&sender), &length);
+    if (n < 0) {
+        if (nothing_received(errno)) return std::nullopt;
+        return std::unexpected(last_system_error_text());
+    }
+    return Received{.size = static_cast<std::size_t>(n),
+                    .ip = ntohl(sender.sin_addr.s_addr),
+                    .port = ntohs(sender.sin_port)};
+}
+
+}  // namespace qor

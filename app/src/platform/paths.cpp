@@ -1,0 +1,228 @@
+#include "platform/paths.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/system_error.hpp"
+
+namespace qor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An environment variable that holds an absolute path; the XDG rules ignore others.
+std::optional<fs::path> absolute_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0' || *value != '/') return std::nullopt;
+    return fs::path(value);
+}
+
+std::expected<fs::path, std::string> home_folder() {
+    if (auto home = absolute_env("HOME")) return *home;
+    return std::unexpected(std::string(kUnknownPath));
+}
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+// The value of XDG_DOCUMENTS_DIR in a user-dirs.dirs file: a double-quoted text that is
+// "$HOME", starts with "$HOME/", or is absolute; backslash escapes the next character.
+std::optional<fs::path> documents_entry(const fs::path& file, const fs::path& home) {
+    std::ifstream in(file);
+    std::optional<fs::path> found;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string_view rest = trim(line);
+        constexpr std::string_view key = "XDG_DOCUMENTS_DIR";
+        if (!rest.starts_with(key)) continue;
+        rest = trim(rest.substr(key.size()));
+        if (!rest.starts_with('=')) continue;
+        rest = trim(rest.substr(1));
+        if (rest.size() < 2 || rest.front() != '"' || rest.back() != '"') continue;
+        rest = rest.substr(1, rest.size() - 2);
+        std::string value;
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
+            value += rest[i];
+        }
+        constexpr std::string_view home_key = "$HOME";
+        if (value == home_key) {
+            found = home;
+        } else if (value.starts_with("$HOME/")) {
+            found = home / value.substr(home_key.size() + 1);
+        } else if (value.starts_with('/')) {
+            found = fs::path(value);
+        }
+        // The last valid entry wins, as when the shell sources the file.
+    }
+    return found;
+}
+
+std::string uid_text(uid_t uid) { return fmt::format("{}", static_cast<unsigned long>(uid)); }
+
+// The file descriptor is closed on every path; the first error wins.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_system_error_text());
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// Writes, flushes to disk and closes; any failure is the system's text.
+std::expected<void, std::string> fill_and_close(Fd& fd, std::span<const std::uint8_t> bytes) {
+    if (auto written = write_all(fd.get(), bytes); !written) return written;
+    if (::fsync(fd.get()) != 0) return std::unexpected(last_system_error_text());
+    if (::close(fd.release()) != 0) return std::unexpected(last_system_error_text());
+    return {};
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+
+}  // namespace
+
+std::expected<fs::path, std::string> documents_folder() {
+    auto home = home_folder();
+    if (!home) return home;
+    const fs::path config = absolute_env("XDG_CONFIG_HOME").value_or(*home / ".config");
+    if (auto entry = documents_entry(config / "user-dirs.dirs", *home)) return *entry;
+    return *home / "Documents";
+}
+
+std::expected<fs::path, std::string> app_data_folder() {
+    auto home = home_folder();
+    if (!home) return home;
+    const fs::path data = absolute_env("XDG_DATA_HOME").value_or(*home / ".local" / "share");
+    return data / kAppIdentifier;
+}
+
+std::expected<void, std::string> check_private_folder(const fs::path& folder, uid_t owner) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        return std::unexpected(fmt::format("{}: {}", folder.string(), last_system_error_text()));
+    }
+    if (S_ISLNK(info.st_mode)) {
+        return std::unexpected(fmt::format("{}: is a link, not a private folder", folder.string()));
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return std::unexpected(fmt::format("{}: is not a folder", folder.string()));
+    }
+    if (info.st_uid != owner) {
+        return std::unexpected(fmt::format("{}: belongs to user {}, not to user {}",
+                                           folder.string(), uid_text(info.st_uid),
+                                           uid_text(owner)));
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+        return std::unexpected(fmt::format("{}: {}", folder.string(), last_system_error_text()));
+    }
+    return {};
+}
+
+std::expected<fs::path, std::string> temporary_folder() {
+    std::error_code error;
+    const fs::path base = fs::temp_directory_path(error);
+    if (error) return std::unexpected(error.message());
+    const uid_t uid = ::geteuid();
+    const fs::path folder = base / ("qor-" + uid_text(uid));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::unexpected(fmt::format("{}: {}", folder.string(), last_system_error_text()));
+    }
+    if (auto checked = check_private_folder(folder, uid); !checked) {
+        return std::unexpected(checked.error());
+    }
+    return folder;
+}
+
+std::expected<void, std::string> replace_file(const fs::path& path,
+                                              std::span<const std::uint8_t> bytes) {
+    static std::atomic<unsigned> counter{0};
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    fs::path temporary;
+    int raw = -1;
+    for (int attempt = 0; raw < 0; ++attempt) {
+        temporary = folder / fmt::format(".qor-{}-{}.tmp", static_cast<long>(::getpid()),
+                                         counter++);
+        raw = ::open(temporary.c_str(), kCreateFlags, 0666);
+        if (raw < 0 && (errno != EEXIST || attempt == 100)) {
+            return std::unexpected(last_system_error_text());
+        }
+    }
+    Fd fd(raw);
+    auto done = fill_and_close(fd, bytes);
+    if (done && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        done = std::unexpected(last_system_error_text());
+    }
+    if (!done) {
+        ::unlink(temporary.c_str());
+        return done;
+    }
+    // Make the rename itself durable; a failure here leaves a complete file either way.
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+    return {};
+}
+
+std::expected<void, std::string> replace_file(const fs::path& path, std::string_view text) {
+    return replace_file(path, as_bytes(text));
+}
+
+std::expected<bool, std::string> create_file_exclusively(const fs::path& path,
+                                                         std::span<const std::uint8_t> bytes) {
+    const int raw = ::open(path.c_str(), kCreateFlags, 0666);
+    if (raw < 0) {
+        if (errno == EEXIST) return false;
+        return std::unexpected(last_system_error_text());
+    }
+    Fd fd(raw);
+    if (auto done = fill_and_close(fd, bytes); !done) {
+        ::unlink(path.c_str());
+        return std::unexpected(done.error());
+    }
+    return true;
+}
+
+std::expected<bool, std::string> create_file_exclusively(const fs::path& path,
+                                                         std::string_view text) {
+    return create_file_exclusively(path, as_bytes(text));
+}
+
+}  // namespace qor

@@ -1,0 +1,94 @@
+#include "network/udp_socket.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace qor {
+namespace {
+
+constexpr std::uint32_t kLoopback = 0x7F000001;
+
+TEST(Ipv4Text, IsDottedWithoutLeadingZeros) {
+    struct Case {
+        std::uint32_t ip;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0xC0A80114, "192.168.1.20"},
+        {0xA9FE0A05, "169.254.10.5"},
+        {0x00000000, "0.0.0.0"},
+        {0xFFFFFFFF, "255.255.255.255"},
+        {0x0A000009, "10.0.0.9"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ipv4_text(c.ip), c.text) << c.text;
+}
+
+TEST(UdpSocket, BindingATakenPortFailsWithThePortText) {
+    auto first = UdpSocket::bind(kLoopback, 0);
+    ASSERT_TRUE(first) << first.error();
+    const std::uint16_t port = first->local_port();
+    ASSERT_NE(port, 0);
+    auto second = UdpSocket::bind(kLoopback, port);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), fmt::format("Port {} auf 127.0.0.1 ist nicht frei, läuft die "
+                                          "Original-App? (Address already in use)",
+                                          port));
+    EXPECT_EQ(bind_error_text(45454, 0xC0A80114, "Permission denied"),
+              "Port 45454 auf 192.168.1.20 ist nicht frei, läuft die Original-App? "
+              "(Permission denied)");
+}
+
+TEST(UdpSocket, BindingAnAddressThatIsNotOursFails) {
+    auto socket = UdpSocket::bind(0xC0000201, 0);  // 192.0.2.1, a documentation address
+    ASSERT_FALSE(socket);
+    EXPECT_EQ(socket.error(), "Port 0 auf 192.0.2.1 ist nicht frei, läuft die Original-App? "
+                              "(Cannot assign requested address)");
+}
+
+TEST(UdpSocket, SendsAndReceivesOnLoopback) {
+    auto amp = UdpSocket::bind(kLoopback, 0);
+    auto app = UdpSocket::bind(kLoopback, 0);
+    ASSERT_TRUE(amp && app);
+    ASSERT_TRUE(app->enable_broadcast());
+    std::array<std::uint8_t, 1500> buffer{};
+
+    auto nothing = amp->receive(buffer);
+    ASSERT_TRUE(nothing);
+    EXPECT_EQ(*nothing, std::nullopt);
+
+    const std::array<std::uint8_t, 4> datagram = {0x03, 0xD9, 0x00, 0x01};
+    ASSERT_TRUE(app->send_to(kLoopback, amp->local_port(), datagram));
+    std::optional<Received> got;
+    while (!got) {  // the 5 ms wait may end before the datagram is through
+        auto received = amp->receive(buffer);
+        ASSERT_TRUE(received) << received.error();
+        got = *received;
+    }
+    EXPECT_EQ(got->size, 4u);
+    EXPECT_EQ(got->ip, kLoopback);
+    EXPECT_EQ(got->port, app->local_port());
+    EXPECT_TRUE(std::equal(datagram.begin(), datagram.end(), buffer.begin()));
+
+    // A datagram longer than the buffer is cut to it.
+    ASSERT_TRUE(amp->send_to(kLoopback, app->local_port(), datagram));
+    std::array<std::uint8_t, 2> small{};
+    got.reset();
+    while (!got) got = app->receive(small).value();
+    EXPECT_EQ(got->size, 2u);
+    EXPECT_EQ(small, (std::array<std::uint8_t, 2>{0x03, 0xD9}));
+}
+
+TEST(UdpSocket, MovedSocketKeepsItsPort) {
+    auto socket = UdpSocket::bind(kLoopback, 0);
+    ASSERT_TRUE(socket);
+    const std::uint16_t port = socket->local_port();
+    UdpSocket moved = std::move(*socket);
+    EXPECT_EQ(moved.local_port(), port);
+    EXPECT_EQ(moved.local_ip(), kLoopback);
+    EXPECT_FALSE(UdpSocket::bind(kLoopback, port));  // still held by the moved socket
+}
+
+}  // namespace
+}  // namespace qor
