@@ -15,13 +15,13 @@
 
 #include "amp/bytes.hpp"
 #include "amp/frame.hpp"
+#include "amp/messages.hpp"  // kEqBandCount, shared with the EQ builders
 
 namespace amp {
 
 // ---- Layouts -----------------------------------------------------------------------
 
 inline constexpr std::size_t kChannelCount = 4;
-inline constexpr std::size_t kEqBandCount = 10;  // 0 high-pass, 1..8 parametric, 9 low-pass
 inline constexpr std::size_t kDumpSize = 2687;
 inline constexpr std::size_t kHeartbeatSize = 92;
 inline constexpr std::size_t kHeartbeatWithFanSize = 96;
@@ -138,6 +138,7 @@ struct EqBand {
     bool operator==(const EqBand&) const = default;
 };
 
+// Bands 0 high-pass, 1..8 parametric, 9 low-pass.
 struct Eq {
     std::array<EqBand, kEqBandCount> bands{};
     bool bypass = false;
