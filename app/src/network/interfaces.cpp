@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -53,16 +55,19 @@ std::expected<std::vector<Adapter>, int> system_adapters() {
 }
 
 std::vector<InterfaceInfo> usable_interfaces(const std::vector<Adapter>& adapters) {
-    std::vector<InterfaceInfo> rows;
+    std::vector<InterfaceInfo> link_local;
+    std::vector<InterfaceInfo> others;
     for (const Adapter& adapter : adapters) {
         for (const AdapterAddress& address : adapter.addresses) {
-            if (usable(address)) rows.push_back({amp::to_valid_utf8(adapter.name), ipv4_text(address.ipv4)});
+            if (!usable(address)) continue;
+            InterfaceInfo row{amp::to_valid_utf8(adapter.name), ipv4_text(address.ipv4)};
+            auto& kind = row.ip.starts_with("169.254.") ? link_local : others;
+            kind.push_back(std::move(row));
         }
     }
-    std::stable_partition(rows.begin(), rows.end(), [](const InterfaceInfo& row) {
-        return std::string_view(row.ip).starts_with("169.254.");
-    });
-    return rows;
+    link_local.insert(link_local.end(), std::make_move_iterator(others.begin()),
+                      std::make_move_iterator(others.end()));
+    return link_local;
 }
 
 std::expected<std::vector<InterfaceInfo>, std::string> list_interfaces(

@@ -39,6 +39,16 @@ struct ReplyState {
     bool receiver = true;
 };
 
+// Marks the receiving end gone. What it still held is destroyed after the unlock: it may
+// carry reply senders, which lock their own channels.
+template <class State, class Held>
+void leave_receiving_end(State& state, Held& held) {
+    Held dropped;
+    std::lock_guard lock(state.mutex);
+    state.receiver = false;
+    std::swap(dropped, held);
+}
+
 }  // namespace detail
 
 template <class T>
@@ -107,11 +117,7 @@ public:
         return *this;
     }
     ~RequestReceiver() {
-        if (!state_) return;
-        std::deque<T> dropped;
-        std::lock_guard lock(state_->mutex);
-        state_->receiver = false;
-        dropped.swap(state_->queue);  // destroyed after the unlock
+        if (state_) detail::leave_receiving_end(*state_, state_->queue);
     }
 
     // The oldest waiting value, without blocking.
@@ -230,11 +236,7 @@ public:
         return *this;
     }
     ~ReplyReceiver() {
-        if (!state_) return;
-        std::optional<T> dropped;
-        std::lock_guard lock(state_->mutex);
-        state_->receiver = false;
-        dropped.swap(state_->value);  // destroyed after the unlock
+        if (state_) detail::leave_receiving_end(*state_, state_->value);
     }
 
     // The value, or Closed as soon as the sender is dropped, or TimedOut at the deadline.
