@@ -1,6 +1,6 @@
 // amp-sim: simulated amplifiers on loopback addresses, until SIGINT or SIGTERM.
 //
-//   amp-sim [--port N] ADDRESS[=NAME]...
+//   amp-sim [--port N] [--allow-non-loopback] ADDRESS[=NAME]...
 //   amp-sim 127.0.0.2 127.0.0.3=Stage-Left-4x800
 #include <charconv>
 #include <csignal>
@@ -15,14 +15,14 @@
 namespace {
 
 int usage() {
-    fmt::print(stderr, "usage: amp-sim [--port N] ADDRESS[=NAME]...\n");
+    fmt::print(stderr, "usage: amp-sim [--port N] [--allow-non-loopback] ADDRESS[=NAME]...\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    amp_sim::SimConfig config;
+    amp_sim::SimConfig config{.record = false};
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
                 return usage();
             }
             config.port = static_cast<std::uint16_t>(port);
+        } else if (arg == "--allow-non-loopback") {
+            config.allow_non_loopback = true;
         } else if (arg.starts_with("-")) {
             return usage();
         } else {

@@ -464,21 +464,32 @@ struct SimulatorImpl {
             const ByteView bytes(buffer.data(), got->second);
             const Endpoint from = got->first;
             const TimePoint now = SimClock::now();
-            searches.record(now, from, bytes);
-            const auto header = read_header(bytes);
-            if (!header || header->ack != 0)
+            search(from, bytes, now);
+            if (config.record) {
+                searches.record(now, from, bytes);
+            }
+        }
+    }
+
+    void search(Endpoint from, ByteView bytes, TimePoint now) {
+        const auto header = read_header(bytes);
+        if (!header || header->ack != 0) {
+            return;
+        }
+        const auto message = Joiner().feed(bytes);
+        if (!message || message->code != 0x0200) {
+            return;
+        }
+        for (const auto& amp : amps) {
+            if ((amp->ip_ & 0xFFFFFF00u) != (from.ip & 0xFFFFFF00u)) {
                 continue;
-            const auto message = Joiner().feed(bytes);
-            if (!message || message->code != 0x0200)
+            }
+            if (!acknowledge(*amp, from, bytes, now)) {
                 continue;
-            for (const auto& amp : amps) {
-                if ((amp->ip_ & 0xFFFFFF00u) != (from.ip & 0xFFFFFF00u))
-                    continue;
-                if (!acknowledge(*amp, from, bytes, now))
-                    continue;
-                std::lock_guard lock(amp->mutex_);
-                if (amp->faults_.mode == Mode::normal)
-                    identify(*amp, from, *message);
+            }
+            std::lock_guard lock(amp->mutex_);
+            if (amp->faults_.mode == Mode::normal) {
+                identify(*amp, from, *message);
             }
         }
     }
@@ -517,8 +528,15 @@ struct SimulatorImpl {
         return true;
     }
 
+    // Recorded once handled, so whoever sees a message in the recorder sees its effects.
     void on_datagram(SimAmp& amp, Endpoint from, ByteView bytes, TimePoint now) {
-        amp.recorder_.record(now, from, bytes);
+        handle(amp, from, bytes, now);
+        if (config.record) {
+            amp.recorder_.record(now, from, bytes);
+        }
+    }
+
+    void handle(SimAmp& amp, Endpoint from, ByteView bytes, TimePoint now) {
         const auto header = read_header(bytes);
         if (!header)
             return;
@@ -710,8 +728,12 @@ struct SimulatorImpl {
                 g.packets + (g.miscount != 0 && k >= g.miscount ? 1 : 0));
             const std::uint16_t data_len =
                 k == g.packets && g.last_data_len ? *g.last_data_len : kPacketData;
-            const Message packet{.code = request.code,
-                                 .payload = backup_payload(amp.image_, count, k, data_len)};
+            Message packet{.code = request.code,
+                           .payload = backup_payload(amp.image_, count, k, data_len)};
+            if (auto it = amp.faults_.reply_length.find(0x44);
+                it != amp.faults_.reply_length.end()) {
+                packet.payload.resize(it->second, 0);
+            }
             for (int copy = 0; copy < (k == g.repeat ? 2 : 1); ++copy) {
                 for (Bytes& d : encode_datagrams(packet))
                     backup->datagrams.push_back(std::move(d));

@@ -84,7 +84,9 @@ struct Received {
     Message message{};
 };
 
-// Everything one socket received, in arrival order, kept until clear().
+// Everything one socket received, in arrival order, kept until clear(). A datagram is
+// recorded once the simulator has handled it (with its arrival time), so a test that sees
+// a message here also sees its effects on the Dump, the image and the stats.
 class Recorder {
   public:
     std::vector<Datagram> datagrams() const;
@@ -132,7 +134,7 @@ struct BackupGames {
     std::uint16_t skip = 0;        // this packet is never sent
     std::uint16_t stop_after = 0;  // nothing after this packet: the backup goes silent
     std::uint16_t miscount = 0;    // from this packet on the count field is one more
-    std::optional<std::uint16_t> last_data_len;  // data_len of the last packet (2048)
+    std::optional<std::uint16_t> last_data_len{};  // data_len of the last packet (2048)
     std::uint16_t packets = 272;  // packet count of the backup (the image is cut or padded)
 };
 
@@ -163,8 +165,9 @@ struct AmpConfig {
 struct SimConfig {
     std::vector<AmpConfig> amps{};
     std::uint16_t port = kAmpPort;
-    bool search_listener = true;  // the wildcard listener for broadcast searches
-    bool allow_non_loopback = false;
+    bool search_listener = true;            // the wildcard listener for broadcast searches
+    bool allow_non_loopback = false;        // e.g. a veth address inside a network namespace
+    bool record = true;                     // fill the recorders (amp-sim turns it off)
     milliseconds backup_ack_timeout{1000};  // a backup datagram is resent after this
     int backup_tries = 3;                   // then the backup is given up
 };
