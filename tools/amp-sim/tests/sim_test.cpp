@@ -133,6 +133,27 @@ bool eventually(const std::function<bool()>& done) {
     return true;
 }
 
+// Sends the request (tag 1) under the faults, then, under normal switches, the marker
+// (tag 2): what arrives up to the marker's ack is all the request got.
+std::vector<Arrival> answer_under(Client& client, SimAmp& amp, const Faults& faults,
+                                  const Message& request, const Message& marker) {
+    amp.set_faults(faults);
+    const std::size_t before = amp.recorder().count(request.code);
+    const std::size_t acks_before = amp.stats().acks_sent;
+    client.send(request, amp_at(amp.address()), 1);
+    EXPECT_TRUE(amp.recorder().wait_for(request.code, before + 1, kPatience));
+    if (faults.ack_delay.count() > 0) {
+        EXPECT_TRUE(eventually([&] { return amp.stats().acks_sent > acks_before; }));
+    }
+    amp.set_faults({});
+    const std::size_t markers = amp.recorder().count(marker.code);
+    client.send(marker, amp_at(amp.address()), 2);
+    auto arrivals = client.receive_until_ack(2);
+    // Handled in full before the next round computes its counts.
+    EXPECT_TRUE(amp.recorder().wait_for(marker.code, markers + 1, kPatience));
+    return arrivals;
+}
+
 std::vector<std::uint8_t> segment_indices(const std::vector<Arrival>& arrivals) {
     std::vector<std::uint8_t> out;
     for (const Arrival& a : arrivals) {
@@ -329,21 +350,10 @@ TEST(Sim, FaultSwitchesChangeWhatAPollGets) {
     ASSERT_TRUE(sim);
     SimAmp& amp = sim->amp(0);
     Client client("127.0.207.1");
-    std::size_t polls = 0;
     for (const Case& c : cases) {
-        amp.set_faults(c.faults);
-        const std::size_t acks_before = amp.stats().acks_sent;
-        client.send(Message{.code = 0x0206}, amp_at("127.0.207.2"), 1);
-        ASSERT_TRUE(amp.recorder().wait_for(0x0206, ++polls, kPatience)) << c.name;
-        if (c.faults.ack_delay.count() > 0) {
-            ASSERT_TRUE(eventually([&] { return amp.stats().acks_sent > acks_before; }));
-        }
-        // Under normal switches, the ack of a poll of tag 2 ends what the first one got.
-        amp.set_faults({});
-        client.send(Message{.code = 0x0206}, amp_at("127.0.207.2"), 2);
-        ++polls;
+        const Message poll{.code = 0x0206};
         std::string seen;
-        for (const Arrival& a : client.receive_until_ack(2)) {
+        for (const Arrival& a : answer_under(client, amp, c.faults, poll, poll)) {
             const auto h = read_header(a.bytes);
             if (h->ack) {
                 seen += h->tag == 1 ? "a" : "";
@@ -381,17 +391,13 @@ TEST(Sim, WrongLengthsAndSegmentGamesShapeTheDump) {
     ASSERT_TRUE(sim);
     SimAmp& amp = sim->amp(0);
     Client client("127.0.208.1");
-    std::size_t requests = 0;
     for (const Case& c : cases) {
-        amp.set_faults(c.faults);
-        client.send(Message{.code = 0x021B}, amp_at("127.0.208.2"), 1);
-        ASSERT_TRUE(amp.recorder().wait_for(0x021B, ++requests, kPatience)) << c.name;
-        amp.set_faults({});
-        client.send(Message{.code = 0x0200}, amp_at("127.0.208.2"), 2);  // marks the end
         std::vector<Arrival> dump_part;
-        for (Arrival& a : client.receive_until_ack(2)) {
-            if (read_header(a.bytes)->count == 6)
+        for (Arrival& a : answer_under(client, amp, c.faults, Message{.code = 0x021B},
+                                       Message{.code = 0x0200})) {
+            if (read_header(a.bytes)->count == 6) {
                 dump_part.push_back(std::move(a));
+            }
         }
         EXPECT_EQ(segment_indices(dump_part), c.segments) << c.name;
         Joiner joiner;
