@@ -256,44 +256,46 @@ SimAmp::~SimAmp() {
         ::close(socket_);
 }
 
+namespace {
+
+template <class T>
+T copy_locked(std::mutex& mutex, const T& field) {
+    std::lock_guard lock(mutex);
+    return field;
+}
+
+template <class T>
+void store_locked(std::mutex& mutex, T& field, T value) {
+    std::lock_guard lock(mutex);
+    field = std::move(value);
+}
+
+}  // namespace
+
 Bytes SimAmp::dump() const {
-    std::lock_guard lock(mutex_);
-    return dump_;
+    return copy_locked(mutex_, dump_);
 }
-
 void SimAmp::set_dump(Bytes dump) {
-    std::lock_guard lock(mutex_);
-    dump_ = std::move(dump);
+    store_locked(mutex_, dump_, std::move(dump));
 }
-
 Bytes SimAmp::image() const {
-    std::lock_guard lock(mutex_);
-    return image_;
+    return copy_locked(mutex_, image_);
 }
-
 void SimAmp::set_image(Bytes image) {
-    std::lock_guard lock(mutex_);
-    image_ = std::move(image);
+    store_locked(mutex_, image_, std::move(image));
 }
-
 Bytes SimAmp::fir_block(std::size_t channel) const {
-    std::lock_guard lock(mutex_);
-    return fir_.at(channel);
+    return copy_locked(mutex_, fir_).at(channel);
 }
-
 void SimAmp::set_fir_block(std::size_t channel, Bytes block) {
     std::lock_guard lock(mutex_);
     fir_.at(channel) = std::move(block);
 }
-
 Bytes SimAmp::heartbeat() const {
-    std::lock_guard lock(mutex_);
-    return heartbeat_;
+    return copy_locked(mutex_, heartbeat_);
 }
-
-void SimAmp::set_heartbeat(Bytes heartbeat) {
-    std::lock_guard lock(mutex_);
-    heartbeat_ = std::move(heartbeat);
+void SimAmp::set_heartbeat(Bytes hb) {
+    store_locked(mutex_, heartbeat_, std::move(hb));
 }
 
 std::string SimAmp::name() const {
@@ -311,13 +313,10 @@ std::string SimAmp::mac() const {
 }
 
 Faults SimAmp::faults() const {
-    std::lock_guard lock(mutex_);
-    return faults_;
+    return copy_locked(mutex_, faults_);
 }
-
 void SimAmp::set_faults(Faults faults) {
-    std::lock_guard lock(mutex_);
-    faults_ = std::move(faults);
+    store_locked(mutex_, faults_, std::move(faults));
 }
 
 void SimAmp::set_mode(Mode mode) {
@@ -326,8 +325,7 @@ void SimAmp::set_mode(Mode mode) {
 }
 
 AmpStats SimAmp::stats() const {
-    std::lock_guard lock(mutex_);
-    return stats_;
+    return copy_locked(mutex_, stats_);
 }
 
 bool SimAmp::backup_running() const {
@@ -336,8 +334,7 @@ bool SimAmp::backup_running() const {
 }
 
 std::optional<Endpoint> SimAmp::peer() const {
-    std::lock_guard lock(mutex_);
-    return peer_;
+    return copy_locked(mutex_, peer_);
 }
 
 bool SimAmp::send(const Message& message, std::optional<Endpoint> to) {
