@@ -234,11 +234,6 @@ namespace {
 
 constexpr FieldNeed kOptional = FieldNeed::optional;
 
-template <class R, std::size_t N>
-ArgsResult<R> read(const json& args, std::string_view noun, const FieldSpec<R> (&fields)[N]) {
-    return read_record<R>(args, noun, std::span<const FieldSpec<R>>(fields));
-}
-
 }  // namespace
 
 template <>
@@ -247,7 +242,7 @@ ArgsResult<SetMuteSaved> args_from_value(const json& args) {
         field<&SetMuteSaved::key, text_arg_value>("key"),
         field<&SetMuteSaved::saved, saved_arg_value>("saved", kOptional),
     };
-    return read(args, "struct SetMuteSaved", kFields);
+    return read_record(args, "struct SetMuteSaved", kFields);
 }
 
 template <>
@@ -255,7 +250,7 @@ ArgsResult<LocalIp> args_from_value(const json& args) {
     static constexpr FieldSpec<LocalIp> kFields[] = {
         field<&LocalIp::local_ip, text_arg_value>("localIp"),
     };
-    return read(args, "struct LocalIp", kFields);
+    return read_record(args, "struct LocalIp", kFields);
 }
 
 template <>
@@ -264,7 +259,7 @@ ArgsResult<Connect> args_from_value(const json& args) {
         field<&Connect::local_ip, text_arg_value>("localIp"),
         field<&Connect::device_ip, text_arg_value>("deviceIp"),
     };
-    return read(args, "struct Connect", kFields);
+    return read_record(args, "struct Connect", kFields);
 }
 
 template <>
@@ -272,7 +267,7 @@ ArgsResult<DeviceIp> args_from_value(const json& args) {
     static constexpr FieldSpec<DeviceIp> kFields[] = {
         field<&DeviceIp::device_ip, text_arg_value>("deviceIp"),
     };
-    return read(args, "struct DeviceIp", kFields);
+    return read_record(args, "struct DeviceIp", kFields);
 }
 
 template <>
@@ -280,7 +275,7 @@ ArgsResult<Target> args_from_value(const json& args) {
     static constexpr FieldSpec<Target> kFields[] = {
         field<&Target::device_ip, optional_text_arg_value>("deviceIp", kOptional),
     };
-    return read(args, "struct Target", kFields);
+    return read_record(args, "struct Target", kFields);
 }
 
 template <>
@@ -290,7 +285,7 @@ ArgsResult<ChannelFlag> args_from_value(const json& args) {
         field<&ChannelFlag::flag, bool_arg_value>("flag", FieldNeed::required,
                                                   {"muted", "inverted"}),
     };
-    return read(args, "struct ChannelFlag", kFields);
+    return read_record(args, "struct ChannelFlag", kFields);
 }
 
 template <>
@@ -312,9 +307,9 @@ ArgsResult<SavePreset> args_from_value(const json& args) {
         return std::unexpected(invalid_type(args, "struct SavePreset"));
     SavePreset record;
     // The record's own keys first, the speaker description after them.
-    auto error = read_object_fields<SavePreset>(*object, kOwn, record);
+    auto error = read_object_fields(*object, kOwn, record);
     if (!error)
-        error = read_object_fields<SavePreset>(*object, kSpeaker, record);
+        error = read_object_fields(*object, kSpeaker, record);
     if (error)
         return std::unexpected(std::move(*error));
     return record;
@@ -326,7 +321,7 @@ ArgsResult<ChannelName> args_from_value(const json& args) {
         field<&ChannelName::channel, u8_arg_value>("channel"),
         field<&ChannelName::name, text_arg_value>("name"),
     };
-    return read(args, "struct ChannelName", kFields);
+    return read_record(args, "struct ChannelName", kFields);
 }
 
 template <>
@@ -335,7 +330,7 @@ ArgsResult<ChannelDb> args_from_value(const json& args) {
         field<&ChannelDb::channel, u8_arg_value>("channel"),
         field<&ChannelDb::db, f32_arg_value>("db"),
     };
-    return read(args, "struct ChannelDb", kFields);
+    return read_record(args, "struct ChannelDb", kFields);
 }
 
 template <>
@@ -344,7 +339,7 @@ ArgsResult<ChannelMs> args_from_value(const json& args) {
         field<&ChannelMs::channel, u8_arg_value>("channel"),
         field<&ChannelMs::ms, f32_arg_value>("ms"),
     };
-    return read(args, "struct ChannelMs", kFields);
+    return read_record(args, "struct ChannelMs", kFields);
 }
 
 template <>
@@ -353,7 +348,7 @@ ArgsResult<InputMs> args_from_value(const json& args) {
         field<&InputMs::input, u8_arg_value>("input"),
         field<&InputMs::ms, f32_arg_value>("ms"),
     };
-    return read(args, "struct InputMs", kFields);
+    return read_record(args, "struct InputMs", kFields);
 }
 
 template <>
@@ -362,7 +357,7 @@ ArgsResult<SetEqBypassSaved> args_from_value(const json& args) {
         field<&SetEqBypassSaved::key, text_arg_value>("key"),
         field<&SetEqBypassSaved::bands, bands_arg_value>("bands", kOptional),
     };
-    return read(args, "struct SetEqBypassSaved", kFields);
+    return read_record(args, "struct SetEqBypassSaved", kFields);
 }
 
 template <>
@@ -372,7 +367,7 @@ ArgsResult<Trim> args_from_value(const json& args) {
         field<&Trim::db, f32_arg_value>("db"),
         field<&Trim::source_delay_ms, f32_arg_value>("sourceDelayMs"),
     };
-    return read(args, "struct Trim", kFields);
+    return read_record(args, "struct Trim", kFields);
 }
 
 template <>
@@ -381,7 +376,7 @@ ArgsResult<Gate> args_from_value(const json& args) {
         field<&Gate::channel, u8_arg_value>("channel"),
         field<&Gate::edit, parse_gate_edit>("edit"),
     };
-    return read(args, "struct Gate", kFields);
+    return read_record(args, "struct Gate", kFields);
 }
 
 template <>
@@ -391,7 +386,7 @@ ArgsResult<InputEq> args_from_value(const json& args) {
         field<&InputEq::band, u8_arg_value>("band"),
         field<&InputEq::change, parse_eq_change>("change"),
     };
-    return read(args, "struct InputEq", kFields);
+    return read_record(args, "struct InputEq", kFields);
 }
 
 template <>
@@ -401,7 +396,7 @@ ArgsResult<OutputEq> args_from_value(const json& args) {
         field<&OutputEq::band, u8_arg_value>("band"),
         field<&OutputEq::change, parse_eq_change>("change"),
     };
-    return read(args, "struct OutputEq", kFields);
+    return read_record(args, "struct OutputEq", kFields);
 }
 
 template <>
@@ -410,7 +405,7 @@ ArgsResult<LimiterArg> args_from_value(const json& args) {
         field<&LimiterArg::channel, u8_arg_value>("channel"),
         field<&LimiterArg::change, parse_limiter_edit>("change"),
     };
-    return read(args, "struct Limiter", kFields);
+    return read_record(args, "struct Limiter", kFields);
 }
 
 template <>
@@ -419,7 +414,7 @@ ArgsResult<BackupArgs> args_from_value(const json& args) {
         field<&BackupArgs::device_ip, text_arg_value>("deviceIp"),
         field<&BackupArgs::name, text_arg_value>("name"),
     };
-    return read(args, "struct BackupArgs", kFields);
+    return read_record(args, "struct BackupArgs", kFields);
 }
 
 template <>
@@ -427,7 +422,7 @@ ArgsResult<ChannelArg> args_from_value(const json& args) {
     static constexpr FieldSpec<ChannelArg> kFields[] = {
         field<&ChannelArg::channel, u8_arg_value>("channel"),
     };
-    return read(args, "struct ChannelArg", kFields);
+    return read_record(args, "struct ChannelArg", kFields);
 }
 
 template <>
@@ -437,7 +432,7 @@ ArgsResult<FirArg> args_from_value(const json& args) {
         field<&FirArg::name, text_arg_value>("name"),
         field<&FirArg::taps, taps_arg_value>("taps"),
     };
-    return read(args, "struct FirArg", kFields);
+    return read_record(args, "struct FirArg", kFields);
 }
 
 template <>
@@ -446,7 +441,7 @@ ArgsResult<FirFile> args_from_value(const json& args) {
         field<&FirFile::name, text_arg_value>("name"),
         field<&FirFile::taps, taps_arg_value>("taps"),
     };
-    return read(args, "struct FirFile", kFields);
+    return read_record(args, "struct FirFile", kFields);
 }
 
 template <>
@@ -455,7 +450,7 @@ ArgsResult<EqFile> args_from_value(const json& args) {
         field<&EqFile::name, text_arg_value>("name"),
         field<&EqFile::text, text_arg_value>("text"),
     };
-    return read(args, "struct EqFile", kFields);
+    return read_record(args, "struct EqFile", kFields);
 }
 
 template <>
@@ -463,7 +458,7 @@ ArgsResult<TextArg> args_from_value(const json& args) {
     static constexpr FieldSpec<TextArg> kFields[] = {
         field<&TextArg::text, text_arg_value>("text"),
     };
-    return read(args, "struct TextArg", kFields);
+    return read_record(args, "struct TextArg", kFields);
 }
 
 template <>
@@ -471,7 +466,7 @@ ArgsResult<NameArg> args_from_value(const json& args) {
     static constexpr FieldSpec<NameArg> kFields[] = {
         field<&NameArg::name, text_arg_value>("name"),
     };
-    return read(args, "struct NameArg", kFields);
+    return read_record(args, "struct NameArg", kFields);
 }
 
 template <>
@@ -480,7 +475,7 @@ ArgsResult<SaveSystem> args_from_value(const json& args) {
         field<&SaveSystem::file, text_arg_value>("file"),
         field<&SaveSystem::overwrite, bool_arg_value>("overwrite", FieldNeed::trailing),
     };
-    return read(args, "struct SaveSystem", kFields);
+    return read_record(args, "struct SaveSystem", kFields);
 }
 
 template <>
@@ -488,7 +483,7 @@ ArgsResult<SlotArg> args_from_value(const json& args) {
     static constexpr FieldSpec<SlotArg> kFields[] = {
         field<&SlotArg::slot, u8_arg_value>("slot"),
     };
-    return read(args, "struct SlotArg", kFields);
+    return read_record(args, "struct SlotArg", kFields);
 }
 
 template <>
@@ -497,7 +492,7 @@ ArgsResult<SaveSlot> args_from_value(const json& args) {
         field<&SaveSlot::slot, u8_arg_value>("slot"),
         field<&SaveSlot::name, text_arg_value>("name"),
     };
-    return read(args, "struct SaveSlot", kFields);
+    return read_record(args, "struct SaveSlot", kFields);
 }
 
 template <>
@@ -507,7 +502,7 @@ ArgsResult<CloneArgs> args_from_value(const json& args) {
         field<&CloneArgs::source, text_arg_value>("source"),
         field<&CloneArgs::name, text_arg_value>("name"),
     };
-    return read(args, "struct CloneArgs", kFields);
+    return read_record(args, "struct CloneArgs", kFields);
 }
 
 template <>
@@ -518,7 +513,7 @@ ArgsResult<Route> args_from_value(const json& args) {
         field<&Route::enabled, bool_arg_value>("enabled"),
         field<&Route::level_db, f32_arg_value>("levelDb"),
     };
-    return read(args, "struct Route", kFields);
+    return read_record(args, "struct Route", kFields);
 }
 
 std::optional<std::string> read_target(const json& args) {

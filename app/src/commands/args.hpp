@@ -383,14 +383,16 @@ constexpr FieldSpec<detail::RecordOf<Member>> field(std::string_view key,
     return {key, aliases, &detail::set_member<Member, Read>, need};
 }
 
+inline constexpr std::size_t kMaxRecordFields = 8;
+
 // Object form: see the rules at the top. Keys no field knows are skipped.
-template <class R>
+template <class R, std::size_t N>
 std::optional<std::string> read_object_fields(const nlohmann::json::object_t& object,
-                                              std::span<const FieldSpec<R>> fields, R& record) {
-    constexpr std::size_t kMaxFields = 8;
-    std::array<bool, kMaxFields> seen{};
+                                              const FieldSpec<R> (&fields)[N], R& record) {
+    static_assert(N <= kMaxRecordFields);
+    std::array<bool, N> seen{};
     for (const auto& [key, value] : object) {
-        for (std::size_t i = 0; i < fields.size() && i < kMaxFields; ++i) {
+        for (std::size_t i = 0; i < N; ++i) {
             if (!fields[i].matches(key))
                 continue;
             if (seen[i])
@@ -401,7 +403,7 @@ std::optional<std::string> read_object_fields(const nlohmann::json::object_t& ob
             break;
         }
     }
-    for (std::size_t i = 0; i < fields.size() && i < kMaxFields; ++i) {
+    for (std::size_t i = 0; i < N; ++i) {
         if (!seen[i] && fields[i].need == FieldNeed::required)
             return missing_field(fields[i].key);
     }
@@ -409,37 +411,37 @@ std::optional<std::string> read_object_fields(const nlohmann::json::object_t& ob
 }
 
 // Array form: element i into field i; `noun` names the record in the length message.
-template <class R>
+template <class R, std::size_t N>
 std::optional<std::string> read_array_fields(std::span<const nlohmann::json> elements,
-                                             std::span<const FieldSpec<R>> fields, R& record,
+                                             const FieldSpec<R> (&fields)[N], R& record,
                                              std::string_view noun, LongArray long_array) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
+    for (std::size_t i = 0; i < N; ++i) {
         if (i >= elements.size()) {
             if (fields[i].need == FieldNeed::trailing)
                 break;
-            return invalid_length(elements.size(), with_elements(noun, fields.size()));
+            return invalid_length(elements.size(), with_elements(noun, N));
         }
         if (auto error = fields[i].set(elements[i], record))
             return error;
     }
-    if (elements.size() > fields.size()) {
+    if (elements.size() > N) {
         return invalid_length(elements.size(), long_array == LongArray::fewer
                                                    ? std::string("fewer elements in array")
-                                                   : element_count(fields.size()));
+                                                   : element_count(N));
     }
     return std::nullopt;
 }
 
 // A whole record in object or array form; `noun` is its name, such as "struct Connect".
-template <class R>
+template <class R, std::size_t N>
 ArgsResult<R> read_record(const nlohmann::json& args, std::string_view noun,
-                          std::span<const FieldSpec<R>> fields) {
+                          const FieldSpec<R> (&fields)[N]) {
     R record{};
     std::optional<std::string> error;
     if (const auto* object = args.get_ptr<const nlohmann::json::object_t*>()) {
         error = read_object_fields(*object, fields, record);
     } else if (const auto* array = args.get_ptr<const nlohmann::json::array_t*>()) {
-        error = read_array_fields<R>(*array, fields, record, noun, LongArray::fewer);
+        error = read_array_fields(*array, fields, record, noun, LongArray::fewer);
     } else {
         error = invalid_type(args, noun);
     }

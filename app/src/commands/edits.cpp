@@ -25,10 +25,9 @@ template <class Record, class Variant, std::size_t N>
 ArgsResult<Record> read_variant(const Payload& payload, std::string_view noun,
                                 const FieldSpec<Variant> (&fields)[N]) {
     Variant variant{};
-    std::span<const FieldSpec<Variant>> table(fields);
     auto error = payload.object != nullptr
-                     ? read_object_fields(*payload.object, table, variant)
-                     : read_array_fields(payload.elements, table, variant, noun, LongArray::count);
+                     ? read_object_fields(*payload.object, fields, variant)
+                     : read_array_fields(payload.elements, fields, variant, noun, LongArray::count);
     if (error)
         return std::unexpected(std::move(*error));
     return Record{variant};
