@@ -98,7 +98,8 @@ class Recorder {
     // Waits until n messages with this code have been received in all, or the time-out
     // passes; true when they have.
     bool wait_for(std::uint16_t code, std::size_t n, milliseconds timeout) const;
-    // Waits until done(messages) holds (checked on every arrival), or the time-out passes.
+    // Waits until done(messages) holds (checked on every arrival, under the recorder's lock:
+    // done must not call the recorder), or the time-out passes.
     bool wait_until(const std::function<bool(const std::vector<Received>&)>& done,
                     milliseconds timeout) const;
 
@@ -195,7 +196,7 @@ class SimAmp {
     std::string address() const { return ipv4_text(ip_); }
 
     Bytes dump() const;
-    void set_dump(Bytes dump);  // must be 2687 bytes to be sent as a Dump
+    void set_dump(Bytes dump);  // sent as it is; one of another length than 2687 takes no writes
     Bytes image() const;
     void set_image(Bytes image);
     Bytes fir_block(std::size_t channel) const;  // 2080 bytes; channel 0..3
