@@ -1,0 +1,118 @@
+#include "session/jobs.hpp"
+
+#include <variant>
+
+#include <fmt/format.h>
+
+namespace qor {
+
+namespace {
+
+// Whole seconds, rounded down.
+std::chrono::seconds whole_seconds(Clock::Duration d) {
+    return std::chrono::duration_cast<std::chrono::seconds>(d);
+}
+
+std::string backup_faulty(const amp::ProtocolError& error) {
+    return fmt::format("Backup faulty: {}", amp::error_text(error));
+}
+
+std::string upload_abort_text(const UploadJob& job) {
+    const std::size_t in_part = job.parts[job.part_index].size();
+    if (job.is_fir) {
+        return fmt::format("FIR upload aborted: no ACK for part {} of {}", job.datagram_index + 1,
+                           in_part);
+    }
+    return fmt::format(
+        "Upload aborted: no ACK for packet {} of {}, part {}. The preset memory is only partly "
+        "written",
+        job.part_index, job.parts.size() - 1, job.datagram_index + 1);
+}
+
+}  // namespace
+
+Clock::Duration elapsed_since(Clock::TimePoint then, Clock::TimePoint now) {
+    return now > then ? now - then : Clock::Duration::zero();
+}
+
+std::optional<std::string> refuse_upload_parts(const UploadParts& parts) {
+    if (parts.empty()) return std::string("Upload without data");
+    for (const auto& part : parts) {
+        if (part.empty()) return std::string("Upload without data");
+    }
+    return std::nullopt;
+}
+
+BackupStep take_backup_packet(BackupJob& job, amp::ByteView payload, Clock::TimePoint now) {
+    job.last_activity = now;
+    auto packet = amp::parse_backup_packet(payload);
+    BackupStep step;
+    if (!packet) {
+        step.finished = std::unexpected(backup_faulty(packet.error()));
+        return step;
+    }
+    auto outcome = amp::collect_backup_packet(job.collector, *packet);
+    if (!outcome) {
+        step.finished = std::unexpected(backup_faulty(outcome.error()));
+    } else if (auto* image = std::get_if<amp::DeviceImage>(&*outcome)) {
+        step.finished = BackupResult(std::move(*image));
+    } else {
+        step.progress = BackupProgress{.step = job.collector.last_index,
+                                       .total = job.collector.count};
+    }
+    return step;
+}
+
+std::optional<std::string> backup_silence(const BackupJob& job, Clock::TimePoint now) {
+    if (whole_seconds(elapsed_since(job.last_activity, now)) <= kBackupSilence) return std::nullopt;
+    return fmt::format("Backup aborted, the device went silent after packet {} of {}",
+                       job.collector.last_index, job.collector.count);
+}
+
+void take_upload_ack(UploadJob& job) {
+    if (job.sent_at) job.acked = true;
+}
+
+UploadStep advance_upload(UploadJob& job, Clock::TimePoint now, const SendDatagram& send) {
+    UploadStep step;
+    if (job.pause_until) {
+        if (now < *job.pause_until) return step;
+        job.pause_until.reset();
+    }
+    if (job.acked) {
+        job.acked = false;
+        job.attempts = 0;
+        job.sent_at.reset();
+        job.datagram_index += 1;
+        if (job.datagram_index == job.parts[job.part_index].size()) {
+            const std::uint64_t finished_part = job.part_index;
+            job.datagram_index = 0;
+            job.part_index = finished_part + 1;
+            if (!job.is_fir) {
+                step.progress = RestoreProgress{.step = finished_part, .total = job.parts.size() - 1};
+            }
+            if (job.part_index == job.parts.size()) {
+                step.finished = UploadResult();
+                return step;
+            }
+            job.pause_until = now + (finished_part == 0 ? Clock::Duration(kPauseAfterFirstPart)
+                                                        : Clock::Duration(kPauseAfterPart));
+            return step;
+        }
+    } else if (job.sent_at && whole_seconds(elapsed_since(*job.sent_at, now)) < kUploadAckWait) {
+        return step;
+    }
+    if (job.attempts >= kUploadTries) {
+        step.finished = std::unexpected(upload_abort_text(job));
+        return step;
+    }
+    if (auto sent = send(job.parts[job.part_index][job.datagram_index]); !sent) {
+        step.finished = std::unexpected(sent.error());
+        return step;
+    }
+    job.sent_at = now;
+    job.attempts += 1;
+    return step;
+}
+
+}  // namespace qor

@@ -1,0 +1,93 @@
+// The two long jobs that run inside the session worker, one per amplifier at a time: a
+// backup (numbered packets joined into the preset memory image) and an upload (ready
+// datagrams sent one by one, each acknowledged, with retries and pauses).
+//
+// The machines here decide; the worker sends, emits and replies.
+#pragma once
+
+#include "session/codec.hpp"  // first: see there
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/channel.hpp"
+#include "platform/clock.hpp"
+#include "session/events.hpp"
+
+namespace qor {
+
+// The image bytes, or an error text.
+using BackupResult = std::expected<amp::Bytes, std::string>;
+// Success, or an error text.
+using UploadResult = std::expected<void, std::string>;
+// Parts, each a list of ready datagrams.
+using UploadParts = std::vector<std::vector<amp::Bytes>>;
+
+inline constexpr std::chrono::seconds kBackupSilence{3};      // more whole seconds: aborted
+inline constexpr std::chrono::seconds kUploadAckWait{1};      // whole seconds before a resend
+inline constexpr std::uint8_t kUploadTries = 3;
+inline constexpr std::chrono::milliseconds kPauseAfterFirstPart{50};
+inline constexpr std::chrono::milliseconds kPauseAfterPart{100};
+
+struct BackupJob {
+    ReplySender<BackupResult> reply;
+    amp::BackupCollector collector;
+    Clock::TimePoint last_activity;
+};
+
+struct UploadJob {
+    ReplySender<UploadResult> reply;
+    UploadParts parts;
+    std::optional<Clock::TimePoint> sent_at;      // the current datagram's last send
+    std::optional<Clock::TimePoint> pause_until;  // nothing is sent before it
+    std::uint64_t part_index = 0;
+    std::uint64_t datagram_index = 0;
+    bool is_fir = false;
+    bool acked = false;  // an acknowledgement came for the current datagram
+    std::uint8_t attempts = 0;
+};
+
+// Now minus then, never negative.
+Clock::Duration elapsed_since(Clock::TimePoint then, Clock::TimePoint now);
+
+// "Upload without data" for no parts or an empty part; nothing when the parts can be sent.
+std::optional<std::string> refuse_upload_parts(const UploadParts& parts);
+
+// What one backup packet did: progress to report, or the job's end with its result.
+struct BackupStep {
+    std::optional<BackupProgress> progress;
+    std::optional<BackupResult> finished;
+};
+
+// A backup packet's payload (function 0x44) at `now`: "Backup faulty: {}" when it does not
+// decode or fit, the image when it completes the collection, progress otherwise.
+BackupStep take_backup_packet(BackupJob& job, amp::ByteView payload, Clock::TimePoint now);
+
+// "Backup aborted, the device went silent after packet {} of {}" once more than 3 whole
+// seconds have passed since the last activity.
+std::optional<std::string> backup_silence(const BackupJob& job, Clock::TimePoint now);
+
+// An acknowledgement from the amplifier: counts for the current datagram once it was sent.
+void take_upload_ack(UploadJob& job);
+
+// What one supervision pass did to an upload: a finished part (not for a FIR upload), and
+// the job's end with its result.
+struct UploadStep {
+    std::optional<RestoreProgress> progress;
+    std::optional<UploadResult> finished;
+};
+
+using SendDatagram = std::function<std::expected<void, std::string>(amp::ByteView)>;
+
+// One pass of the upload machine at `now`: waits out a pause, moves on after an
+// acknowledgement (pausing 50 ms after part 0, 100 ms after later parts), resends after a
+// whole second without one, gives up after the third send with the abort text, and sends
+// through `send` (whose error ends the upload).
+UploadStep advance_upload(UploadJob& job, Clock::TimePoint now, const SendDatagram& send);
+
+}  // namespace qor

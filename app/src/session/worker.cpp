@@ -1,0 +1,564 @@
+#include "session/worker.hpp"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <exception>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "session/codec.hpp"
+#include "network/discovery.hpp"
+#include "session/events.hpp"
+#include "session/jobs.hpp"
+
+namespace qor {
+
+namespace {
+
+using amp::AmpMessage;
+using TimePoint = Clock::TimePoint;
+
+// The requests the worker builds itself, and the writes it looks into.
+constexpr std::uint16_t kStateRequest = 0x021B;
+constexpr std::uint16_t kAfterFirstState = 0x031B;
+constexpr std::uint16_t kPoll = 0x0206;
+constexpr std::uint16_t kBackupRequest = 0x0244;
+constexpr std::uint16_t kFirRead = 0x022B;
+constexpr std::uint16_t kStoreToSlot = 0x003B;
+constexpr std::uint8_t kOutputSide = 1;
+
+constexpr std::uint8_t kIdentifyReply = 0x00;
+constexpr std::uint8_t kHeartbeatReply = 0x06;
+constexpr std::uint8_t kLevelReply = 0x09;
+constexpr std::uint8_t kDumpReply = 0x1B;
+constexpr std::uint8_t kFirBlockReply = 0x2B;
+constexpr std::uint8_t kMemoryReply = 0x3B;
+
+// One served amplifier, private to the worker.
+struct AmpLink {
+    std::optional<BackupJob> backup;
+    std::optional<UploadJob> upload;
+    amp::Reassembly reassembly;
+    std::deque<AmpMessage> writes;       // oldest first
+    std::deque<std::uint8_t> fir_reads;  // channels of FIR reads not yet answered
+    TimePoint connected_at;
+    TimePoint last_seen;
+    TimePoint last_poll_sent;
+    std::optional<TimePoint> state_refresh_at;
+    std::optional<TimePoint> last_write_at;
+    std::optional<TimePoint> poll_sent_at;  // the poll still unanswered
+    std::uint32_t ip = 0;
+    bool connected = false;  // the first Dump has been handled
+};
+
+struct PendingSearch {
+    SearchReply reply;
+    std::vector<FoundAmp> found;
+    TimePoint deadline;
+};
+
+AmpMessage own_request(std::uint16_t code) {
+    AmpMessage message;
+    message.code = code;
+    return message;
+}
+
+// Queued writes for the same setting replace each other. A store names its slot in the
+// payload (operation byte, slot byte), so stores to different slots are kept apart.
+bool same_queued_setting(const AmpMessage& a, const AmpMessage& b) {
+    if (!amp::same_setting(a, b)) return false;
+    if (a.code != kStoreToSlot) return true;
+    auto slot_key = [](const AmpMessage& m) {
+        return std::span(m.payload).first(std::min<std::size_t>(2, m.payload.size()));
+    };
+    return std::ranges::equal(slot_key(a), slot_key(b));
+}
+
+bool is_fir_read(const AmpMessage& m) {
+    return m.code == kFirRead && m.payload.empty() && m.sub_index == 0 &&
+           m.word == 0 && m.selector == kOutputSide;
+}
+
+using Errors = std::vector<std::pair<std::uint32_t, std::string>>;
+
+// How a receive left the turn.
+struct ReceiveOutcome {
+    bool go_on = true;                 // on to the supervision pass
+    std::optional<std::string> fatal;  // the socket is unusable: the session ends
+};
+
+const ReceiveOutcome kGoOn{true, std::nullopt};
+const ReceiveOutcome kTurnEnds{false, std::nullopt};
+
+class Worker {
+public:
+    explicit Worker(SessionParts& parts) : parts_(parts) {}
+
+    void run() {
+        last_pass_ = now();
+        for (;;) {
+            parts_.counters->turns.fetch_add(1, std::memory_order_relaxed);
+            if (parts_.stop_flag->load()) {
+                end_session(kStatusDisconnected, std::nullopt);
+                return;
+            }
+            take_requests();
+            ReceiveOutcome outcome = receive_one();
+            if (outcome.fatal) {
+                end_session(kStatusError, std::move(outcome.fatal));
+                return;
+            }
+            const TimePoint at = now();
+            // However the turn ended, a fast stream from one amplifier must not starve
+            // the time-outs and polls of the others.
+            if (outcome.go_on || elapsed_since(last_pass_, at) >= kSupervisionInterval) {
+                supervise(at);
+                last_pass_ = at;
+                parts_.counters->passes.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    }
+
+private:
+    TimePoint now() const { return parts_.clock.now(); }
+
+    AmpLink* find(std::uint32_t ip) {
+        auto found = links_.find(ip);
+        return found == links_.end() ? nullptr : &found->second;
+    }
+
+    std::expected<void, std::string> send(std::uint32_t ip, const AmpMessage& message) {
+        return send_to_amp(parts_.socket, ip, message);
+    }
+
+    // Removes the amplifier (dropping any job, which closes its reply channel) and
+    // reports the error.
+    void drop(std::uint32_t ip, std::string text) {
+        links_.erase(ip);
+        remove_from_registry(*parts_.registry, ip);
+        emit_amp_status(parts_.sink, ip, kStatusError, std::move(text));
+    }
+
+    void end_session(std::string_view state, std::optional<std::string> message) {
+        for (const auto& [ip, link] : links_) {
+            remove_from_registry(*parts_.registry, ip);
+            emit_amp_status(parts_.sink, ip, state, message);
+        }
+        search_.reset();
+        links_.clear();
+    }
+
+    template <class Data>
+    std::expected<void, std::string> emit(std::string_view name, std::uint32_t ip,
+                                          const Data& data) {
+        const std::string device_ip = ipv4_text(ip);
+        return hand_to_sink(parts_.sink, name, write_amp_event(AmpEvent<Data>{device_ip, data}));
+    }
+
+    // ---- Requests -------------------------------------------------------------------
+
+    void take_requests() {
+        while (auto request = parts_.requests.try_receive()) {
+            std::visit([this](auto& r) { handle(r); }, request->value);
+        }
+    }
+
+    void handle(SessionRequest::Connect& r) {
+        if (links_.contains(r.ip)) return;
+        parts_.registry->insert_waiting(r.ip);
+        if (auto sent = send(r.ip, own_request(kStateRequest)); !sent) {
+            remove_from_registry(*parts_.registry, r.ip);
+            emit_amp_status(parts_.sink, r.ip, kStatusError, sent.error());
+            return;
+        }
+        const TimePoint at = now();
+        AmpLink link;
+        link.connected_at = link.last_seen = link.last_poll_sent = at;
+        link.ip = r.ip;
+        links_.emplace(r.ip, std::move(link));
+    }
+
+    void handle(SessionRequest::Disconnect& r) {
+        if (links_.erase(r.ip) == 0) return;
+        remove_from_registry(*parts_.registry, r.ip);
+        emit_amp_status(parts_.sink, r.ip, kStatusDisconnected);
+    }
+
+    void handle(SessionRequest::Write& r) {
+        AmpLink* link = find(r.ip);
+        if (!link) return;
+        if (link->upload) {
+            fmt::print(stderr, "Schreibbefehl verworfen, Aufspielen läuft\n");
+            return;
+        }
+        for (AmpMessage& queued : link->writes) {
+            if (same_queued_setting(queued, r.message)) {
+                queued = std::move(r.message);
+                return;
+            }
+        }
+        link->writes.push_back(std::move(r.message));
+    }
+
+    void handle(SessionRequest::Search& r) {
+        auto datagram = search_request_datagram();
+        if (!datagram) {
+            fmt::print(stderr, "Suche nicht gesendet: {}\n", amp::error_text(datagram.error()));
+            return;
+        }
+        if (auto sent = parts_.socket.send_to(kIpv4Broadcast, kAmpPort, *datagram); !sent) {
+            fmt::print(stderr, "Suche nicht gesendet: {}\n", sent.error());
+            return;
+        }
+        search_ = PendingSearch{.reply = std::move(r.reply), .found = {},
+                                .deadline = now() + kSearchWindow};
+    }
+
+    // The refusals common to both jobs, in their order; nothing when the job may start.
+    std::optional<std::string> refuse_job(const AmpLink* link) const {
+        if (!link) return std::string("Nicht verbunden");
+        if (link->backup || link->upload) return std::string("Backup or upload already running");
+        if (!link->connected) return std::string("Nicht verbunden");
+        return std::nullopt;
+    }
+
+    void handle(SessionRequest::Backup& r) {
+        AmpLink* link = find(r.ip);
+        if (auto refused = refuse_job(link)) {
+            r.reply.send(std::unexpected(std::move(*refused)));
+            return;
+        }
+        if (auto sent = send(r.ip, own_request(kBackupRequest)); !sent) {
+            r.reply.send(std::unexpected(sent.error()));
+            return;
+        }
+        link->backup = BackupJob{.reply = std::move(r.reply), .collector = {},
+                                 .last_activity = now()};
+    }
+
+    void handle(SessionRequest::Upload& r) {
+        AmpLink* link = find(r.ip);
+        if (auto refused = refuse_job(link)) {
+            r.reply.send(std::unexpected(std::move(*refused)));
+            return;
+        }
+        if (auto refused = refuse_upload_parts(r.parts)) {
+            r.reply.send(std::unexpected(std::move(*refused)));
+            return;
+        }
+        link->writes.clear();
+        link->upload.emplace(UploadJob{.reply = std::move(r.reply),
+                                       .parts = std::move(r.parts),
+                                       .sent_at = std::nullopt,
+                                       .pause_until = std::nullopt,
+                                       .part_index = 0,
+                                       .datagram_index = 0,
+                                       .is_fir = r.is_fir,
+                                       .acked = false,
+                                       .attempts = 0});
+    }
+
+    // ---- Receive --------------------------------------------------------------------
+
+    ReceiveOutcome receive_one() {
+        auto received = parts_.socket.receive(buffer_);
+        if (!received) return ReceiveOutcome{false, received.error()};
+        if (!*received) return kGoOn;
+        const Received from = **received;
+        const amp::ByteView datagram(buffer_.data(), from.size);
+        auto header = amp::parse_datagram_header(datagram);
+        if (!header) return kTurnEnds;
+        const TimePoint at = now();
+        AmpLink* link = find(from.ip);
+
+        if (header->ack_flag != 0) {
+            if (link) {
+                link->last_seen = at;
+                if (link->upload) take_upload_ack(*link->upload);
+            }
+            return kTurnEnds;
+        }
+
+        auto ack = amp::build_ack(datagram);
+        if (!ack) return kTurnEnds;
+        if (auto sent = parts_.socket.send_to(from.ip, from.port, *ack); !sent) {
+            // A sender that cannot be answered (port 0, a refused address) loses this
+            // datagram; the socket itself is judged by its next receive.
+            fmt::print(stderr, "Paket verworfen: {}\n", sent.error());
+            return kTurnEnds;
+        }
+
+        amp::Reassembly fresh;
+        auto outcome = amp::reassemble_segment(link ? link->reassembly : fresh, *header,
+                                               datagram.subspan(amp::kHeaderSize));
+        if (!outcome) {
+            fmt::print(stderr, "Paket verworfen: {}\n", amp::error_text(outcome.error()));
+            return kTurnEnds;
+        }
+        const auto* message = std::get_if<AmpMessage>(&*outcome);
+        if (!message) return kTurnEnds;
+        return dispatch(from.ip, *message, at) ? kGoOn : kTurnEnds;
+    }
+
+    // Answers whether the turn goes on to the supervision pass.
+    bool dispatch(std::uint32_t ip, const AmpMessage& message, TimePoint at) {
+        if (message.function() == kIdentifyReply) {
+            if (search_) add_found_amp(search_->found, ip, message.payload);
+            return false;
+        }
+        AmpLink* link = find(ip);
+        if (!link) return true;
+        link->last_seen = at;
+        switch (message.function()) {
+            case amp::kBackupReplyFunction:
+                take_backup_reply(*link, message, at);
+                return false;
+            case kFirBlockReply:
+                take_fir_block(*link, message);
+                return false;
+            case kHeartbeatReply:
+                take_heartbeat(*link, message);
+                return true;
+            case kLevelReply:
+                take_level(*link, message);
+                return true;
+            case kDumpReply:
+                take_dump(*link, message);
+                return true;
+            case kMemoryReply:
+                take_memory_reply(*link, message);
+                return true;
+            default:
+                return true;
+        }
+    }
+
+    void take_backup_reply(AmpLink& link, const AmpMessage& message, TimePoint at) {
+        if (!link.backup) return;
+        BackupStep step = take_backup_packet(*link.backup, message.payload, at);
+        if (step.finished) {
+            finish_backup(link, std::move(*step.finished), at);
+        } else if (step.progress) {
+            (void)emit(kEventBackup, link.ip, *step.progress);
+        }
+    }
+
+    void take_fir_block(AmpLink& link, const AmpMessage& message) {
+        std::uint8_t channel = message.channel;
+        if (!link.fir_reads.empty()) {
+            channel = link.fir_reads.front();
+            link.fir_reads.pop_front();
+        }
+        auto block = amp::parse_fir_block(message.payload);
+        if (!block) {
+            fmt::print(stderr, "FIR: {}\n", amp::error_text(block.error()));
+            return;
+        }
+        (void)emit(kEventFir, link.ip,
+                   FirInfo{.channel = channel, .name = std::move(block->name),
+                           .taps = std::move(block->taps)});
+    }
+
+    void take_heartbeat(AmpLink& link, const AmpMessage& message) {
+        link.poll_sent_at.reset();
+        auto heartbeat = amp::parse_heartbeat(message.payload);
+        if (!heartbeat) {
+            fmt::print(stderr, "{}\n", amp::error_text(heartbeat.error()));
+            return;
+        }
+        if (auto emitted = emit(kEventHeartbeat, link.ip, *heartbeat); !emitted) {
+            drop(link.ip, emitted.error());
+        }
+    }
+
+    void take_level(AmpLink& link, const AmpMessage& message) {
+        auto level = amp::parse_level(message.channel, message.payload);
+        if (!level) {
+            fmt::print(stderr, "{}\n", amp::error_text(level.error()));
+            return;
+        }
+        if (auto emitted = emit(kEventLevel, link.ip, *level); !emitted) {
+            drop(link.ip, emitted.error());
+        }
+    }
+
+    void take_dump(AmpLink& link, const AmpMessage& message) {
+        const std::uint32_t ip = link.ip;
+        auto state = amp::parse_dump(message.payload);
+        if (!state) {
+            drop(ip, amp::error_text(state.error()));
+            return;
+        }
+        const bool first = !link.connected;
+        if (first) {
+            if (auto sent = send(ip, own_request(kAfterFirstState)); !sent) {
+                drop(ip, sent.error());
+                return;
+            }
+        }
+        parts_.registry->store(ip, AmpSnapshot{.state = *state, .dump = message.payload});
+        if (auto emitted = emit(kEventState, ip, *state); !emitted) {
+            drop(ip, emitted.error());
+            return;
+        }
+        if (first) {
+            emit_amp_status(parts_.sink, ip, kStatusConnected);
+            link.connected = true;
+        }
+    }
+
+    void take_memory_reply(AmpLink& link, const AmpMessage& message) {
+        if (auto scene = amp::parse_scene_name(message.payload)) {
+            parts_.registry->set_scene(link.ip, *scene);
+            if (auto emitted = emit(kEventScene, link.ip, *scene); !emitted) {
+                drop(link.ip, emitted.error());
+            }
+            return;
+        }
+        if (auto slots = amp::parse_slot_directory(message.payload)) {
+            if (auto emitted = emit(kEventSlots, link.ip, *slots); !emitted) {
+                drop(link.ip, emitted.error());
+            }
+        }
+    }
+
+    // ---- Jobs -----------------------------------------------------------------------
+
+    void finish_backup(AmpLink& link, BackupResult result, TimePoint at) {
+        BackupJob job = std::move(*link.backup);
+        link.backup.reset();
+        job.reply.send(std::move(result));
+        link.last_seen = at;
+        link.poll_sent_at.reset();
+    }
+
+    void finish_upload(AmpLink& link, UploadResult result, TimePoint at, Errors& errors) {
+        UploadJob job = std::move(*link.upload);
+        link.upload.reset();
+        job.reply.send(std::move(result));
+        link.last_seen = at;
+        link.poll_sent_at.reset();
+        if (auto sent = send(link.ip, own_request(kStateRequest)); !sent) {
+            errors.emplace_back(link.ip, sent.error());
+        }
+    }
+
+    // ---- Supervision ----------------------------------------------------------------
+
+    void supervise(TimePoint at) {
+        Errors errors;
+        for (auto& [ip, link] : links_) supervise_link(link, at, errors);
+        for (auto& [ip, text] : errors) drop(ip, std::move(text));
+        if (search_ && at >= search_->deadline) {
+            PendingSearch done = std::move(*search_);
+            search_.reset();
+            done.reply.send(std::move(done.found));
+        }
+    }
+
+    void supervise_link(AmpLink& link, TimePoint at, Errors& errors) {
+        if (!link.connected) {
+            if (elapsed_since(link.connected_at, at) > kFirstStateWait) {
+                errors.emplace_back(link.ip, "Gerät hat den Zustand nicht geliefert");
+            }
+            return;
+        }
+        if (link.upload) {
+            UploadStep step = advance_upload(*link.upload, at, [&](amp::ByteView datagram) {
+                return parts_.socket.send_to(link.ip, kAmpPort, datagram);
+            });
+            if (step.progress) (void)emit(kEventRestore, link.ip, *step.progress);
+            if (step.finished) finish_upload(link, std::move(*step.finished), at, errors);
+            return;
+        }
+        if (link.backup) {
+            if (auto silent = backup_silence(*link.backup, at)) {
+                finish_backup(link, std::unexpected(std::move(*silent)), at);
+            }
+            return;
+        }
+        supervise_connected(link, at, errors);
+    }
+
+    void supervise_connected(AmpLink& link, TimePoint at, Errors& errors) {
+        auto fail = [&](std::string text) { errors.emplace_back(link.ip, std::move(text)); };
+        if (!link.writes.empty() &&
+            (!link.last_write_at || elapsed_since(*link.last_write_at, at) >= kWriteSpacing)) {
+            AmpMessage write = std::move(link.writes.front());
+            link.writes.pop_front();
+            if (auto sent = send(link.ip, write); !sent) return fail(sent.error());
+            if (is_fir_read(write)) link.fir_reads.push_back(write.channel);
+            link.last_write_at = at;
+            link.state_refresh_at = at + kWriteConfirmDelay;
+        }
+        if (link.state_refresh_at && at >= *link.state_refresh_at) {
+            link.state_refresh_at.reset();
+            if (auto sent = send(link.ip, own_request(kStateRequest)); !sent) {
+                return fail(sent.error());
+            }
+        }
+        if (elapsed_since(link.last_seen, at) >= kSilenceLimit) {
+            return fail("Verbindung unterbrochen");
+        }
+        if (link.poll_sent_at && elapsed_since(*link.poll_sent_at, at) < kUnansweredPoll) return;
+        if (elapsed_since(link.last_poll_sent, at) < kPollInterval) return;
+        link.last_poll_sent = at;
+        link.poll_sent_at = at;
+        if (auto sent = send(link.ip, own_request(kPoll)); !sent) fail(sent.error());
+    }
+
+    SessionParts& parts_;
+    std::unordered_map<std::uint32_t, AmpLink> links_;
+    std::optional<PendingSearch> search_;
+    std::array<std::uint8_t, 1500> buffer_{};
+    TimePoint last_pass_;
+};
+
+}  // namespace
+
+std::expected<void, std::string> send_to_amp(UdpSocket& socket, std::uint32_t ip,
+                                             const AmpMessage& message) {
+    auto datagram = amp::encode_datagram(message);
+    if (!datagram) return std::unexpected(amp::error_text(datagram.error()));
+    return socket.send_to(ip, kAmpPort, *datagram);
+}
+
+void emit_amp_status(EventSink& sink, std::uint32_t ip, std::string_view state,
+                     std::optional<std::string> message) {
+    (void)hand_to_sink(sink, kEventStatus,
+                       write_amp_status(AmpStatus{.state = state, .message = std::move(message),
+                                                  .device_ip = ipv4_text(ip)}));
+}
+
+void remove_from_registry(AmpRegistry& registry, std::uint32_t ip) { registry.remove(ip); }
+
+std::expected<void, std::string> hand_to_sink(EventSink& sink, std::string_view name,
+                                              std::string_view payload) {
+    try {
+        sink.emit(name, payload);
+        return {};
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    } catch (...) {
+        return std::unexpected(std::string("unknown error"));
+    }
+}
+
+void run_session(SessionParts& parts) { Worker(parts).run(); }
+
+void session_thread_main(SessionParts parts) {
+    auto counters = parts.counters;
+    {
+        SessionParts owned = std::move(parts);
+        run_session(owned);
+    }
+    counters->finished.store(true);
+}
+
+}  // namespace qor

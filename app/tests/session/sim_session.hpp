@@ -1,0 +1,123 @@
+// A session on 127.0.k.1 against simulated amplifiers on 127.0.k.2, 127.0.k.3, ..., with a
+// manual clock and a recording sink. Each test takes its own k so tests run in parallel
+// (the ports are fixed, the addresses are not); the session tests use k 100..139, the
+// discovery tests 140..149.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "amp_sim/sim.hpp"
+#include "platform/clock.hpp"
+#include "platform/event_sink.hpp"
+#include "session/session.hpp"
+
+namespace qor::test {
+
+using namespace std::chrono_literals;
+
+// Bounds the real-time waits of a failing test; never a timing assertion.
+inline constexpr std::chrono::milliseconds kPatience = 20s;
+
+constexpr std::uint32_t ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+    return (std::uint32_t{a} << 24) | (std::uint32_t{b} << 16) | (std::uint32_t{c} << 8) | d;
+}
+
+inline std::string status_text(std::string_view state, std::string_view ip,
+                               std::optional<std::string_view> message = std::nullopt) {
+    return fmt::format(R"({{"state":"{}","message":{},"device_ip":"{}"}})", state,
+                       message ? fmt::format("\"{}\"", *message) : std::string("null"), ip);
+}
+
+// Waits until the worker has finished `n` more supervision passes than now, so that a
+// pass began after the call: the clock's latest time and every request sent before are
+// seen by then.
+inline void await_passes(const SessionHandle& session, std::uint64_t n = 2) {
+    const std::uint64_t target = session.counters().passes.load() + n;
+    const auto limit = std::chrono::steady_clock::now() + kPatience;
+    while (session.counters().passes.load() < target && !session.finished()) {
+        if (std::chrono::steady_clock::now() > limit) {
+            ADD_FAILURE() << "the worker made no progress";
+            return;
+        }
+        std::this_thread::sleep_for(200us);
+    }
+}
+
+class SimSession {
+public:
+    // Amplifiers 127.0.k.2 .. 127.0.k.(amps + 1); `configure` may change their configs.
+    explicit SimSession(std::uint8_t k, std::size_t amps = 1,
+                        const std::function<void(std::vector<amp_sim::AmpConfig>&)>& configure = {})
+        : k_(k) {
+        amp_sim::SimConfig config;
+        for (std::size_t i = 0; i < amps; ++i) {
+            config.amps.push_back({.address = fmt::format("127.0.{}.{}", k, i + 2)});
+        }
+        if (configure) configure(config.amps);
+        auto started = amp_sim::Simulator::start(std::move(config));
+        if (!started) {
+            ADD_FAILURE() << started.error();
+            return;
+        }
+        sim_ = std::move(*started);
+        auto session = SessionHandle::start(sink, local(), clock);
+        if (!session) {
+            ADD_FAILURE() << session.error();
+            return;
+        }
+        session_.emplace(std::move(*session));
+    }
+
+    ~SimSession() {
+        if (session_) session_->stop();
+        if (sim_) sim_->stop();
+    }
+
+    std::uint32_t local() const { return ipv4(127, 0, k_, 1); }
+    std::uint32_t amp_ip(std::size_t i = 0) const {
+        return ipv4(127, 0, k_, static_cast<std::uint8_t>(i + 2));
+    }
+    std::string amp_text(std::size_t i = 0) const { return fmt::format("127.0.{}.{}", k_, i + 2); }
+
+    SessionHandle& session() { return *session_; }
+    amp_sim::SimAmp& amp(std::size_t i = 0) { return sim_->amp(i); }
+    amp_sim::Simulator& sim() { return *sim_; }
+    bool ready() const { return sim_ && session_; }
+
+    void send(SessionRequest request) { ASSERT_TRUE(session_->send(std::move(request))); }
+
+    // Connects amplifier i and waits for its "connected".
+    void connect(std::size_t i = 0) {
+        const std::size_t before = count(kEventStatus);
+        send(SessionRequest::Connect{amp_ip(i)});
+        ASSERT_TRUE(sink.wait_for(kEventStatus, before + 1, kPatience));
+        ASSERT_EQ(sink.payloads(kEventStatus).back(), status_text("connected", amp_text(i)));
+    }
+
+    std::size_t count(std::string_view event) const { return sink.payloads(event).size(); }
+
+    // Advances the clock and lets the worker act on it.
+    void advance(Clock::Duration step) {
+        clock.advance(step);
+        await_passes(*session_);
+    }
+
+    ManualClock clock;
+    RecordingSink sink;
+
+private:
+    std::uint8_t k_;
+    std::unique_ptr<amp_sim::Simulator> sim_;
+    std::optional<SessionHandle> session_;
+};
+
+}  // namespace qor::test
