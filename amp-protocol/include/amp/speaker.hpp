@@ -28,27 +28,27 @@ inline constexpr std::size_t kSpeakerPresetSize = 2669;
 
 // The loudspeaker description given when saving. JSON keys as the field names.
 struct SpeakerMeta {
-    std::string brand;
-    std::string family;
-    std::string model;
-    std::string ways;
-    std::string notes;
+    std::string brand{};
+    std::string family{};
+    std::string model{};
+    std::string ways{};
+    std::string notes{};
 
     bool operator==(const SpeakerMeta&) const = default;
 };
 
 // What an output preset image gives back (the notes are not read).
 struct SpeakerPreset {
-    std::string brand;
-    std::string family;
-    std::string model;
-    std::string ways;
-    std::string device;
-    std::string speaker_name;
-    Eq eq_out;
+    std::string brand{};
+    std::string family{};
+    std::string model{};
+    std::string ways{};
+    std::string device{};
+    std::string speaker_name{};
+    Eq eq_out{};
     float delay_out_ms = 0;
     bool inverted = false;
-    Limiter limiter;
+    Limiter limiter{};
     float load_ohm = 0;
     float volume_out_db = 0;
     bool output_active = false;
