@@ -18,31 +18,33 @@ struct Payload {
 };
 
 template <class Record>
-using VariantReader = ArgsResult<Record> (*)(const Payload& payload);
+using VariantReader = ArgsResult<Record> (*)(const Payload& payload, std::string_view noun);
 
 // One variant's payload by its field table; `noun` is "struct variant EqChange::Kind".
-template <class Record, class Variant, std::size_t N>
-ArgsResult<Record> read_variant(const Payload& payload, std::string_view noun,
-                                const FieldSpec<Variant> (&fields)[N]) {
+template <class Record, class Variant, const auto& Fields>
+ArgsResult<Record> read_variant(const Payload& payload, std::string_view noun) {
     Variant variant{};
     auto error = payload.object != nullptr
-                     ? read_object_fields(*payload.object, fields, variant)
-                     : read_array_fields(payload.elements, fields, variant, noun, LongArray::count);
+                     ? read_object_fields(*payload.object, Fields, variant)
+                     : read_array_fields(payload.elements, Fields, variant, noun, LongArray::count);
     if (error)
         return std::unexpected(std::move(*error));
     return Record{variant};
 }
 
 // The variants whose one payload key is `value`.
-template <class Record, class Variant, auto Read>
-ArgsResult<Record> value_variant(const Payload& payload, std::string_view noun) {
-    static constexpr FieldSpec<Variant> kFields[] = {field<&Variant::value, Read>("value")};
-    return read_variant<Record>(payload, noun, kFields);
-}
+template <class Variant, auto Read>
+constexpr FieldSpec<Variant> kValueFields[] = {field<&Variant::value, Read>("value")};
 
+template <class Record, class Variant, auto Read>
+constexpr VariantReader<Record> value_reader =
+    &read_variant<Record, Variant, kValueFields<Variant, Read>>;
+
+// `tags`, `nouns` and `readers` in variant order.
 template <class Record, std::size_t N>
 ArgsResult<Record> read_edit(const json& value, std::string_view noun,
                              const std::array<std::string_view, N>& tags,
+                             const std::array<std::string_view, N>& nouns,
                              const std::array<VariantReader<Record>, N>& readers) {
     const json* tag = nullptr;
     Payload payload;
@@ -52,10 +54,10 @@ ArgsResult<Record> read_edit(const json& value, std::string_view noun,
             tag = &found->second;
         payload.object = object;
     } else if (const auto* array = value.get_ptr<const json::array_t*>()) {
-        if (!array->empty())
+        if (!array->empty()) {
             tag = &array->front();
-        if (!array->empty())
             payload.elements = std::span<const json>(*array).subspan(1);
+        }
     } else {
         return std::unexpected(invalid_type(value, noun));
     }
@@ -66,7 +68,7 @@ ArgsResult<Record> read_edit(const json& value, std::string_view noun,
         return std::unexpected(invalid_type(*tag, "variant identifier"));
     for (std::size_t i = 0; i < N; ++i) {
         if (*text == tags[i])
-            return readers[i](payload);
+            return readers[i](payload, nouns[i]);
     }
     return std::unexpected(unknown_variant(*text, tags));
 }
@@ -83,91 +85,57 @@ constexpr FieldSpec<Eq::Bypass> kBypassFields[] = {
     field<&Eq::Bypass::bypass, bool_arg_value>("bypass"),
 };
 
-// Readers in variant order, beside the tag tables of the protocol library.
+constexpr std::array<std::string_view, 5> kEqNouns = {
+    "struct variant EqChange::Kind", "struct variant EqChange::Boost",
+    "struct variant EqChange::Freq", "struct variant EqChange::Q",
+    "struct variant EqChange::Bypass"};
 constexpr std::array<VariantReader<Eq>, 5> kEqReaders = {
-    [](const Payload& p) {
-        return read_variant<Eq>(p, "struct variant EqChange::Kind", kKindFields);
-    },
-    [](const Payload& p) {
-        return value_variant<Eq, Eq::Boost, f32_arg_value>(p, "struct variant EqChange::Boost");
-    },
-    [](const Payload& p) {
-        return value_variant<Eq, Eq::Freq, f32_arg_value>(p, "struct variant EqChange::Freq");
-    },
-    [](const Payload& p) {
-        return value_variant<Eq, Eq::Q, f32_arg_value>(p, "struct variant EqChange::Q");
-    },
-    [](const Payload& p) {
-        return read_variant<Eq>(p, "struct variant EqChange::Bypass", kBypassFields);
-    },
+    &read_variant<Eq, Eq::Kind, kKindFields>,     value_reader<Eq, Eq::Boost, f32_arg_value>,
+    value_reader<Eq, Eq::Freq, f32_arg_value>,    value_reader<Eq, Eq::Q, f32_arg_value>,
+    &read_variant<Eq, Eq::Bypass, kBypassFields>,
 };
 
+constexpr std::array<std::string_view, 10> kLimiterNouns = {
+    "struct variant LimiterEdit::RmsThreshold", "struct variant LimiterEdit::RmsAttack",
+    "struct variant LimiterEdit::RmsRelease",   "struct variant LimiterEdit::RmsBypass",
+    "struct variant LimiterEdit::RmsAuto",      "struct variant LimiterEdit::PeakThreshold",
+    "struct variant LimiterEdit::PeakHold",     "struct variant LimiterEdit::PeakDecay",
+    "struct variant LimiterEdit::PeakBypass",   "struct variant LimiterEdit::Load"};
 constexpr std::array<VariantReader<Limiter>, 10> kLimiterReaders = {
-    [](const Payload& p) {
-        return value_variant<Limiter, Limiter::RmsThreshold, f32_arg_value>(
-            p, "struct variant LimiterEdit::RmsThreshold");
-    },
-    [](const Payload& p) {
-        return value_variant<Limiter, Limiter::RmsAttack, i16_arg_value>(
-            p, "struct variant LimiterEdit::RmsAttack");
-    },
-    [](const Payload& p) {
-        return value_variant<Limiter, Limiter::RmsRelease, u8_arg_value>(
-            p, "struct variant LimiterEdit::RmsRelease");
-    },
-    [](const Payload& p) {
-        return value_variant<Limiter, Limiter::RmsBypass, bool_arg_value>(
-            p, "struct variant LimiterEdit::RmsBypass");
-    },
-    [](const Payload& p) {
-        return value_variant<Limiter, Limiter::RmsAuto, bool_arg_value>(
-            p, "struct variant LimiterEdit::RmsAuto");
-    },
-    [](const Payload& p) {
-        return value_variant<Limiter, Limiter::PeakThreshold, f32_arg_value>(
-            p, "struct variant LimiterEdit::PeakThreshold");
-    },
-    [](const Payload& p) {
-        return value_variant<Limiter, Limiter::PeakHold, i16_arg_value>(
-            p, "struct variant LimiterEdit::PeakHold");
-    },
-    [](const Payload& p) {
-        return value_variant<Limiter, Limiter::PeakDecay, i16_arg_value>(
-            p, "struct variant LimiterEdit::PeakDecay");
-    },
-    [](const Payload& p) {
-        return value_variant<Limiter, Limiter::PeakBypass, bool_arg_value>(
-            p, "struct variant LimiterEdit::PeakBypass");
-    },
-    [](const Payload& p) {
-        return value_variant<Limiter, Limiter::Load, f32_arg_value>(
-            p, "struct variant LimiterEdit::Load");
-    },
+    value_reader<Limiter, Limiter::RmsThreshold, f32_arg_value>,
+    value_reader<Limiter, Limiter::RmsAttack, i16_arg_value>,
+    value_reader<Limiter, Limiter::RmsRelease, u8_arg_value>,
+    value_reader<Limiter, Limiter::RmsBypass, bool_arg_value>,
+    value_reader<Limiter, Limiter::RmsAuto, bool_arg_value>,
+    value_reader<Limiter, Limiter::PeakThreshold, f32_arg_value>,
+    value_reader<Limiter, Limiter::PeakHold, i16_arg_value>,
+    value_reader<Limiter, Limiter::PeakDecay, i16_arg_value>,
+    value_reader<Limiter, Limiter::PeakBypass, bool_arg_value>,
+    value_reader<Limiter, Limiter::Load, f32_arg_value>,
 };
 
+constexpr std::array<std::string_view, 2> kGateNouns = {"struct variant GateEdit::On",
+                                                        "struct variant GateEdit::Threshold"};
 constexpr std::array<VariantReader<Gate>, 2> kGateReaders = {
-    [](const Payload& p) {
-        return value_variant<Gate, Gate::On, bool_arg_value>(p, "struct variant GateEdit::On");
-    },
-    [](const Payload& p) {
-        return value_variant<Gate, Gate::Threshold, i8_arg_value>(
-            p, "struct variant GateEdit::Threshold");
-    },
+    value_reader<Gate, Gate::On, bool_arg_value>,
+    value_reader<Gate, Gate::Threshold, i8_arg_value>,
 };
 
 }  // namespace
 
 ArgsResult<amp::EqChange> parse_eq_change(const json& value) {
-    return read_edit(value, "internally tagged enum EqChange", amp::kEqChangeTags, kEqReaders);
+    return read_edit(value, "internally tagged enum EqChange", amp::kEqChangeTags, kEqNouns,
+                     kEqReaders);
 }
 
 ArgsResult<amp::LimiterEdit> parse_limiter_edit(const json& value) {
     return read_edit(value, "internally tagged enum LimiterEdit", amp::kLimiterEditTags,
-                     kLimiterReaders);
+                     kLimiterNouns, kLimiterReaders);
 }
 
 ArgsResult<amp::GateEdit> parse_gate_edit(const json& value) {
-    return read_edit(value, "internally tagged enum GateEdit", amp::kGateEditTags, kGateReaders);
+    return read_edit(value, "internally tagged enum GateEdit", amp::kGateEditTags, kGateNouns,
+                     kGateReaders);
 }
 
 }  // namespace qor
