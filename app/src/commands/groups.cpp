@@ -1,0 +1,219 @@
+#include "commands/groups.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "amp/bytes.hpp"
+#include "amp/json_writer.hpp"
+#include "commands/library.hpp"
+#include "platform/paths.hpp"
+
+namespace qor {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::size_t kMaxKeyBytes = 64;
+constexpr std::size_t kMaxBands = 8;
+
+std::optional<std::uint8_t> band_number(const Json& value) {
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        if (n <= 255) return static_cast<std::uint8_t>(n);
+    } else if (value.is_number_integer()) {
+        const auto n = value.get<std::int64_t>();
+        if (n >= 0 && n <= 255) return static_cast<std::uint8_t>(n);
+    }
+    return std::nullopt;
+}
+
+template <class Map, class ReadValue>
+std::optional<Map> parse_groups(std::string_view text, ReadValue read_value) {
+    // Discarded for anything but one JSON value followed by white space.
+    const Json parsed = Json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    Map map;
+    for (const auto& [key, value] : parsed.items()) {
+        auto read = read_value(value);
+        if (!read) return std::nullopt;
+        map[key] = std::move(*read);
+    }
+    return map;
+}
+
+// The file form: the whole map in nlohmann's pretty form, in the map's own order.
+template <class Map>
+std::string file_text(const Map& map) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (const auto& [key, value] : map) object[key] = value;
+    return object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void write_value(amp::JsonWriter& out, const std::array<bool, 4>& flags) {
+    out.begin_array();
+    for (const bool flag : flags) out.boolean(flag);
+    out.end_array();
+}
+
+void write_value(amp::JsonWriter& out, const std::vector<std::uint8_t>& bands) {
+    out.begin_array();
+    for (const std::uint8_t band : bands) out.integer(band);
+    out.end_array();
+}
+
+template <class Map>
+std::string event_text(const Map& map) {
+    std::string text;
+    amp::JsonWriter out(text);
+    out.begin_object();
+    for (const auto& [key, value] : map) {
+        out.key(key);
+        write_value(out, value);
+    }
+    out.end_object();
+    return text;
+}
+
+template <class Map>
+Json result_value(const Map& map) {
+    Json object = Json::object();
+    for (const auto& [key, value] : map) object[key] = value;
+    return object;
+}
+
+struct MuteKind {
+    using Map = MuteGroups;
+    using Value = std::array<bool, 4>;
+    static constexpr std::string_view kEvent = "amp:mutes";
+    static PathResult path() { return mute_groups_path(); }
+    static std::optional<Map> parse(std::string_view text) { return parse_mute_groups(text); }
+};
+
+struct EqBypassKind {
+    using Map = EqBypassGroups;
+    using Value = std::vector<std::uint8_t>;
+    static constexpr std::string_view kEvent = "amp:eqbypass";
+    static PathResult path() { return eq_bypass_path(); }
+    static std::optional<Map> parse(std::string_view text) { return parse_eq_bypass_groups(text); }
+};
+
+template <class Kind>
+typename Kind::Map& loaded(std::optional<typename Kind::Map>& map) {
+    if (!map) {
+        map.emplace();
+        if (const auto path = Kind::path()) {
+            if (const auto bytes = read_whole_file(*path)) {
+                const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+                if (auto parsed = Kind::parse(text)) *map = std::move(*parsed);
+            }
+        }
+    }
+    return *map;
+}
+
+template <class Kind>
+void save_group_file(const typename Kind::Map& map) {
+    const auto path = Kind::path();
+    if (!path) return;
+    (void)create_folder(path->parent_path());
+    (void)replace_file(*path, file_text(map));
+}
+
+bool valid_key(const std::string& key) { return !key.empty() && key.size() <= kMaxKeyBytes; }
+
+CommandResult unavailable() { return command_error("Sitzung nicht verfügbar"); }
+
+}  // namespace
+
+std::string mute_groups_file_text(const MuteGroups& groups) { return file_text(groups); }
+std::string eq_bypass_file_text(const EqBypassGroups& groups) { return file_text(groups); }
+
+std::optional<MuteGroups> parse_mute_groups(std::string_view text) {
+    return parse_groups<MuteGroups>(text, [](const Json& value) -> std::optional<std::array<bool, 4>> {
+        if (!value.is_array() || value.size() != 4) return std::nullopt;
+        std::array<bool, 4> flags{};
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (!value[i].is_boolean()) return std::nullopt;
+            flags[i] = value[i].get<bool>();
+        }
+        return flags;
+    });
+}
+
+std::optional<EqBypassGroups> parse_eq_bypass_groups(std::string_view text) {
+    return parse_groups<EqBypassGroups>(text, [](const Json& value) -> std::optional<std::vector<std::uint8_t>> {
+        if (!value.is_array()) return std::nullopt;
+        std::vector<std::uint8_t> bands;
+        for (const auto& element : value) {
+            const auto band = band_number(element);
+            if (!band) return std::nullopt;
+            bands.push_back(*band);
+        }
+        return bands;
+    });
+}
+
+template <class Kind>
+CommandResult RememberedGroups::read(Slot<typename Kind::Map> Maps::*slot) {
+    auto copy = maps_.with([&](Maps& maps) { return loaded<Kind>((maps.*slot).map); });
+    if (!copy) return unavailable();
+    return result_value(*copy);
+}
+
+template <class Kind>
+CommandResult RememberedGroups::change(Slot<typename Kind::Map> Maps::*slot,
+                                       std::uint64_t Published::*published, const std::string& key,
+                                       std::optional<typename Kind::Value> value, EventSink& events) {
+    struct Change {
+        typename Kind::Map map;
+        std::uint64_t number;
+    };
+    auto changed = maps_.with([&](Maps& maps) {
+        Slot<typename Kind::Map>& s = maps.*slot;
+        auto& map = loaded<Kind>(s.map);
+        if (value) {
+            map.insert_or_assign(key, std::move(*value));
+        } else {
+            map.erase(key);
+        }
+        return Change{map, ++s.changes};
+    });
+    if (!changed) return unavailable();
+
+    // Written and emitted outside the map lock, but in the order of the changes: a change
+    // overtaken by a newer one that is already out is dropped.
+    const std::string payload = event_text(changed->map);
+    std::lock_guard lock(publish_mutex_);
+    if (changed->number <= published_.*published) return nullptr;
+    published_.*published = changed->number;
+    save_group_file<Kind>(changed->map);
+    try {
+        events.emit(Kind::kEvent, payload);
+    } catch (const std::exception&) {
+        // A listener's failure does not undo the change.
+    }
+    return nullptr;
+}
+
+CommandResult RememberedGroups::mute_groups() { return read<MuteKind>(&Maps::mute); }
+
+CommandResult RememberedGroups::set_mute_saved(const SetMuteSaved& args, EventSink& events) {
+    if (!valid_key(args.key)) return command_error("Ungültiger Schlüssel");
+    return change<MuteKind>(&Maps::mute, &Published::mute, args.key, args.saved, events);
+}
+
+CommandResult RememberedGroups::eq_bypass_groups() { return read<EqBypassKind>(&Maps::eq_bypass); }
+
+CommandResult RememberedGroups::set_eq_bypass_saved(const SetEqBypassSaved& args, EventSink& events) {
+    if (!valid_key(args.key)) return command_error("Ungültiger Schlüssel");
+    if (args.bands) {
+        const auto& bands = *args.bands;
+        const bool valid = bands.size() <= kMaxBands &&
+                           std::ranges::all_of(bands, [](std::uint8_t b) { return b >= 1 && b <= 8; });
+        if (!valid) return command_error("Ungültige Bänder");
+    }
+    return change<EqBypassKind>(&Maps::eq_bypass, &Published::eq_bypass, args.key, args.bands, events);
+}
+
+}  // namespace qor
