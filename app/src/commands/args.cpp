@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "amp/speaker.hpp"
+
 #include "commands/edits.hpp"
 
 namespace qor {
@@ -295,23 +297,21 @@ ArgsResult<SavePreset> args_from_value(const json& args) {
         field<&SavePreset::file, text_arg_value>("file"),
         field<&SavePreset::overwrite, bool_arg_value>("overwrite", kOptional),
     };
-    static constexpr FieldSpec<SavePreset> kSpeaker[] = {
-        field<&SavePreset::brand, text_arg_value>("brand", kOptional),
-        field<&SavePreset::family, text_arg_value>("family", kOptional),
-        field<&SavePreset::model, text_arg_value>("model", kOptional),
-        field<&SavePreset::ways, text_arg_value>("ways"),
-        field<&SavePreset::notes, text_arg_value>("notes", kOptional),
-    };
     const auto* object = args.get_ptr<const json::object_t*>();
     if (object == nullptr)
         return std::unexpected(invalid_type(args, "struct SavePreset"));
     SavePreset record;
-    // The record's own keys first, the speaker description after them.
-    auto error = read_object_fields(*object, kOwn, record);
-    if (!error)
-        error = read_object_fields(*object, kSpeaker, record);
-    if (error)
+    if (auto error = read_object_fields(*object, kOwn, record)) {
         return std::unexpected(std::move(*error));
+    }
+    auto meta = amp::speaker_meta_visit(args);
+    if (!meta)
+        return std::unexpected(std::move(meta.error()));
+    record.brand = std::move(meta->brand);
+    record.family = std::move(meta->family);
+    record.model = std::move(meta->model);
+    record.ways = std::move(meta->ways);
+    record.notes = std::move(meta->notes);
     return record;
 }
 

@@ -83,8 +83,8 @@ struct ChannelFlag {
     bool operator==(const ChannelFlag&) const = default;
 };
 
-// Object form only. The speaker description keys sit beside the record's own keys and
-// are read after them; only `ways` is required.
+// Object form only. The speaker description's keys sit beside the record's own and are
+// read after them, by amp::speaker_meta_visit (only `ways` is required).
 struct SavePreset {
     std::uint8_t channel = 0;  // "channel"
     std::string file;          // "file"
