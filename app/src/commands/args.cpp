@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "amp/speaker.hpp"
-
 #include "commands/edits.hpp"
 
 namespace qor {
