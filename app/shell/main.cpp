@@ -1,0 +1,109 @@
+// The program's entry: the application context built on a start-up thread, the window
+// with its four page commands, the event sink, then the GTK main loop until the window
+// closes. The process then ends at once: nothing is stopped or joined.
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app_context.hpp"
+#include "embedded_page.hpp"
+#include "platform/event_sink.hpp"
+#include "platform/system_error.hpp"
+#include "platform/worker_pool.hpp"
+#include "window.hpp"
+
+namespace {
+
+constexpr int kFailure = 101;
+constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fail(const std::string& message) {
+    fmt::print(stderr, "{}\n", message);
+    std::fflush(stderr);
+    std::_Exit(kFailure);
+}
+
+struct Startup {
+    std::optional<qor::shell::AppContext> context;
+    std::string error;
+};
+
+void* build_on_thread(void* data) {
+    auto* startup = static_cast<Startup*>(data);
+    try {
+        startup->context = qor::shell::build_context(qor::embedded_page());
+    } catch (const std::exception& e) {
+        startup->error = e.what();
+    }
+    return nullptr;
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it.
+qor::shell::AppContext build_context_on_startup_thread() {
+    Startup startup;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kStartupStack);
+    pthread_t thread;
+    int error = pthread_create(&thread, &attributes, build_on_thread, &startup);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        fail(fmt::format("unable to create thread with 8MiB stack: {}",
+                         qor::system_error_text(error)));
+    }
+    pthread_join(thread, nullptr);
+    if (!startup.context) {
+        fail(fmt::format("the generated application context failed during creation: {}",
+                         startup.error));
+    }
+    return *startup.context;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const qor::shell::AppContext context = build_context_on_startup_thread();
+
+    // GTK must not switch the C locale: numbers are read and written in the C form.
+    gtk_disable_setlocale();
+    if (!gtk_init_check(&argc, &argv)) {
+        fail("App konnte nicht gestartet werden: no display to open the window on");
+    }
+
+    qor::WorkerPool pool;
+    qor::FanOutSink events;
+
+    // The command executor takes its place here; until then every command is unknown.
+    qor::shell::WindowCommands commands;
+    commands.call = [](const std::string& cmd,
+                       const nlohmann::json&) -> qor::shell::CommandOutcome {
+        return std::unexpected(fmt::format("Unbekannter Befehl: {}", cmd));
+    };
+    // remote_start, remote_stop and remote_info come with the remote server; unset they
+    // answer the shell's missing-state text.
+
+    auto window = qor::shell::MainWindow::create(
+        context, std::move(commands), [&pool](std::function<void()> job) {
+            return pool.post(std::move(job));
+        },
+        [] { gtk_main_quit(); });
+    if (!window) fail(fmt::format("App konnte nicht gestartet werden: {}", window.error()));
+    events.add([&page = (*window)->page_events()](std::string_view name,
+                                                  std::string_view payload) {
+        page.emit(name, payload);
+    });
+
+    // The set-up hook: place and show the window.
+    (*window)->restore_window_state();
+    gtk_main();
+
+    std::fflush(nullptr);
+    std::_Exit(EXIT_SUCCESS);
+}

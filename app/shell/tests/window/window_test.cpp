@@ -1,0 +1,350 @@
+// The real window under a display: a fixture page calls the commands, receives events,
+// meets the security policy and the navigation lock; placement goes through the file.
+#include <gtk/gtk.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "embedded_page.hpp"
+#include "placement.hpp"
+#include "platform/worker_pool.hpp"
+#include "test_page.hpp"
+#include "window.hpp"
+
+extern char** environ;
+
+namespace qor::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// Runs the main loop until done() holds or `limit` passes (a guard against a hung test).
+bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(tick);
+    return done();
+}
+
+// Runs `body` as an async function in the page; its value as JSON, or "error: ...".
+std::string page_eval(WebKitWebView* view, const std::string& body) {
+    struct Result {
+        bool done = false;
+        std::string text;
+    } result;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* async, gpointer data) {
+            auto* out = static_cast<Result*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), async, &error);
+            if (error) {
+                out->text = std::string("error: ") + error->message;
+                g_error_free(error);
+            } else {
+                char* text = jsc_value_to_json(value, 0);
+                out->text = text ? text : "undefined";
+                g_free(text);
+                g_object_unref(value);
+            }
+            out->done = true;
+        },
+        &result);
+    EXPECT_TRUE(spin_until([&] { return result.done; })) << body;
+    return result.text;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);  // the test folders come and go
+        gtk_disable_setlocale();
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under xvfb-run";
+    }
+
+    void SetUp() override {
+        char pattern[] = "/tmp/qor-shell-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        home_ = pattern;
+        setenv("HOME", home_.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+        main_thread_ = std::this_thread::get_id();
+    }
+
+    void TearDown() override {
+        window_.reset();
+        pool_.reset();
+        std::error_code ignored;
+        fs::remove_all(home_, ignored);
+    }
+
+    fs::path state_file() const { return home_ / "data" / "local.qor" / "window-state.json"; }
+
+    void save_state(const std::string& text) {
+        fs::create_directories(state_file().parent_path());
+        std::ofstream(state_file(), std::ios::binary) << text;
+    }
+
+    // Opens the window on the page, restores its placement and waits for the page.
+    MainWindow& open(const AssetStore& page, WindowCommands commands = {}) {
+        context_ = build_context(page);
+        pool_ = std::make_unique<WorkerPool>();
+        auto made = MainWindow::create(context_, std::move(commands),
+                                       [this](std::function<void()> job) {
+                                           return pool_->post(std::move(job));
+                                       });
+        EXPECT_TRUE(made) << (made ? "" : made.error());
+        window_ = std::move(*made);
+        window_->restore_window_state();
+        EXPECT_TRUE(spin_until([&] {
+            return !webkit_web_view_is_loading(window_->view()) &&
+                   gtk_widget_get_mapped(GTK_WIDGET(window_->window()));
+        }));
+        return *window_;
+    }
+
+    std::pair<int, int> size() const {
+        int width = 0, height = 0;
+        gtk_window_get_size(window_->window(), &width, &height);
+        return {width, height};
+    }
+
+    std::pair<int, int> position() const {
+        int x = 0, y = 0;
+        gtk_window_get_position(window_->window(), &x, &y);
+        return {x, y};
+    }
+
+    std::string eval(const std::string& body) { return page_eval(window_->view(), body); }
+
+    fs::path home_;
+    std::thread::id main_thread_;
+    AppContext context_;
+    std::unique_ptr<WorkerPool> pool_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(WindowTest, ShowsItsTitleAtTheConfiguredSizeWhenNothingIsSaved) {
+    MainWindow& window = open(test_page());
+    EXPECT_STREQ(gtk_window_get_title(window.window()), "QOR \u2013 Nolvara");
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window.window())));
+    EXPECT_EQ(size(), std::pair(1100, 946));
+    EXPECT_EQ(window.label(), "main");
+
+    gtk_window_resize(window.window(), 300, 200);
+    EXPECT_TRUE(spin_until([&] { return size() == std::pair(800, 560); }))
+        << size().first << "x" << size().second;
+}
+
+TEST_F(WindowTest, CallRunsTheCommandOffTheMainThreadAndAnswersValueOrErrorText) {
+    std::atomic<bool> on_main{false};
+    WindowCommands commands;
+    commands.call = [&](const std::string& cmd, const json& args) -> CommandOutcome {
+        if (std::this_thread::get_id() == main_thread_) on_main = true;
+        if (cmd == "add") return args.at("a").get<int>() + args.at("b").get<int>();
+        if (cmd == "set_channel_volume") return std::unexpected("Ungültiger Kanal: 7");
+        if (cmd == "nothing") return nullptr;
+        return std::unexpected("Unbekannter Befehl: " + cmd);
+    };
+    open(test_page(), std::move(commands));
+
+    struct Case {
+        const char* name;
+        const char* command;
+        const char* args;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"result", "call", R"({cmd: "add", args: {a: 2, b: 3}})", R"({"ok":5})"},
+        {"null result", "call", R"({cmd: "nothing", args: null})", R"({"ok":null})"},
+        {"error text", "call", R"({cmd: "set_channel_volume", args: {channel: 7}})",
+         R"({"error":"Ungültiger Kanal: 7"})"},
+        {"unknown to the executor", "call", R"({cmd: "nope", args: {}})",
+         R"({"error":"Unbekannter Befehl: nope"})"},
+        {"no cmd", "call", R"({args: {}})",
+         R"({"error":"Befehl call: Argument cmd fehlt oder ist ungültig"})"},
+        {"cmd not text", "call", R"({cmd: 5, args: {}})",
+         R"({"error":"Befehl call: Argument cmd fehlt oder ist ungültig"})"},
+        {"no args", "call", R"({cmd: "add"})",
+         R"({"error":"Befehl call: Argument args fehlt oder ist ungültig"})"},
+        {"remote server not set up", "remote_info", "undefined",
+         R"({"error":"Befehl remote_info: Zustand nicht verfügbar"})"},
+        {"not a window command", "plugin:window|show", "{}",
+         R"({"error":"Befehl plugin:window|show nicht gefunden"})"},
+        {"not a window command", "set_size", "{width: 10, height: 10}",
+         R"({"error":"Befehl set_size nicht gefunden"})"},
+    };
+    for (const Case& c : cases) {
+        std::string body = fmt::format(
+            "try {{ return {{ok: await window.__QOR_SHELL__.invoke({}, {})}}; }}"
+            " catch (e) {{ return {{error: e}}; }}",
+            json(c.command).dump(), c.args);
+        EXPECT_EQ(eval(body), c.answer) << c.name;
+    }
+    EXPECT_FALSE(on_main);
+    EXPECT_EQ(size(), std::pair(1100, 946));
+}
+
+TEST_F(WindowTest, EventsFromAnyThreadReachThePageListenersInOrder) {
+    MainWindow& window = open(test_page());
+    const std::string payloads[] = {
+        R"({"device_ip":"192.168.1.20","data":{"name":"Bühne \"links\"","gain":1.5}})",
+        "{\"text\":\"line\u2028separator\"}",
+        "null",
+    };
+    std::thread emitter([&] {
+        for (const std::string& payload : payloads) window.page_events().emit("amp:state", payload);
+        window.page_events().emit("amp:level", R"({"other":true})");
+    });
+    emitter.join();
+    ASSERT_TRUE(spin_until([&] { return eval("return window.received.length") == "3"; }));
+    EXPECT_EQ(json::parse(eval("return window.received")),
+              json::array({json::parse(payloads[0]), json::parse(payloads[1]), nullptr}));
+    EXPECT_EQ(eval("return window.removed.length"), "0");
+}
+
+TEST_F(WindowTest, PolicyBlocksInlineScriptsAndAdmitsTheOwnOnes) {
+    open(test_page());
+    EXPECT_EQ(eval("return window.sameOriginRan === true"), "true");
+    EXPECT_EQ(eval("return window.inlineRan === undefined"), "true");
+    EXPECT_EQ(eval("try { eval('1'); return 'ran'; } catch (e) { return 'blocked'; }"),
+              "\"blocked\"");
+}
+
+TEST_F(WindowTest, RefusesToLeaveTheProgramsPages) {
+    MainWindow& window = open(test_page());
+    const std::string start = webkit_web_view_get_uri(window.view());
+    struct Case {
+        const char* name;
+        std::function<void()> attempt;
+    };
+    auto load = [&](const char* uri) { return [&, uri] { webkit_web_view_load_uri(window.view(), uri); }; };
+    auto run = [&](const char* script) { return [&, script] { eval(script); }; };
+    const Case cases[] = {
+        {"http", load("http://127.0.0.1:9/")},
+        {"file", load("file:///etc/hostname")},
+        {"blank page", load("about:blank")},
+        {"another host of the scheme", load("qor://elsewhere/index.html")},
+        {"the page leaves", run("location.href = 'qor://elsewhere/index.html'")},
+    };
+    for (const Case& c : cases) {
+        std::size_t refused = window.refused_navigations();
+        c.attempt();
+        EXPECT_TRUE(spin_until([&] { return window.refused_navigations() > refused; })) << c.name;
+        EXPECT_EQ(webkit_web_view_get_uri(window.view()), start) << c.name;
+        EXPECT_EQ(eval("return document.getElementById('marker') !== null"), "true") << c.name;
+    }
+    EXPECT_EQ(eval("return window.open('http://127.0.0.1:9/') === null"), "true");
+
+    std::size_t refused = window.refused_navigations();
+    eval("location.href = 'other.html'");
+    EXPECT_TRUE(spin_until([&] { return eval("return document.title") == "\"other\""; }));
+    EXPECT_EQ(window.refused_navigations(), refused);
+}
+
+TEST_F(WindowTest, ReturnsToTheSavedPlaceAndSavesWhereItIsMoved) {
+    save_state(R"({"monitor": "screen", "x": 120.0, "y": 80.0, "width": 900.0, "height": 700.0})");
+    MainWindow& window = open(test_page());
+    EXPECT_EQ(size(), std::pair(900, 700));
+    EXPECT_EQ(position(), std::pair(120, 80));
+
+    gtk_window_move(window.window(), 300, 200);
+    ASSERT_TRUE(spin_until([&] {
+        auto saved = parse_state(read_text(state_file()));
+        return saved && saved->x == 300;
+    }));
+    EXPECT_EQ(read_text(state_file()),
+              "{\n  \"monitor\": \"screen\",\n  \"x\": 300.0,\n  \"y\": 200.0,\n"
+              "  \"width\": 900.0,\n  \"height\": 700.0,\n  \"maximized\": false\n}");
+}
+
+TEST_F(WindowTest, ShowsAtTheConfiguredSizeWhenTheSavedPlaceIsUnusable) {
+    const char* files[] = {
+        "{not json",
+        R"({"monitor": "screen", "y": 80, "width": 900, "height": 700})",
+        R"({"monitor": "screen", "x": 120, "x": 130, "y": 80, "width": 900, "height": 700})",
+        R"({"monitor": "screen", "x": 5000, "y": 80, "width": 900, "height": 700})",
+        R"({"monitor": "elsewhere", "x": 120, "y": 80, "width": 900, "height": 700})",
+    };
+    for (const char* file : files) {
+        save_state(file);
+        open(test_page());
+        EXPECT_EQ(size(), std::pair(1100, 946)) << file;
+        window_.reset();
+    }
+}
+
+TEST_F(WindowTest, ShowsTheEmbeddedPageOverTheShellTransport) {
+    WindowCommands commands;
+    commands.call = [](const std::string& cmd, const json&) -> CommandOutcome {
+        return std::unexpected("Unbekannter Befehl: " + cmd);
+    };
+    open(embedded_page(), std::move(commands));
+    EXPECT_EQ(eval("return document.title"), "\"QOR \u2013 Nolvara\"");
+    EXPECT_EQ(eval("return [isRemote, typeof transport.remote]"), R"([false,"function"])");
+    EXPECT_TRUE(spin_until([&] {
+        return eval("return document.getElementById('status').textContent") ==
+               "\"Unbekannter Befehl: sessions\"";
+    }));
+}
+
+TEST(Startup, WithoutADisplayEndsWithStatus101AndTheMessage) {
+    std::vector<std::string> kept;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view text = *entry;
+        if (!text.starts_with("DISPLAY=") && !text.starts_with("WAYLAND_DISPLAY=")) {
+            kept.emplace_back(text);
+        }
+    }
+    std::vector<char*> env;
+    for (std::string& text : kept) env.push_back(text.data());
+    env.push_back(nullptr);
+
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    char binary[] = QOR_BINARY;
+    char* argv[] = {binary, nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, binary, &actions, nullptr, argv, env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_ends[1]);
+    std::string output;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) output.append(buffer, n);
+    close(pipe_ends[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 101);
+    EXPECT_TRUE(output.starts_with("App konnte nicht gestartet werden: ")) << output;
+}
+
+}  // namespace
+}  // namespace qor::shell

@@ -1,0 +1,324 @@
+#include "window.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "assets/lookup_asset.hpp"
+#include "placement.hpp"
+#include "platform/paths.hpp"
+
+namespace qor::shell {
+
+namespace {
+
+template <class T>
+struct Unref {
+    void operator()(T* object) const { g_object_unref(object); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, Unref<T>>;
+
+gboolean run_task(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+std::optional<std::string> monitor_name(GdkMonitor* monitor) {
+    const char* model = monitor ? gdk_monitor_get_model(monitor) : nullptr;
+    if (!model || !*model) return std::nullopt;
+    return std::string(model);
+}
+
+std::vector<Monitor> monitors_of(GdkDisplay* display) {
+    std::vector<Monitor> out;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        // GDK reports logical pixels; the placement rules take physical ones and a scale.
+        double scale = gdk_monitor_get_scale_factor(monitor);
+        out.push_back({monitor_name(monitor), area.x * scale, area.y * scale,
+                       area.width * scale, area.height * scale, scale});
+    }
+    return out;
+}
+
+// The reply to one page call, answered on the main thread. Owns a reference to the
+// reply and to the script context its value is made in.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+
+    void answer(const std::string& text) {
+        Owned<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+        webkit_script_message_reply_return_value(reply, value.get());
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+};
+
+}  // namespace
+
+void post_to_main(std::function<void()> task) {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_task, new std::function<void()>(std::move(task)),
+                          delete_task);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
+// The page the events go to; cleared on the main thread when the window is destroyed.
+struct PageEvents::Target {
+    WebKitWebView* view = nullptr;
+};
+
+void PageEvents::emit(std::string_view name, std::string_view payload) {
+    post_to_main([target = target_, name = std::string(name), payload = std::string(payload)] {
+        if (!target->view) return;
+        GVariantDict args;
+        g_variant_dict_init(&args, nullptr);
+        g_variant_dict_insert(&args, "name", "s", name.c_str());
+        g_variant_dict_insert(&args, "text", "s", payload.c_str());
+        webkit_web_view_call_async_javascript_function(
+            target->view, "if (window.__QOR_SHELL_DELIVER__) __QOR_SHELL_DELIVER__(name, text);",
+            -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+MainWindow::MainWindow(const AppContext& context, WindowCommands commands,
+                       CommandBridge::Post post, std::function<void()> closed)
+    : context_(context),
+      bridge_(std::move(commands), std::move(post)),
+      closed_(std::move(closed)),
+      target_(std::make_shared<PageEvents::Target>()),
+      events_(target_) {}
+
+std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(
+    const AppContext& context, WindowCommands commands, CommandBridge::Post post,
+    std::function<void()> closed) {
+    if (!context.assets) return std::unexpected(std::string("no embedded page"));
+    std::unique_ptr<MainWindow> self(
+        new MainWindow(context, std::move(commands), std::move(post), std::move(closed)));
+
+    // The view's storage (localStorage of the app origin) lives in the program's folder.
+    auto data = app_data_folder();
+    if (!data) return std::unexpected(data.error());
+    std::string base = (*data / "webview").string();
+    std::string cache = (*data / "webview-cache").string();
+    Owned<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", base.c_str(),
+                     "base-cache-directory", cache.c_str(), nullptr)));
+    self->web_context_ = webkit_web_context_new_with_website_data_manager(manager.get());
+    std::string scheme(kAppScheme);
+    webkit_web_context_register_uri_scheme(self->web_context_, scheme.c_str(), serve_request,
+                                           self.get(), nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(self->web_context_), scheme.c_str());
+
+    self->content_ = webkit_user_content_manager_new();
+    std::string handler(kMessageHandlerName);
+    std::string signal = "script-message-with-reply-received::" + handler;
+    g_signal_connect(self->content_, signal.c_str(), G_CALLBACK(on_message), self.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        self->content_, handler.c_str(), nullptr);
+    std::string page_script(context.page_script);
+    WebKitUserScript* script = webkit_user_script_new(
+        page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(self->content_, script);
+    webkit_user_script_unref(script);
+
+    auto* view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->web_context_,
+                              "user-content-manager", self->content_, nullptr);
+    if (!view) return std::unexpected(std::string("the web view cannot be created"));
+    self->view_ = WEBKIT_WEB_VIEW(view);
+    self->target_->view = self->view_;
+    g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
+    g_signal_connect(self->view_, "permission-request", G_CALLBACK(on_permission_request),
+                     nullptr);
+    gtk_drag_dest_unset(GTK_WIDGET(self->view_));  // a dropped file must not open
+
+    const WindowConfig& config = context.window;
+    self->window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    std::string title(config.title);
+    gtk_window_set_title(self->window_, title.c_str());
+    gtk_window_set_default_size(self->window_, config.width, config.height);
+    GdkGeometry limits{};
+    limits.min_width = config.min_width;
+    limits.min_height = config.min_height;
+    gtk_window_set_geometry_hints(self->window_, nullptr, &limits, GDK_HINT_MIN_SIZE);
+    gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->view_));
+    gtk_widget_show(GTK_WIDGET(self->view_));
+    g_signal_connect(self->window_, "destroy", G_CALLBACK(on_destroy), self.get());
+
+    webkit_web_view_load_uri(self->view_, start_url(context).c_str());
+    if (config.visible) gtk_widget_show(GTK_WIDGET(self->window_));
+    return self;
+}
+
+MainWindow::~MainWindow() {
+    target_->view = nullptr;
+    if (window_) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+    if (content_) {
+        g_signal_handlers_disconnect_by_data(content_, this);
+        g_object_unref(content_);
+    }
+    if (web_context_) g_object_unref(web_context_);
+}
+
+void MainWindow::serve_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto asset = is_app_uri(uri ? uri : "")
+                     ? lookup_asset(*self->context_.assets, path ? path : "", self->context_.policy)
+                     : std::nullopt;
+    if (!asset) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto size = static_cast<gssize>(asset->bytes.size());
+    GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+    Owned<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    Owned<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    if (asset->policy) {
+        soup_message_headers_append(headers, "Content-Security-Policy", asset->policy->c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes them
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value,
+                                WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+    // Answered exactly once, on the main thread, whichever thread the bridge replies on.
+    auto answer = [pending](std::string text) {
+        post_to_main([pending, text = std::move(text)] {
+            pending->answer(text);
+            delete pending;
+        });
+    };
+
+    const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+    if (!uri || !is_app_uri(uri) || !jsc_value_is_string(value)) {
+        answer(reply_text(std::unexpected(std::string(kInvalidMessageText))));
+        return TRUE;
+    }
+    char* text = jsc_value_to_string(value);
+    std::string message(text ? text : "");
+    g_free(text);
+    self->bridge_.handle(message, answer);
+    return TRUE;
+}
+
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // Whatever the view cannot show would become a download.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_app_uri(uri)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    ++self->refused_;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean MainWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                           gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+void MainWindow::restore_window_state() {
+    if (auto state = load_window_state()) {
+        auto monitors = monitors_of(gtk_widget_get_display(GTK_WIDGET(window_)));
+        if (auto plan = restore_plan(*state, monitors)) {
+            gtk_window_resize(window_, static_cast<int>(std::lround(plan->width)),
+                              static_cast<int>(std::lround(plan->height)));
+            gtk_window_move(window_, static_cast<int>(std::lround(plan->x)),
+                            static_cast<int>(std::lround(plan->y)));
+            if (plan->maximize) gtk_window_maximize(window_);
+        }
+    }
+    gtk_widget_show(GTK_WIDGET(window_));
+    if (!listening_) {
+        listening_ = true;
+        g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+        g_signal_connect(window_, "window-state-event", G_CALLBACK(on_delete), this);
+        g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    }
+}
+
+void MainWindow::save_window_state() {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+    WindowSnapshot snapshot;
+    if (surface) {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+        snapshot.monitor = monitor_name(gdk_display_get_monitor_at_window(display, surface));
+        snapshot.fullscreen = (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    }
+    snapshot.maximized = gtk_window_is_maximized(window_);
+    double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    snapshot.scale = scale;
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(window_, &x, &y);
+    gtk_window_get_size(window_, &width, &height);
+    snapshot.outer_position = std::pair{x * scale, y * scale};
+    snapshot.inner_size = std::pair{width * scale, height * scale};
+
+    std::optional<State> saved;
+    if (snapshot.maximized || snapshot.fullscreen) saved = load_window_state();
+    if (auto state = state_to_save(snapshot, saved)) write_window_state(*state);
+}
+
+gboolean MainWindow::on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<MainWindow*>(data)->save_window_state();
+    return FALSE;
+}
+
+// Close requested, or maximized / full screen switched on or off.
+gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<MainWindow*>(data)->save_window_state();
+    return FALSE;
+}
+
+void MainWindow::on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    self->target_->view = nullptr;
+    self->view_ = nullptr;
+    self->window_ = nullptr;
+    if (self->closed_) self->closed_();
+}
+
+}  // namespace qor::shell

@@ -1,0 +1,93 @@
+// The main window: a GTK window with one web view showing the embedded page from the app
+// scheme, the command bridge of the page object, event delivery to the page and the
+// window's placement memory. Everything here runs on the GTK main thread, except
+// PageEvents::emit, which any thread may call.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app_context.hpp"
+#include "bridge.hpp"
+#include "platform/event_sink.hpp"
+
+namespace qor::shell {
+
+// Runs the function on the GTK main loop, after whatever is queued; never waits.
+void post_to_main(std::function<void()> task);
+
+// Delivers events to the page's listeners: posted to the main loop, so the emitter never
+// waits for the page. Events for a page that is gone or still loading are dropped.
+class PageEvents final : public EventSink {
+public:
+    void emit(std::string_view name, std::string_view payload) override;
+
+private:
+    friend class MainWindow;
+    struct Target;
+    explicit PageEvents(std::shared_ptr<Target> target) : target_(std::move(target)) {}
+    std::shared_ptr<Target> target_;
+};
+
+class MainWindow {
+public:
+    // Creates the window hidden, at its configured size, with the start page loading.
+    // `post` runs "call" jobs (the worker pool); `closed` runs when the window is gone.
+    static std::expected<std::unique_ptr<MainWindow>, std::string> create(
+        const AppContext& context, WindowCommands commands, CommandBridge::Post post,
+        std::function<void()> closed = {});
+    ~MainWindow();
+
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // Places the window where it was saved (when that still fits a monitor), shows it,
+    // and from then on saves its placement on every move, resize and close request.
+    void restore_window_state();
+    void save_window_state();
+
+    EventSink& page_events() { return events_; }
+
+    GtkWindow* window() const { return window_; }
+    WebKitWebView* view() const { return view_; }
+    std::string_view label() const { return context_.window.label; }
+
+    // Navigations and new windows refused so far.
+    std::size_t refused_navigations() const { return refused_; }
+
+private:
+    MainWindow(const AppContext& context, WindowCommands commands, CommandBridge::Post post,
+               std::function<void()> closed);
+
+    static void serve_request(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                          gpointer);
+    static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+
+    const AppContext& context_;
+    CommandBridge bridge_;
+    std::function<void()> closed_;
+    std::shared_ptr<PageEvents::Target> target_;
+    PageEvents events_;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitWebContext* web_context_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    std::size_t refused_ = 0;
+    bool listening_ = false;
+};
+
+}  // namespace qor::shell

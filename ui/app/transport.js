@@ -1,0 +1,122 @@
+// The page's one way to the program, chosen once at load: the demo's simulation, the
+// window's shell bridge, or a WebSocket to the computer (a tablet's browser).
+
+const SOCKET_LOST = "Connection to the computer lost";
+const SOCKET_LOST_STATUS = "Connection to the computer lost, reconnecting …";
+const SOCKET_NO_ACCESS =
+  "No access: check the access code in the address or turn on remote control on the computer";
+const SOCKET_RELOAD_MS = 3000;
+
+function shellTransport(shell) {
+  return {
+    call: (cmd, args) => shell.invoke("call", { cmd, args }),
+    listen: (event, handler) => shell.listen(event, handler),
+    remote: (cmd) => shell.invoke(cmd),
+  };
+}
+
+function socketTransport() {
+  const key = new URLSearchParams(location.search).get("key") || "";
+  const scheme = location.protocol === "https:" ? "wss" : "ws";
+  const socket = new WebSocket(`${scheme}://${location.host}/ws?key=${encodeURIComponent(key)}`);
+  const handlers = new Map();
+  const pending = new Map();
+  let nextId = 1;
+  let opened = false;
+  let closed = false;
+  let markOpen;
+  const open = new Promise((resolve) => {
+    markOpen = resolve;
+  });
+
+  const showStatus = (text) => {
+    if (typeof setStatus === "function") setStatus(text, "error");
+  };
+  const report = () => {
+    if (!opened) {
+      showStatus(SOCKET_NO_ACCESS);
+      return;
+    }
+    showStatus(SOCKET_LOST_STATUS);
+    setTimeout(() => location.reload(), SOCKET_RELOAD_MS);
+  };
+
+  socket.addEventListener("open", () => {
+    opened = true;
+    markOpen();
+  });
+  socket.addEventListener("message", (message) => {
+    let data;
+    try {
+      data = JSON.parse(message.data);
+    } catch {
+      return;
+    }
+    if (data === null || typeof data !== "object") return;
+    if ("event" in data) {
+      for (const handler of (handlers.get(data.event) || []).slice()) {
+        handler({ payload: data.payload });
+      }
+      return;
+    }
+    const request = pending.get(data.id);
+    if (!request) return;
+    pending.delete(data.id);
+    if ("error" in data) request.reject(data.error);
+    else request.resolve(data.ok);
+  });
+  socket.addEventListener("close", () => {
+    closed = true;
+    for (const request of pending.values()) request.reject(SOCKET_LOST);
+    pending.clear();
+    if (document.readyState === "loading") {
+      document.addEventListener("DOMContentLoaded", report, { once: true });
+    } else {
+      report();
+    }
+  });
+
+  return {
+    call: async (cmd, args) => {
+      await open;
+      if (closed) throw SOCKET_LOST;
+      const id = nextId++;
+      return new Promise((resolve, reject) => {
+        pending.set(id, { resolve, reject });
+        socket.send(JSON.stringify({ id, cmd, args }));
+      });
+    },
+    listen: async (event, handler) => {
+      if (!handlers.has(event)) handlers.set(event, []);
+      const list = handlers.get(event);
+      const entry = (message) => handler(message);
+      list.push(entry);
+      return () => {
+        const at = list.indexOf(entry);
+        if (at >= 0) list.splice(at, 1);
+      };
+    },
+    remote: null,
+  };
+}
+
+const isRemote = !window.QOR_DEMO && !window.__QOR_SHELL__;
+
+const transport = window.QOR_DEMO
+  ? window.QOR_DEMO
+  : window.__QOR_SHELL__
+    ? shellTransport(window.__QOR_SHELL__)
+    : socketTransport();
+
+// Sends a command to the amplifier this page operates, unless the arguments name one.
+function invoke(cmd, args = {}) {
+  const operated = typeof activeIp === "undefined" ? null : activeIp;
+  if (operated === null || operated === undefined || Object.hasOwn(args, "deviceIp")) {
+    return transport.call(cmd, args);
+  }
+  return transport.call(cmd, { ...args, deviceIp: operated });
+}
+
+function listen(event, handler) {
+  return transport.listen(event, handler);
+}
