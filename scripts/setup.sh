@@ -14,6 +14,8 @@ packages=(
   # tests, fuzzing, benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev
   xvfb xauth chromium
+  # the remote server's tests: a real WebSocket client
+  python3 python3-websockets
 )
 
 missing=()

@@ -173,7 +173,7 @@ std::expected<fs::path, std::string> temporary_folder() {
 }
 
 std::expected<void, std::string> replace_file(const fs::path& path,
-                                              std::span<const std::uint8_t> bytes) {
+                                              std::span<const std::uint8_t> bytes, mode_t mode) {
     static std::atomic<unsigned> counter{0};
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     fs::path temporary;
@@ -181,7 +181,7 @@ std::expected<void, std::string> replace_file(const fs::path& path,
     for (int attempt = 0; raw < 0; ++attempt) {
         temporary = folder / fmt::format(".qor-{}-{}.tmp", static_cast<long>(::getpid()),
                                          counter++);
-        raw = ::open(temporary.c_str(), kCreateFlags, 0666);
+        raw = ::open(temporary.c_str(), kCreateFlags, mode);
         if (raw < 0 && (errno != EEXIST || attempt == 100)) {
             return std::unexpected(last_system_error_text());
         }
@@ -201,8 +201,9 @@ std::expected<void, std::string> replace_file(const fs::path& path,
     return {};
 }
 
-std::expected<void, std::string> replace_file(const fs::path& path, std::string_view text) {
-    return replace_file(path, as_bytes(text));
+std::expected<void, std::string> replace_file(const fs::path& path, std::string_view text,
+                                              mode_t mode) {
+    return replace_file(path, as_bytes(text), mode);
 }
 
 std::expected<bool, std::string> create_file_exclusively(const fs::path& path,

@@ -42,10 +42,12 @@ std::expected<void, std::string> check_private_folder(const std::filesystem::pat
 // Writes the bytes to a new file in the same folder, flushes it to disk and renames it
 // over `path`, so readers see the old file or the whole new one. The temporary file is
 // removed on every failure. The error is the system's text. The folder must exist.
+// `mode` is the new file's permission (before the umask); 0600 keeps a secret private.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
-                                              std::span<const std::uint8_t> bytes);
+                                              std::span<const std::uint8_t> bytes,
+                                              mode_t mode = 0666);
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
-                                              std::string_view text);
+                                              std::string_view text, mode_t mode = 0666);
 
 // Creates `path` only when no file (or link) of that name exists, writes the bytes and
 // flushes them. Answers true when written, false when the name was taken (nothing
