@@ -34,6 +34,9 @@ TEST(JsonFloat, ShortestFormWithADecimalPoint) {
         {100.0f, "100.0"},
         {123456.7f, "123456.7"},
         {999999.0f, "999999.0"},
+        {10000.0f, "10000.0"},
+        {100000.0f, "1.0e+05"},
+        {250000.0f, "250000.0"},
         {1e6f, "1.0e+06"},
         {1234567.0f, "1234567.0"},
         {16777216.0f, "16777216.0"},
@@ -143,6 +146,23 @@ TEST(JsonWriter, PlacesCommasAndColons) {
               "prefix:{\"a\":[1,-1,{\"b\":null},[]],\"c\":true,\"d\":{},\"e\":2.0,"
               "\"f\":{\"x\":1},\"g\":\"s\",\"h\":{\"k\":\"bad\xEF\xBF\xBD\",\"n\":0.5},"
               "\"i\":-9223372036854775808,\"j\":18446744073709551615,\"u8\":255}");
+}
+
+TEST(JsonWriter, EscapesKeysThatAreNoLiterals) {
+    std::string text;
+    JsonWriter w(text);
+    const std::string from_page = "Group \"A\"\n\xE4";
+    const std::string_view view = "v";
+    const char* pointer = "p";
+    w.begin_object();
+    w.key(from_page);
+    w.boolean(true);
+    w.key(view);
+    w.integer(1);
+    w.key(pointer);
+    w.integer(2);
+    w.end_object();
+    EXPECT_EQ(text, "{\"Group \\\"A\\\"\\n\xEF\xBF\xBD\":true,\"v\":1,\"p\":2}");
 }
 
 TEST(JsonWriter, WritesTopLevelValuesOneAfterAnother) {

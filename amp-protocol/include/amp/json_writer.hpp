@@ -14,10 +14,11 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <type_traits>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -34,6 +35,26 @@ void append_json_double(std::string& out, double value);
 // others as \u00xx), everything else as UTF-8; invalid UTF-8 written as U+FFFD.
 void append_json_string(std::string& out, std::string_view text);
 
+// A key written in the source: checked when compiling to need no escape, then copied as
+// it stands. JsonWriter::key takes it for string literals and escapes every other key.
+class JsonKey {
+public:
+    template <std::size_t N>
+    consteval JsonKey(const char (&name)[N]) : text_(name, N - 1) {
+        for (char c : text_) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') {
+                throw "a literal JSON key must be printable ASCII without quote or backslash";
+            }
+        }
+    }
+
+    std::string_view text() const { return text_; }
+
+private:
+    std::string_view text_;
+};
+
 class JsonWriter {
 public:
     explicit JsonWriter(std::string& out) : out_(out) {}
@@ -43,8 +64,16 @@ public:
     void begin_array();
     void end_array();
 
-    // The next member's key; its value follows with one of the calls below.
-    void key(std::string_view name);
+    // The next member's key; its value follows with one of the calls below. A string
+    // literal is copied as it stands; any other text (a std::string, a view, a pointer)
+    // is escaped like a string value.
+    void key(JsonKey name);
+    template <class Text>
+        requires std::convertible_to<const Text&, std::string_view> &&
+                 (!std::is_array_v<Text>)
+    void key(const Text& name) {
+        text_key(std::string_view(name));
+    }
 
     void string(std::string_view text);
     void boolean(bool value);
@@ -69,12 +98,16 @@ public:
     void value(const nlohmann::json& json);
 
 private:
+    void text_key(std::string_view name);
+    bool needs_comma();
     void separate();
+    template <class Fill>
+    void put_value(std::size_t most, Fill fill);
     void signed_integer(std::int64_t value);
     void unsigned_integer(std::uint64_t value);
 
     std::string& out_;
-    std::vector<bool> has_members_;  // one per open object or array
+    std::string has_members_;  // one byte per open object or array: 1 once it has one
     bool after_key_ = false;
 };
 

@@ -18,4 +18,11 @@ std::string to_valid_utf8(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// The length of the well-formed UTF-8 sequence that starts the (non-empty) data, or 0 when
+// it starts with an ill-formed one; `ill_formed` then holds that sequence's length (the
+// bytes that one U+FFFD replaces, at least 1).
+std::size_t utf8_sequence_length(ByteView data, std::size_t& ill_formed);
+
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
+
 }  // namespace amp
