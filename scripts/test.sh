@@ -14,4 +14,7 @@ cmake --build build/fuzz -j "$jobs"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DQOR_WERROR=ON -DQOR_SANITIZE=ON -DQOR_FUZZ_BUILD_DIR="$PWD/build/fuzz" >/dev/null
 cmake --build build/test -j "$jobs"
-ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 900
+# The window's tests need a display: a virtual one when there is none.
+display=()
+[ -n "${DISPLAY:-}" ] || display=(xvfb-run -a -s "-screen 0 1920x1200x24")
+"${display[@]}" ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 900

@@ -16,14 +16,6 @@ struct AssetStore::Owned {
     std::vector<std::string> hashes;
 };
 
-namespace {
-
-bool ends_with(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-}  // namespace
-
 AssetStore::AssetStore(std::span<const AssetFile> files,
                        std::span<const std::string_view> script_hashes)
     : files_(files.begin(), files.end()), hashes_(script_hashes.begin(), script_hashes.end()) {
@@ -36,7 +28,7 @@ AssetStore AssetStore::build(std::vector<std::pair<std::string, std::string>> fi
     for (auto& [key, bytes] : files) {
         auto stream = brotli_compress(bytes);
         if (!stream) throw std::runtime_error(stream.error());
-        if (ends_with(key, ".js")) owned->hashes.push_back(script_hash(bytes));
+        if (key.ends_with(".js")) owned->hashes.push_back(script_hash(bytes));
         owned->keys.push_back(std::move(key));
         owned->streams.push_back(std::move(*stream));
         sizes.push_back(bytes.size());
@@ -73,7 +65,7 @@ std::vector<std::string_view> AssetStore::keys() const {
 }
 
 std::vector<std::string_view> AssetStore::hashes_for(std::string_view page_key) const {
-    if (!ends_with(page_key, ".html") || !contains(page_key)) return {};
+    if (!page_key.ends_with(".html") || !contains(page_key)) return {};
     return hashes_;
 }
 

@@ -8,10 +8,6 @@
 namespace qor {
 namespace {
 
-bool ends_with(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -164,14 +160,14 @@ std::string_view content_type_for(std::string_view key) {
         {".txt", "text/plain"},
     }};
     for (auto [extension, type] : kTypes) {
-        if (ends_with(key, extension)) return type;
+        if (key.ends_with(extension)) return type;
     }
     return "application/octet-stream";
 }
 
 std::optional<Asset> lookup_asset(const AssetStore& store, std::string_view path,
                                   std::optional<std::string_view> policy) {
-    if (ends_with(path, "/")) path.remove_suffix(1);
+    if (path.ends_with("/")) path.remove_suffix(1);
     std::string decoded = utf8_lossy(percent_decode(path));
     std::string_view rest = decoded;
     if (rest.empty()) {
@@ -198,7 +194,7 @@ std::optional<Asset> lookup_asset(const AssetStore& store, std::string_view path
                 .bytes = std::move(*bytes),
                 .content_type = std::string(content_type_for(*found)),
                 .policy = std::nullopt};
-    if (ends_with(*found, ".html")) {
+    if (found->ends_with(".html")) {
         asset.bytes = utf8_lossy(asset.bytes);
         if (policy) {
             auto hashes = store.hashes_for(*found);

@@ -234,7 +234,7 @@ TEST_F(WindowTest, PolicyBlocksInlineScriptsAndAdmitsTheOwnOnes) {
               "\"blocked\"");
 }
 
-TEST_F(WindowTest, RefusesToLeaveTheProgramsPages) {
+TEST_F(WindowTest, RefusesOtherPagesNewWindowsAndPermissions) {
     MainWindow& window = open(test_page());
     const std::string start = webkit_web_view_get_uri(window.view());
     struct Case {
@@ -258,6 +258,10 @@ TEST_F(WindowTest, RefusesToLeaveTheProgramsPages) {
         EXPECT_EQ(eval("return document.getElementById('marker') !== null"), "true") << c.name;
     }
     EXPECT_EQ(eval("return window.open('http://127.0.0.1:9/') === null"), "true");
+    EXPECT_EQ(eval("return await Notification.requestPermission()"), "\"denied\"");
+    EXPECT_EQ(eval("return await new Promise((done) => navigator.geolocation.getCurrentPosition("
+                   "() => done('granted'), (e) => done(e.code)))"),
+              "1");  // PERMISSION_DENIED
 
     std::size_t refused = window.refused_navigations();
     eval("location.href = 'other.html'");
@@ -305,13 +309,16 @@ TEST_F(WindowTest, ShowsTheEmbeddedPageOverTheShellTransport) {
     open(embedded_page(), std::move(commands));
     EXPECT_EQ(eval("return document.title"), "\"QOR \u2013 Nolvara\"");
     EXPECT_EQ(eval("return [isRemote, typeof transport.remote]"), R"([false,"function"])");
+    EXPECT_EQ(eval("localStorage.setItem('routing-compensation', 'false');"
+                   "return localStorage.getItem('routing-compensation')"),
+              "\"false\"");
     EXPECT_TRUE(spin_until([&] {
         return eval("return document.getElementById('status').textContent") ==
                "\"Unbekannter Befehl: sessions\"";
     }));
 }
 
-TEST(Startup, WithoutADisplayEndsWithStatus101AndTheMessage) {
+TEST(ProgramStart, WithoutADisplayEndsWithStatus101AndTheMessage) {
     std::vector<std::string> kept;
     for (char** entry = environ; *entry; ++entry) {
         std::string_view text = *entry;
