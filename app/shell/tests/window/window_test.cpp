@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -269,31 +270,53 @@ TEST_F(WindowTest, RefusesOtherPagesNewWindowsAndPermissions) {
     EXPECT_EQ(window.refused_navigations(), refused);
 }
 
+// The first monitor's name and its logical top-left corner.
+std::tuple<std::string, int, int> first_monitor() {
+    GdkMonitor* monitor = gdk_display_get_monitor(gdk_display_get_default(), 0);
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const char* model = gdk_monitor_get_model(monitor);
+    return {model ? model : "", area.x, area.y};
+}
+
 TEST_F(WindowTest, ReturnsToTheSavedPlaceAndSavesWhereItIsMoved) {
-    save_state(R"({"monitor": "screen", "x": 120.0, "y": 80.0, "width": 900.0, "height": 700.0})");
+    auto [monitor, left, top] = first_monitor();
+    save_state(json{{"monitor", monitor}, {"x", left + 120}, {"y", top + 80}, {"width", 900},
+                    {"height", 700}}
+                   .dump());
     MainWindow& window = open(test_page());
     EXPECT_EQ(size(), std::pair(900, 700));
-    EXPECT_EQ(position(), std::pair(120, 80));
+    EXPECT_EQ(position(), std::pair(left + 120, top + 80));
 
-    gtk_window_move(window.window(), 300, 200);
+    gtk_window_move(window.window(), left + 300, top + 200);
     ASSERT_TRUE(spin_until([&] {
         auto saved = parse_state(read_text(state_file()));
-        return saved && saved->x == 300;
+        return saved && saved->x == left + 300;
     }));
     EXPECT_EQ(read_text(state_file()),
-              "{\n  \"monitor\": \"screen\",\n  \"x\": 300.0,\n  \"y\": 200.0,\n"
-              "  \"width\": 900.0,\n  \"height\": 700.0,\n  \"maximized\": false\n}");
+              fmt::format("{{\n  \"monitor\": {},\n  \"x\": {}.0,\n  \"y\": {}.0,\n"
+                          "  \"width\": 900.0,\n  \"height\": 700.0,\n  \"maximized\": false\n}}",
+                          json(monitor).dump(), left + 300, top + 200));
 }
 
 TEST_F(WindowTest, ShowsAtTheConfiguredSizeWhenTheSavedPlaceIsUnusable) {
-    const char* files[] = {
+    auto [monitor, left, top] = first_monitor();
+    auto state = [&](json changes) {
+        json file = {{"monitor", monitor}, {"x", left + 120}, {"y", top + 80}, {"width", 900},
+                     {"height", 700}};
+        file.update(changes);
+        return file.dump();
+    };
+    const std::string files[] = {
         "{not json",
         R"({"monitor": "screen", "y": 80, "width": 900, "height": 700})",
-        R"({"monitor": "screen", "x": 120, "x": 130, "y": 80, "width": 900, "height": 700})",
-        R"({"monitor": "screen", "x": 5000, "y": 80, "width": 900, "height": 700})",
-        R"({"monitor": "elsewhere", "x": 120, "y": 80, "width": 900, "height": 700})",
+        fmt::format(R"({{"monitor": {}, "x": 120, "x": 130, "y": 80, "width": 900, "height": 700}})",
+                    json(monitor).dump()),
+        state({{"x", -100000}}),
+        state({{"y", 100000}}),
+        state({{"monitor", monitor + " (gone)"}}),
     };
-    for (const char* file : files) {
+    for (const std::string& file : files) {
         save_state(file);
         open(test_page());
         EXPECT_EQ(size(), std::pair(1100, 946)) << file;
