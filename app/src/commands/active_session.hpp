@@ -1,0 +1,136 @@
+// The command state shared by every caller of dispatch_command: the running session, the
+// amplifier names learnt, the prepared clones, the selected amplifier (one lock) and the
+// remembered groups (their own locks, reached only after that one). Also the executor's
+// side of a session: start, stop, requests, reading the registry, and the IPv4 text rule.
+//
+//   auto rows = active.lock([&](SessionState& s) -> std::expected<Rows, std::string> {...});
+//
+// Lock order: ActiveSession, then a session's AmpRegistry. The worker takes only the
+// registry, so stopping a session (which waits for the worker) under this lock is safe.
+#pragma once
+
+#include "session/codec.hpp"  // first: see there
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "amp/bytes.hpp"
+#include "commands/app_handle.hpp"
+#include "commands/groups.hpp"
+#include "platform/guarded.hpp"
+#include "session/events.hpp"
+#include "session/session.hpp"
+
+namespace qor {
+
+inline constexpr std::string_view kSessionUnavailable = "Sitzung nicht verfügbar";
+inline constexpr std::string_view kSessionEnded = "Sitzung ist beendet";
+inline constexpr std::string_view kNotConnected = "Nicht verbunden";
+
+// A merged image waiting to be restored onto its target.
+struct PreparedClone {
+    amp::Bytes image;                           // 0x88000 bytes
+    std::filesystem::path safety_backup;        // the target's backup from before
+    std::array<std::uint8_t, 16> source_label{};  // device-type label of the source backup
+};
+
+// Everything behind the ActiveSession lock. Addresses are host-order numbers.
+struct SessionState {
+    std::optional<SessionHandle> session;  // at most one; a finished one stays until replaced
+    std::unordered_map<std::uint32_t, std::string> amp_names;  // only added or replaced
+    std::unordered_map<std::uint32_t, PreparedClone> prepared_clones;
+    std::optional<std::uint32_t> selected_device;
+};
+
+template <class T>
+inline constexpr bool kIsTextExpected = false;
+template <class T>
+inline constexpr bool kIsTextExpected<std::expected<T, std::string>> = true;
+
+class ActiveSession {
+public:
+    ActiveSession() = default;
+    ActiveSession(const ActiveSession&) = delete;
+    ActiveSession& operator=(const ActiveSession&) = delete;
+
+    // Runs section(SessionState&) under the lock; the section answers
+    // std::expected<T, std::string>. A broken lock (an exception left a section before, or
+    // leaves this one) answers "Sitzung nicht verfügbar" without running anything.
+    template <class F>
+    auto lock(F&& section) {
+        using R = std::invoke_result_t<F, SessionState&>;
+        static_assert(kIsTextExpected<R>, "a locked section answers std::expected<T, std::string>");
+        auto held = state_.with(std::forward<F>(section));
+        if (!held) return R(std::unexpected(std::string(kSessionUnavailable)));
+        return R(std::move(*held));
+    }
+
+    Guarded<SessionState>& guarded() { return state_; }
+    RememberedGroups& groups() { return groups_; }
+
+private:
+    Guarded<SessionState> state_;
+    RememberedGroups groups_;
+};
+
+// ---- Addresses ------------------------------------------------------------------------
+
+// Exactly a dotted quad: four parts of 1 to 3 digits, each 0..255, no leading zero in a
+// part of two or three digits, nothing else. Else "Ungültige IP-Adresse: {}" with the text
+// as received.
+std::expected<std::uint32_t, std::string> parse_ipv4(std::string_view text);
+
+// The address a command acts on: the target text parsed, else the selected amplifier;
+// nothing when there is neither. Error: the parse text.
+std::expected<std::optional<std::uint32_t>, std::string> target_address(
+    const SessionState& state, const std::optional<std::string>& target);
+
+// The address a setting command writes to: target_address, then a session must exist and
+// serve that address (registered, with or without its first state). Errors: the parse
+// text, "Nicht verbunden".
+std::expected<std::uint32_t, std::string> connected_device(const SessionState& state,
+                                                           const std::optional<std::string>& target);
+
+// ---- The session ----------------------------------------------------------------------
+
+// Keeps the recorded session when it is bound to `local` and still runs. Otherwise stops
+// and drops it (clearing the selection) and starts a new one on `local`; when that fails
+// the slot stays empty and the start's text is the error.
+std::expected<SessionHandle*, std::string> start_session(const AppHandle& app, SessionState& state,
+                                                         std::uint32_t local);
+
+// Stops the worker (each of its amplifiers reported "disconnected") and waits for it.
+void stop_session(SessionHandle&& session);
+
+// Takes the recorded session out of the slot, stops it and clears the selection.
+void stop_recorded_session(SessionState& state);
+
+// "Sitzung ist beendet" when the worker is gone (the request is dropped).
+std::expected<void, std::string> send_request(const SessionHandle& session, SessionRequest request);
+
+// Every served address, also those without a state yet; empty when the lock is broken.
+std::vector<std::uint32_t> registered_devices(const AmpRegistry& registry);
+
+// The row of a served amplifier that has delivered its state; nothing when the worker has
+// finished, the registry lock is broken, or there is no state. `amp_name` is left empty.
+std::optional<SessionRow> device_snapshot(const SessionHandle& session, std::uint32_t ip);
+
+// A copy of the amplifier's last raw Dump, if any.
+std::optional<amp::Bytes> stored_dump(const AmpRegistry& registry, std::uint32_t ip);
+
+// The rows of every amplifier with a state, by address, numerically.
+std::vector<SessionRow> sorted_devices(const SessionHandle& session);
+
+// The row with `amp_name` set from the remembered names (or cleared).
+SessionRow fill_amp_name(const SessionState& state, SessionRow row);
+
+}  // namespace qor

@@ -1,0 +1,36 @@
+// The one entry of every command from the window and the tablets.
+//
+//   qor::AppHandle app{.events = sink, .clock = qor::steady_clock()};
+//   qor::ActiveSession active;   // one for the program, shared by every caller
+//   qor::CommandResult r = qor::dispatch_command(app, active, "set_output_mute",
+//                                                {{"channel", 1}, {"flag", true}});
+//
+// Steps: the optional target (`deviceIp`, a text) is read from the arguments (a failure
+// only means no target); the name is matched exactly against the 52 commands, else
+// "Unbekannter Befehl: {}" with the name as sent; the command's argument record is read,
+// else "Ungültige Argumente: {}" with the reader's message (no lock taken, nothing sent);
+// then the body runs. Re-entrant: call it from any number of threads at once, never from
+// the GTK main loop (a command may wait minutes). It does not throw: an internal failure
+// answers its text.
+#pragma once
+
+#include "session/codec.hpp"  // first: see there
+
+#include <span>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/active_session.hpp"
+#include "commands/app_handle.hpp"
+#include "commands/command_result.hpp"
+
+namespace qor {
+
+CommandResult dispatch_command(const AppHandle& app, ActiveSession& active, std::string_view name,
+                               const nlohmann::json& args);
+
+// The 52 command names, grouped by length, in matching order.
+std::span<const std::string_view> command_names();
+
+}  // namespace qor

@@ -1,0 +1,156 @@
+// The command executor in front of simulated amplifiers: an ActiveSession, an AppHandle
+// with a manual clock and a recording sink, and amplifiers on 127.0.k.2, 127.0.k.3, ...;
+// the program's local address is 127.0.k.1. Each test takes its own k so tests run in
+// parallel (the ports are fixed, the addresses are not); the executor's tests use k
+// 170..199 (the clone commands take 150..169).
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "amp_sim/sim.hpp"
+#include "commands/active_session.hpp"
+#include "commands/dispatcher.hpp"
+#include "platform/clock.hpp"
+#include "platform/event_sink.hpp"
+
+namespace qor::test {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// Bounds the real-time waits of a failing test; never a timing assertion.
+inline constexpr std::chrono::milliseconds kPatience = 20s;
+
+inline std::string status_text(std::string_view state, std::string_view ip,
+                               std::optional<std::string_view> message = std::nullopt) {
+    return fmt::format(R"({{"state":"{}","message":{},"device_ip":"{}"}})", state,
+                       message ? fmt::format("\"{}\"", *message) : std::string("null"), ip);
+}
+
+// The codes a session sends by itself: identification, poll, state requests.
+inline bool own_request(std::uint16_t code) {
+    return code == 0x0200 || code == 0x0206 || code == 0x021B || code == 0x031B;
+}
+
+// Codes of every message but the session's own requests: what commands sent.
+inline std::vector<std::uint16_t> command_codes(const amp_sim::Recorder& recorder) {
+    std::vector<std::uint16_t> codes;
+    for (const auto& received : recorder.messages()) {
+        if (!own_request(received.message.code)) codes.push_back(received.message.code);
+    }
+    return codes;
+}
+
+inline void break_lock(ActiveSession& active) {
+    (void)active.guarded().with([](SessionState&) -> int { throw std::runtime_error("broken on purpose"); });
+}
+
+class Executor {
+public:
+    // Amplifiers 127.0.k.2 .. 127.0.k.(amps + 1); `configure` may change their configs.
+    explicit Executor(std::uint8_t k, std::size_t amps = 1,
+                      const std::function<void(std::vector<amp_sim::AmpConfig>&)>& configure = {})
+        : k_(k) {
+        if (amps == 0) return;
+        amp_sim::SimConfig config;
+        for (std::size_t i = 0; i < amps; ++i) {
+            config.amps.push_back({.address = fmt::format("127.0.{}.{}", k, i + 2)});
+        }
+        if (configure) configure(config.amps);
+        auto started = amp_sim::Simulator::start(std::move(config));
+        if (!started) {
+            ADD_FAILURE() << started.error();
+            return;
+        }
+        sim_ = std::move(*started);
+    }
+
+    ~Executor() {
+        // The session first: its worker emits into the sink and reads the clock.
+        (void)active.guarded().with([](SessionState& s) { stop_recorded_session(s); });
+        if (sim_) sim_->stop();
+    }
+
+    bool ready() const { return sim_ != nullptr; }
+
+    CommandResult run(std::string_view name, const json& args = nullptr) {
+        return dispatch_command(app, active, name, args);
+    }
+
+    std::string local_text() const { return fmt::format("127.0.{}.1", k_); }
+    std::string amp_text(std::size_t i = 0) const { return sim_->amp(i).address(); }
+    amp_sim::SimAmp& amp(std::size_t i = 0) { return sim_->amp(i); }
+
+    // "connect" to amplifier i and wait for its "connected".
+    void connect(std::size_t i = 0) {
+        const std::size_t before = sink.payloads("amp:status").size();
+        auto result = run("connect", {{"localIp", local_text()}, {"deviceIp", amp_text(i)}});
+        ASSERT_TRUE(result) << result.error();
+        ASSERT_TRUE(sink.wait_for("amp:status", before + 1, kPatience));
+        ASSERT_EQ(sink.payloads("amp:status").back(), status_text("connected", amp_text(i)));
+    }
+
+    // Advances the clock by `step` and lets the worker finish two passes on the new time.
+    void advance(Clock::Duration step) {
+        clock.advance(step);
+        const SessionCounters* counters = session_counters();
+        if (!counters) return;
+        const std::uint64_t target = counters->passes.load() + 2;
+        const auto limit = std::chrono::steady_clock::now() + kPatience;
+        while (counters->passes.load() < target && !counters->finished.load()) {
+            if (std::chrono::steady_clock::now() > limit) {
+                ADD_FAILURE() << "the worker made no progress";
+                return;
+            }
+            std::this_thread::sleep_for(200us);
+        }
+    }
+
+    // Moves the clock in write-spacing steps until amplifier i has received `datagram`.
+    bool wait_for_datagram(const amp::Bytes& datagram, std::size_t i = 0) {
+        auto& recorder = amp(i).recorder();
+        const auto limit = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < limit) {
+            advance(25ms);
+            const auto seen = recorder.datagrams();
+            if (std::ranges::any_of(seen, [&](const auto& d) { return d.bytes == datagram; })) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool has_session() {
+        return active.guarded().with([](SessionState& s) { return s.session.has_value(); }).value_or(false);
+    }
+
+    ManualClock clock;
+    RecordingSink sink;
+    AppHandle app{.events = sink, .clock = clock};
+    ActiveSession active;
+
+private:
+    const SessionCounters* session_counters() {
+        auto found = active.guarded().with([](SessionState& s) -> const SessionCounters* {
+            return s.session ? &s.session->counters() : nullptr;
+        });
+        return found.value_or(nullptr);
+    }
+
+    std::uint8_t k_;
+    std::unique_ptr<amp_sim::Simulator> sim_;
+};
+
+}  // namespace qor::test
