@@ -108,15 +108,18 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(
     std::unique_ptr<MainWindow> self(
         new MainWindow(context, std::move(commands), std::move(post), std::move(closed)));
 
-    // The view's storage (localStorage of the app origin) lives in the program's folder.
-    auto data = app_data_folder();
-    if (!data) return std::unexpected(data.error());
-    std::string base = (*data / "webview").string();
-    std::string cache = (*data / "webview-cache").string();
-    Owned<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
-        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", base.c_str(),
-                     "base-cache-directory", cache.c_str(), nullptr)));
-    self->web_context_ = webkit_web_context_new_with_website_data_manager(manager.get());
+    // The view's storage (localStorage of the app origin) lives in the program's folder,
+    // or where WebKit keeps it by default when there is no such folder.
+    if (auto data = app_data_folder()) {
+        std::string base = (*data / "webview").string();
+        std::string cache = (*data / "webview-cache").string();
+        Owned<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
+            g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", base.c_str(),
+                         "base-cache-directory", cache.c_str(), nullptr)));
+        self->web_context_ = webkit_web_context_new_with_website_data_manager(manager.get());
+    } else {
+        self->web_context_ = webkit_web_context_new();
+    }
     std::string scheme(kAppScheme);
     webkit_web_context_register_uri_scheme(self->web_context_, scheme.c_str(), serve_request,
                                            self.get(), nullptr);

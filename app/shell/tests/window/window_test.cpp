@@ -266,7 +266,11 @@ TEST_F(WindowTest, RefusesOtherPagesNewWindowsAndPermissions) {
 
     std::size_t refused = window.refused_navigations();
     eval("location.href = 'other.html'");
-    EXPECT_TRUE(spin_until([&] { return eval("return document.title") == "\"other\""; }));
+    EXPECT_TRUE(spin_until([&] {
+        return std::string_view(webkit_web_view_get_uri(window.view())).ends_with("/other.html") &&
+               !webkit_web_view_is_loading(window.view());
+    }));
+    EXPECT_EQ(eval("return document.title"), "\"other\"");
     EXPECT_EQ(window.refused_navigations(), refused);
 }
 
