@@ -1,12 +1,9 @@
 #include "window.hpp"
 
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "assets/lookup_asset.hpp"
 #include "placement.hpp"
@@ -81,7 +78,8 @@ struct PageEvents::Target {
 };
 
 void PageEvents::emit(std::string_view name, std::string_view payload) {
-    post_to_main([target = target_, name = std::string(name), payload = std::string(payload)] {
+    // GVariant texts must be UTF-8; a stray byte becomes U+FFFD instead of a lost event.
+    post_to_main([target = target_, name = utf8_lossy(name), payload = utf8_lossy(payload)] {
         if (!target->view) return;
         GVariantDict args;
         g_variant_dict_init(&args, nullptr);
@@ -278,7 +276,7 @@ void MainWindow::restore_window_state() {
     if (!listening_) {
         listening_ = true;
         g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
-        g_signal_connect(window_, "window-state-event", G_CALLBACK(on_delete), this);
+        g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
         g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     }
 }
@@ -310,7 +308,15 @@ gboolean MainWindow::on_configure(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
-// Close requested, or maximized / full screen switched on or off.
+// Maximized or full screen switched on or off; focus changes are not saved.
+gboolean MainWindow::on_window_state(GtkWidget*, GdkEvent* event, gpointer data) {
+    constexpr auto kPlacement = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+    if (event->window_state.changed_mask & kPlacement) {
+        static_cast<MainWindow*>(data)->save_window_state();
+    }
+    return FALSE;
+}
+
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     static_cast<MainWindow*>(data)->save_window_state();
     return FALSE;

@@ -215,15 +215,17 @@ TEST_F(WindowTest, EventsFromAnyThreadReachThePageListenersInOrder) {
         R"({"device_ip":"192.168.1.20","data":{"name":"Bühne \"links\"","gain":1.5}})",
         "{\"text\":\"line\u2028separator\"}",
         "null",
+        "{\"name\":\"Amp \xFF\"}",
     };
     std::thread emitter([&] {
         for (const std::string& payload : payloads) window.page_events().emit("amp:state", payload);
         window.page_events().emit("amp:level", R"({"other":true})");
     });
     emitter.join();
-    ASSERT_TRUE(spin_until([&] { return eval("return window.received.length") == "3"; }));
+    ASSERT_TRUE(spin_until([&] { return eval("return window.received.length") == "4"; }));
     EXPECT_EQ(json::parse(eval("return window.received")),
-              json::array({json::parse(payloads[0]), json::parse(payloads[1]), nullptr}));
+              json::array({json::parse(payloads[0]), json::parse(payloads[1]), nullptr,
+                           json{{"name", "Amp \uFFFD"}}}));
     EXPECT_EQ(eval("return window.removed.length"), "0");
 }
 
