@@ -1,0 +1,465 @@
+// The backup and upload jobs: their machines on their own, then end to end inside the
+// session worker against a simulated amplifier.
+#include "session/jobs.hpp"
+
+#include <algorithm>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sim_session.hpp"
+
+namespace qor {
+namespace {
+
+using namespace std::chrono_literals;
+using test::await_passes;
+using test::kPatience;
+using test::SimSession;
+
+// ---- The upload machine on its own ------------------------------------------------------
+
+struct Sends {
+    std::vector<std::pair<Clock::TimePoint, amp::Bytes>> log;
+    Clock::TimePoint now;
+    SendDatagram sender() {
+        return [this](amp::ByteView d) -> std::expected<void, std::string> {
+            log.emplace_back(now, amp::Bytes(d.begin(), d.end()));
+            return {};
+        };
+    }
+};
+
+UploadJob upload_of(std::vector<std::size_t> part_sizes, bool is_fir) {
+    UploadParts parts;
+    std::uint8_t mark = 0;
+    for (std::size_t n : part_sizes) {
+        std::vector<amp::Bytes> part;
+        for (std::size_t i = 0; i < n; ++i) part.push_back(amp::Bytes{mark++});
+        parts.push_back(std::move(part));
+    }
+    auto [reply, unused] = make_reply_channel<UploadResult>();
+    return UploadJob{.reply = std::move(reply), .parts = std::move(parts), .sent_at = {},
+                     .pause_until = {}, .part_index = 0, .datagram_index = 0,
+                     .is_fir = is_fir, .acked = false, .attempts = 0};
+}
+
+TEST(UploadMachine, SendsEachDatagramThreeTimesASecondApartThenGivesUp) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> parts;
+        bool is_fir;
+        std::size_t acked_before;  // datagrams acknowledged before the silence
+        std::string text;
+    };
+    const Case cases[] = {
+        {"FIR, first datagram", {5}, true, 0, "FIR upload aborted: no ACK for part 1 of 5"},
+        {"restore, part 10 datagram 4", std::vector<std::size_t>(273, 5), false, 1 + 9 * 5 + 3,
+         "Upload aborted: no ACK for packet 10 of 272, part 4. The preset memory is only "
+         "partly written"},
+    };
+    for (const Case& c : cases) {
+        UploadJob job = upload_of(c.parts, c.is_fir);
+        job.parts[0].resize(c.is_fir ? 5 : 1);  // a restore opens with one datagram
+        Sends sends;
+        sends.now = Clock::TimePoint{} + 1h;
+        std::size_t acked = 0;
+        std::optional<UploadResult> end;
+        while (!end && acked < c.acked_before) {
+            UploadStep step = advance_upload(job, sends.now, sends.sender());
+            if (step.finished) end = step.finished;
+            if (job.sent_at) {
+                take_upload_ack(job);
+                ++acked;
+            } else {
+                sends.now += 100ms;  // a pause
+            }
+        }
+        ASSERT_FALSE(end) << c.name;
+        const std::size_t before = sends.log.size();
+        const Clock::TimePoint silent_from = sends.now;
+        for (int ms = 0; ms <= 3000 && !end; ms += 10) {
+            sends.now = silent_from + std::chrono::milliseconds(ms);
+            UploadStep step = advance_upload(job, sends.now, sends.sender());
+            if (step.finished) end = step.finished;
+        }
+        ASSERT_TRUE(end) << c.name;
+        ASSERT_FALSE(*end) << c.name;
+        EXPECT_EQ(end->error(), c.text) << c.name;
+        ASSERT_EQ(sends.log.size(), before + 3) << c.name;
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(sends.log[before + i].first, silent_from + std::chrono::seconds(i)) << c.name;
+        }
+        EXPECT_EQ(sends.now, silent_from + 3s) << c.name;
+    }
+}
+
+TEST(UploadMachine, ReportsEveryRestorePartAndPausesBetweenParts) {
+    UploadJob job = upload_of(std::vector<std::size_t>(273, 5), false);
+    job.parts[0].resize(1);
+    Sends sends;
+    sends.now = Clock::TimePoint{} + 1h;
+    std::vector<RestoreProgress> progress;
+    std::vector<Clock::Duration> pauses;
+    std::optional<UploadResult> end;
+    while (!end) {
+        UploadStep step = advance_upload(job, sends.now, sends.sender());
+        if (step.progress) progress.push_back(*step.progress);
+        if (step.finished) end = step.finished;
+        if (job.pause_until) {
+            pauses.push_back(*job.pause_until - sends.now);
+            sends.now = *job.pause_until;
+        } else if (job.sent_at) {
+            take_upload_ack(job);
+        }
+    }
+    ASSERT_TRUE(*end);
+    EXPECT_EQ(sends.log.size(), 1u + 272 * 5);
+    ASSERT_EQ(progress.size(), 273u);
+    for (std::uint64_t i = 0; i < 273; ++i) {
+        EXPECT_EQ(progress[i].step, i);
+        EXPECT_EQ(progress[i].total, 272u);
+    }
+    ASSERT_EQ(pauses.size(), 272u);
+    EXPECT_EQ(pauses.front(), 50ms);
+    EXPECT_EQ(pauses.back(), 100ms);
+}
+
+TEST(UploadMachine, CountsOnlyAcknowledgementsWhileADatagramIsOutstanding) {
+    UploadJob job = upload_of({2, 2}, true);
+    Sends sends;
+    sends.now = Clock::TimePoint{} + 1h;
+    take_upload_ack(job);  // before the first send: ignored
+    advance_upload(job, sends.now, sends.sender());
+    ASSERT_EQ(sends.log.size(), 1u);
+    EXPECT_EQ(job.datagram_index, 0u);
+
+    sends.now += 1s;  // resent; the late answer to the first send counts for it
+    advance_upload(job, sends.now, sends.sender());
+    ASSERT_EQ(sends.log.size(), 2u);
+    take_upload_ack(job);
+    take_upload_ack(job);  // a second one changes nothing
+    advance_upload(job, sends.now, sends.sender());
+    EXPECT_EQ(job.datagram_index, 1u);
+    EXPECT_EQ(job.attempts, 1);
+    ASSERT_EQ(sends.log.size(), 3u);
+
+    take_upload_ack(job);
+    advance_upload(job, sends.now, sends.sender());  // part 0 done: the pause begins
+    ASSERT_TRUE(job.pause_until);
+    take_upload_ack(job);  // nothing outstanding during the pause
+    EXPECT_FALSE(job.acked);
+    sends.now += 49ms;
+    advance_upload(job, sends.now, sends.sender());
+    EXPECT_EQ(sends.log.size(), 3u);
+    sends.now += 1ms;
+    advance_upload(job, sends.now, sends.sender());
+    EXPECT_EQ(sends.log.size(), 4u);
+    EXPECT_EQ(sends.log.back().second, amp::Bytes{2});
+}
+
+TEST(UploadMachine, EndsWithTheSendError) {
+    UploadJob job = upload_of({1}, true);
+    UploadStep step = advance_upload(job, Clock::TimePoint{}, [](amp::ByteView) {
+        return std::expected<void, std::string>(std::unexpect, "Network is unreachable");
+    });
+    ASSERT_TRUE(step.finished);
+    EXPECT_EQ(step.finished->error(), "Network is unreachable");
+}
+
+TEST(UploadMachine, RefusesPartsWithoutData) {
+    EXPECT_EQ(refuse_upload_parts({}), "Upload without data");
+    EXPECT_EQ(refuse_upload_parts({{amp::Bytes{1}}, {}}), "Upload without data");
+    EXPECT_EQ(refuse_upload_parts({{amp::Bytes{1}}}), std::nullopt);
+}
+
+// ---- End to end -------------------------------------------------------------------------
+
+amp::Bytes patterned_image() {
+    amp::Bytes image(amp::kImageSize);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<std::uint8_t>((i * 31) ^ (i >> 11));
+    }
+    return image;
+}
+
+std::string backup_event(const SimSession& s, int step, int total) {
+    return fmt::format(R"({{"device_ip":"{}","data":{{"step":{},"total":{}}}}})", s.amp_text(),
+                       step, total);
+}
+
+std::expected<BackupResult, ReplyError> backup(SimSession& s) {
+    auto [reply, answer] = make_reply_channel<BackupResult>();
+    s.send(SessionRequest::Backup{s.amp_ip(), std::move(reply)});
+    return answer.receive_until(steady_clock(), steady_clock().now() + kPatience);
+}
+
+UploadParts encoded(const std::vector<amp::AmpMessage>& messages) {
+    UploadParts parts;
+    for (const auto& m : messages) parts.push_back(*amp::encode_segmented(m));
+    return parts;
+}
+
+TEST(SessionJobs, BackupReadsTheWholeMemoryWithProgress) {
+    const amp::Bytes image = patterned_image();
+    SimSession s(110, 1, [&](auto& amps) {
+        amps[0].image = image;
+        amps[0].faults.backup.repeat = 10;
+    });
+    ASSERT_TRUE(s.ready());
+    s.connect();
+    auto result = backup(s);
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(*result) << result->error();
+    EXPECT_TRUE(**result == image);
+
+    const auto progress = s.sink.payloads(kEventBackup);
+    ASSERT_EQ(progress.size(), 272u);  // 271 packets before the last, packet 10 twice
+    EXPECT_EQ(progress.front(), backup_event(s, 1, 272));
+    EXPECT_EQ(progress[9], backup_event(s, 10, 272));
+    EXPECT_EQ(progress[10], backup_event(s, 10, 272));
+    EXPECT_EQ(progress.back(), backup_event(s, 271, 272));
+}
+
+TEST(SessionJobs, EndsAFaultyBackupWithTheCollectorsText) {
+    struct Case {
+        const char* name;
+        amp_sim::BackupGames games;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"count changes", {.miscount = 20}, "Backup faulty: Backup packet 20/273 does not fit"},
+        {"packet skipped", {.skip = 30}, "Backup faulty: Backup packet 31/272 does not fit"},
+        {"empty last packet", {.last_data_len = 0}, "Backup faulty: Backup packet 272/272 does not fit"},
+    };
+    std::uint8_t k = 111;
+    for (const Case& c : cases) {
+        SimSession s(k++, 1, [&](auto& amps) { amps[0].faults.backup = c.games; });
+        ASSERT_TRUE(s.ready()) << c.name;
+        s.connect();
+        auto result = backup(s);
+        ASSERT_TRUE(result) << c.name;
+        ASSERT_FALSE(*result) << c.name;
+        EXPECT_EQ(result->error(), c.text) << c.name;
+    }
+}
+
+TEST(SessionJobs, ASilentBackupEndsAfterFourSecondsAndPausesTheSilenceRule) {
+    SimSession s(114, 1, [](auto& amps) { amps[0].faults.backup.stop_after = 5; });
+    ASSERT_TRUE(s.ready());
+    s.connect();
+    auto [reply, answer] = make_reply_channel<BackupResult>();
+    s.send(SessionRequest::Backup{s.amp_ip(), std::move(reply)});
+    ASSERT_TRUE(s.sink.wait_for(kEventBackup, 5, kPatience));
+    s.amp().set_mode(amp_sim::Mode::silent);
+    const std::size_t polls = s.amp().recorder().count(0x0206);
+
+    s.advance(3999ms);  // past the 3.5 s rule, which does not apply during a backup
+    EXPECT_EQ(s.count(kEventStatus), 1u);
+    EXPECT_EQ(s.amp().recorder().count(0x0206), polls);
+    EXPECT_FALSE(answer.receive_until(s.clock, s.clock.now()));
+    s.advance(1ms);
+    auto result = answer.receive_until(steady_clock(), steady_clock().now() + kPatience);
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error(), "Backup aborted, the device went silent after packet 5 of 272");
+
+    s.advance(3499ms);  // the silence is counted again from the backup's end
+    EXPECT_EQ(s.count(kEventStatus), 1u);
+    s.advance(1ms);
+    ASSERT_TRUE(s.sink.wait_for(kEventStatus, 2, kPatience));
+    EXPECT_EQ(s.sink.payloads(kEventStatus)[1],
+              test::status_text("error", s.amp_text(), "Verbindung unterbrochen"));
+}
+
+TEST(SessionJobs, RefusesJobsForAmplifiersNotReadyOrBusy) {
+    SimSession s(115, 2, [](auto& amps) {
+        amps[0].faults.backup.stop_after = 1;  // a backup that never completes
+        amps[1].faults.unanswered.insert(0x1B);  // connected, no Dump yet
+    });
+    ASSERT_TRUE(s.ready());
+    s.connect(0);
+    s.send(SessionRequest::Connect{s.amp_ip(1)});
+    ASSERT_TRUE(s.amp(1).recorder().wait_for(0x021B, 1, kPatience));
+    auto [running, running_answer] = make_reply_channel<BackupResult>();
+    s.send(SessionRequest::Backup{s.amp_ip(0), std::move(running)});
+
+    struct Case {
+        const char* name;
+        std::uint32_t ip;
+        bool upload;
+        UploadParts parts;
+        std::string text;
+    };
+    const UploadParts some = {{amp::Bytes{1}}};
+    const Case cases[] = {
+        {"backup, not served", test::ipv4(127, 0, 115, 50), false, {}, "Nicht verbunden"},
+        {"upload, not served", test::ipv4(127, 0, 115, 50), true, some, "Nicht verbunden"},
+        {"backup, no Dump yet", s.amp_ip(1), false, {}, "Nicht verbunden"},
+        {"upload, no Dump yet", s.amp_ip(1), true, some, "Nicht verbunden"},
+        {"backup, one running", s.amp_ip(0), false, {}, "Backup or upload already running"},
+        {"upload, one running", s.amp_ip(0), true, some, "Backup or upload already running"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        if (c.upload) {
+            auto [reply, answer] = make_reply_channel<UploadResult>();
+            s.send(SessionRequest::Upload{false, c.ip, c.parts, std::move(reply)});
+            auto result = answer.receive_until(steady_clock(), steady_clock().now() + kPatience);
+            ASSERT_TRUE(result && !*result) << c.name;
+            error = result->error();
+        } else {
+            auto [reply, answer] = make_reply_channel<BackupResult>();
+            s.send(SessionRequest::Backup{c.ip, std::move(reply)});
+            auto result = answer.receive_until(steady_clock(), steady_clock().now() + kPatience);
+            ASSERT_TRUE(result && !*result) << c.name;
+            error = result->error();
+        }
+        EXPECT_EQ(error, c.text) << c.name;
+    }
+    ASSERT_TRUE(s.amp(0).recorder().wait_for(0x0244, 1, kPatience));
+    await_passes(s.session());
+    EXPECT_EQ(s.amp(0).recorder().count(0x0244), 1u);
+
+    // A Disconnect drops the running job and closes its reply channel.
+    s.send(SessionRequest::Disconnect{s.amp_ip(0)});
+    auto dropped = running_answer.receive_until(steady_clock(), steady_clock().now() + kPatience);
+    ASSERT_FALSE(dropped);
+    EXPECT_EQ(dropped.error(), ReplyError::Closed);
+}
+
+TEST(SessionJobs, RefusesAnUploadWithoutDataWhenItArrives) {
+    SimSession s(116);
+    ASSERT_TRUE(s.ready());
+    s.connect();
+    for (UploadParts parts : {UploadParts{}, UploadParts{{amp::Bytes{1}}, {}}}) {
+        auto [reply, answer] = make_reply_channel<UploadResult>();
+        s.send(SessionRequest::Upload{false, s.amp_ip(), std::move(parts), std::move(reply)});
+        auto result = answer.receive_until(steady_clock(), steady_clock().now() + kPatience);
+        ASSERT_TRUE(result && !*result);
+        EXPECT_EQ(result->error(), "Upload without data");
+    }
+    // Nothing started: the amplifier is still served normally.
+    auto result = backup(s);
+    ASSERT_TRUE(result && *result);
+}
+
+TEST(SessionJobs, RestoresTheWholeMemoryWithProgressAndRereadsTheState) {
+    const amp::Bytes image = patterned_image();
+    SimSession s(117);
+    ASSERT_TRUE(s.ready());
+    s.connect();
+    amp::AmpMessage opening;
+    opening.code = 0x0344;
+    std::vector<amp::AmpMessage> messages{opening};
+    auto restore = amp::restore_messages(image);
+    ASSERT_TRUE(restore);
+    messages.insert(messages.end(), restore->begin(), restore->end());
+
+    auto [reply, answer] = make_reply_channel<UploadResult>();
+    s.send(SessionRequest::Upload{false, s.amp_ip(), encoded(messages), std::move(reply)});
+    // Each part ends in a pause (50 ms, then 100 ms) that the test lets pass.
+    for (std::size_t part = 1; part < 273; ++part) {
+        ASSERT_TRUE(s.sink.wait_for(kEventRestore, part, kPatience)) << part;
+        s.clock.advance(100ms);
+    }
+    auto result = answer.receive_until(steady_clock(), steady_clock().now() + kPatience);
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(*result) << result->error();
+    EXPECT_TRUE(s.amp().image() == image);
+    EXPECT_EQ(s.amp().stats().restore_openings, 1u);
+
+    const auto progress = s.sink.payloads(kEventRestore);
+    ASSERT_EQ(progress.size(), 273u);
+    EXPECT_EQ(progress.front(),
+              fmt::format(R"({{"device_ip":"{}","data":{{"step":0,"total":272}}}})", s.amp_text()));
+    EXPECT_EQ(progress.back(),
+              fmt::format(R"({{"device_ip":"{}","data":{{"step":272,"total":272}}}})", s.amp_text()));
+    EXPECT_TRUE(s.amp().recorder().wait_for(0x021B, 2, kPatience));  // re-read afterwards
+}
+
+// How often the amplifier received this exact datagram.
+std::size_t copies(amp_sim::SimAmp& amp, const amp::Bytes& datagram) {
+    const auto all = amp.recorder().datagrams();
+    return static_cast<std::size_t>(
+        std::ranges::count_if(all, [&](const auto& d) { return d.bytes == datagram; }));
+}
+
+// Waits (in real time, bounded) until the amplifier has received the datagram n times.
+bool await_copies(amp_sim::SimAmp& amp, const amp::Bytes& datagram, std::size_t n) {
+    const auto limit = std::chrono::steady_clock::now() + kPatience;
+    while (copies(amp, datagram) < n) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return copies(amp, datagram) == n;
+}
+
+TEST(SessionJobs, RetriesAFirUploadWhoseAcknowledgementsAreLost) {
+    SimSession s(118);
+    ASSERT_TRUE(s.ready());
+    s.connect();
+    std::vector<float> taps(512, 0.0f);
+    taps[3] = 0.25f;
+    auto message = amp::fir_upload_message(1, "Sub", taps);
+    ASSERT_TRUE(message);
+    const UploadParts parts = encoded({*message});
+    ASSERT_EQ(parts[0].size(), 5u);
+
+    // Queued writes are dropped when the upload starts; writes during it are refused.
+    s.send(SessionRequest::Write{s.amp_ip(), *amp::volume_message(0, 1, -2)});
+    ASSERT_TRUE(s.amp().recorder().wait_for(0x0109, 1, kPatience));
+    s.send(SessionRequest::Write{s.amp_ip(), *amp::volume_message(1, 1, -2)});
+    auto faults = s.amp().faults();
+    faults.drop_acks = 2;
+    s.amp().set_faults(faults);
+    auto [reply, answer] = make_reply_channel<UploadResult>();
+    s.send(SessionRequest::Upload{true, s.amp_ip(), parts, std::move(reply)});
+    testing::internal::CaptureStderr();
+    s.send(SessionRequest::Write{s.amp_ip(), *amp::volume_message(2, 1, -2)});
+
+    ASSERT_TRUE(await_copies(s.amp(), parts[0][0], 1));
+    s.advance(999ms);
+    EXPECT_EQ(copies(s.amp(), parts[0][0]), 1u);
+    s.advance(1ms);
+    ASSERT_TRUE(await_copies(s.amp(), parts[0][0], 2));
+    s.advance(1s);  // the third send is acknowledged, the rest follow at once
+    auto result = answer.receive_until(steady_clock(), steady_clock().now() + kPatience);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::HasSubstr("Schreibbefehl verworfen, Aufspielen läuft\n"));
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(*result) << result->error();
+    EXPECT_EQ(copies(s.amp(), parts[0][0]), 3u);
+    EXPECT_EQ(s.amp().fir_block(1), message->payload);
+    EXPECT_EQ(s.count(kEventRestore), 0u);
+    EXPECT_EQ(s.amp().recorder().count(0x0109), 1u);  // the other two writes were dropped
+    EXPECT_TRUE(s.amp().recorder().wait_for(0x021B, 2, kPatience));
+}
+
+TEST(SessionJobs, GivesUpAFirUploadAfterThreeUnansweredSends) {
+    SimSession s(120);
+    ASSERT_TRUE(s.ready());
+    s.connect();
+    auto message = amp::fir_upload_message(0, "Flat", std::vector<float>(512, 0.0f));
+    const UploadParts parts = encoded({*message});
+    auto faults = s.amp().faults();
+    faults.drop_all_acks = true;
+    s.amp().set_faults(faults);
+    auto [reply, answer] = make_reply_channel<UploadResult>();
+    s.send(SessionRequest::Upload{true, s.amp_ip(), parts, std::move(reply)});
+    for (std::size_t n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(await_copies(s.amp(), parts[0][0], n));
+        s.advance(n < 3 ? 1s : 999ms);
+    }
+    EXPECT_FALSE(answer.receive_until(s.clock, s.clock.now()));
+    s.advance(1ms);
+    auto result = answer.receive_until(steady_clock(), steady_clock().now() + kPatience);
+    ASSERT_TRUE(result && !*result);
+    EXPECT_EQ(result->error(), "FIR upload aborted: no ACK for part 1 of 5");
+    EXPECT_EQ(copies(s.amp(), parts[0][0]), 3u);
+    EXPECT_EQ(copies(s.amp(), parts[0][1]), 0u);
+    EXPECT_TRUE(s.amp().recorder().wait_for(0x021B, 2, kPatience));  // re-read all the same
+}
+
+}  // namespace
+}  // namespace qor
