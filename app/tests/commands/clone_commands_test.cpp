@@ -1,0 +1,521 @@
+// Backups, clones and FIR uploads end to end: a session on 127.0.k.1 (k 150..169) against
+// simulated amplifiers, with a manual clock for the long waits.
+#include "commands/clone_commands.hpp"
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "../session/sim_session.hpp"
+#include "../support/scoped_home.hpp"
+#include "amp_sim/device.hpp"
+#include "commands/library.hpp"
+#include "platform/guarded.hpp"
+
+namespace qor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::kPatience;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string bytes_text(amp::ByteView bytes) { return {bytes.begin(), bytes.end()}; }
+
+void break_lock(ActiveSession& active) {
+    (void)active.guarded().with([](SessionState&) -> int { throw std::runtime_error("broken on purpose"); });
+}
+
+// Amplifiers 127.0.k.2, 127.0.k.3, ... and a running session on 127.0.k.1 held by an
+// ActiveSession.
+class Rig {
+public:
+    explicit Rig(std::uint8_t k, std::vector<amp_sim::AmpConfig> amps = {{}}) : k_(k) {
+        amp_sim::SimConfig config;
+        for (std::size_t i = 0; i < amps.size(); ++i) {
+            amps[i].address = amp_text(i);
+            config.amps.push_back(std::move(amps[i]));
+        }
+        auto started = amp_sim::Simulator::start(std::move(config));
+        if (!started) {
+            ADD_FAILURE() << started.error();
+            return;
+        }
+        sim_ = std::move(*started);
+        auto session = SessionHandle::start(sink, test::ipv4(127, 0, k, 1), clock);
+        if (!session) {
+            ADD_FAILURE() << session.error();
+            return;
+        }
+        (void)active.guarded().with([&](SessionState& s) { session_ = &s.session.emplace(std::move(*session)); });
+    }
+
+    ~Rig() {
+        (void)active.guarded().with([](SessionState& s) { s.session.reset(); });
+        if (sim_) sim_->stop();
+    }
+
+    bool ready() const { return sim_ && session_; }
+    std::uint32_t amp_ip(std::size_t i = 0) const { return test::ipv4(127, 0, k_, static_cast<std::uint8_t>(i + 2)); }
+    std::string amp_text(std::size_t i = 0) const { return fmt::format("127.0.{}.{}", k_, i + 2); }
+    amp_sim::SimAmp& amp(std::size_t i = 0) { return sim_->amp(i); }
+
+    void connect(std::size_t i = 0) {
+        const std::size_t before = sink.payloads(kEventStatus).size();
+        ASSERT_TRUE(session_->send(SessionRequest::Connect{amp_ip(i)}));
+        ASSERT_TRUE(sink.wait_for(kEventStatus, before + 1, kPatience));
+        ASSERT_EQ(sink.payloads(kEventStatus).back(), test::status_text("connected", amp_text(i)));
+    }
+
+    void select(std::size_t i) {
+        (void)active.guarded().with([&](SessionState& s) { s.selected_device = amp_ip(i); });
+    }
+
+    void advance(Clock::Duration step) {
+        clock.advance(step);
+        test::await_passes(*session_);
+    }
+
+    // Lets manual time pass in small steps until `done` holds.
+    void advance_until(const std::function<bool()>& done) {
+        for (int step = 0; !done(); ++step) {
+            if (step > 20000) {
+                ADD_FAILURE() << "no end in sight";
+                return;
+            }
+            advance(100ms);
+        }
+    }
+
+    // ... until the command has answered.
+    template <class T>
+    T drive(std::future<T>& running) {
+        advance_until([&] { return running.wait_for(0s) == std::future_status::ready; });
+        return running.get();
+    }
+
+    std::size_t clones() {
+        return active.guarded().with([](SessionState& s) { return s.prepared_clones.size(); }).value();
+    }
+
+    ManualClock clock;          // the session worker's
+    ManualClock command_clock;  // for a command's own wait, while the worker's time stands still
+    RecordingSink sink;
+    AppHandle app{.events = sink, .clock = clock};
+    AppHandle waiting_app{.events = sink, .clock = command_clock};
+    ActiveSession active;
+
+private:
+    std::uint8_t k_;
+    std::unique_ptr<amp_sim::Simulator> sim_;
+    SessionHandle* session_ = nullptr;
+};
+
+// Default memory with three named slots and some slot data.
+amp::Bytes source_image() {
+    amp::Bytes image = amp_sim::default_image();
+    const char* names[] = {"Kick", "Snare", "Hall"};
+    for (std::size_t slot = 0; slot < 3; ++slot) {
+        amp_sim::put_text(image, amp::kSlotNameTableOffset + 32 * slot, 32, names[slot]);
+        for (std::size_t i = 0; i < 64; ++i) {
+            image[amp::kSlotAreaOffset + amp::kSlotSize * slot + i] = static_cast<std::uint8_t>(slot * 16 + i);
+        }
+    }
+    return image;
+}
+
+// Default memory whose system area is marked, so the merge visibly keeps it.
+amp::Bytes target_image() {
+    amp::Bytes image = amp_sim::default_image();
+    image[0x100] = 0xAB;
+    image[amp::kSlotAreaOffset + amp::kSlotSize * 5] = 0x77;
+    return image;
+}
+
+amp::Bytes label_and(const std::string& name, const amp::Bytes& image) {
+    const auto label = amp::device_type_label(name).value();
+    amp::Bytes bytes(label.begin(), label.end());
+    bytes.insert(bytes.end(), image.begin(), image.end());
+    return bytes;
+}
+
+fs::path preset_stack(const test::ScopedHome& home) { return home.home() / "Documents" / "QOR" / "Preset Stack"; }
+
+fs::path clone_folder() { return clone_temp_folder().value(); }
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::ranges::sort(names);
+    return names;
+}
+
+TEST(Backups, WriteNumberedFilesOfTheWholeMemory) {
+    test::ScopedHome home;
+    EXPECT_EQ(list_backups().value(), json::array());
+    EXPECT_FALSE(fs::exists(home.home() / "Documents"));
+
+    Rig rig(150, {{.image = source_image()}});
+    ASSERT_TRUE(rig.ready());
+    rig.connect();
+    const fs::path folder = preset_stack(home);
+    const std::string names[] = {"Hall.sm", "Hall (2).sm", "Hall (3).sm"};
+    for (const auto& expected : names) {
+        const auto result = backup_amp(rig.app, rig.active, {rig.amp_text(), "Hall"});
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(*result, (json{{"path", (folder / expected).string()}, {"bytes", 557072}}));
+        EXPECT_EQ(read_text(folder / expected), bytes_text(label_and(rig.amp().name(), source_image())));
+    }
+    EXPECT_EQ(backup_amp(rig.app, rig.active, {rig.amp_text(), " ."}).value()["path"],
+              (folder / "Backup.sm").string());
+
+    const json listed = list_backups().value();
+    ASSERT_EQ(listed.size(), 4u);
+    for (const json& row : listed) {
+        EXPECT_EQ(row["bytes"], 557072);
+        EXPECT_EQ(row.size(), 4u);  // bytes, modified, name, path
+    }
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"Backup.sm", "Hall (2).sm", "Hall (3).sm", "Hall.sm"}));
+}
+
+TEST(Backups, RefuseWhatCannotBeBackedUp) {
+    test::ScopedHome home;
+    Rig rig(151, {{.name = "Short"}, {.faults = {.unanswered = {0x1B}}}});
+    ASSERT_TRUE(rig.ready());
+    rig.connect(0);
+    (void)rig.active.guarded().with([&](SessionState& s) {
+        ASSERT_TRUE(s.session->send(SessionRequest::Connect{rig.amp_ip(1)}));
+    });
+    ASSERT_TRUE(rig.amp(1).recorder().wait_for(0x021B, 1, kPatience));
+
+    struct Case {
+        const char* name;
+        std::string ip;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"leading zero", "127.0.151.02", "Ungültige IP-Adresse: 127.0.151.02"},
+        {"trailing blank", rig.amp_text() + " ", fmt::format("Ungültige IP-Adresse: {} ", rig.amp_text())},
+        {"not served", rig.amp_text(5), "Nicht verbunden"},
+        {"no state yet", rig.amp_text(1), "Nicht verbunden"},
+        {"name gives no label", rig.amp_text(0), "Device name “Short” gives no file identifier"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(backup_amp(rig.app, rig.active, {c.ip, "x"}).error(), c.error) << c.name;
+    }
+    EXPECT_EQ(rig.amp(0).recorder().count(0x0244), 0u);
+    EXPECT_FALSE(fs::exists(preset_stack(home)));
+
+    break_lock(rig.active);
+    EXPECT_EQ(backup_amp(rig.app, rig.active, {rig.amp_text(), "x"}).error(), "Sitzung nicht verfügbar");
+}
+
+TEST(Backups, WithoutSessionOrAnswer) {
+    test::ScopedHome home;
+    ActiveSession idle;
+    RecordingSink sink;
+    const AppHandle app{.events = sink, .clock = steady_clock()};
+    EXPECT_EQ(backup_amp(app, idle, {"10.0.0.9", "x"}).error(), "Nicht verbunden");
+
+    Rig rig(152, {{.faults = {.unanswered = {0x44}}}});
+    ASSERT_TRUE(rig.ready());
+    rig.connect();
+    auto running = std::async(std::launch::async,
+                              [&] { return backup_amp(rig.waiting_app, rig.active, {rig.amp_text(), "x"}); });
+    rig.command_clock.await_waiters(1);
+    rig.command_clock.advance(kBackupWait - 1ms);
+    EXPECT_EQ(running.wait_for(50ms), std::future_status::timeout);
+    rig.command_clock.advance(1ms);
+    EXPECT_EQ(running.get().error(), "Backup ended without result");
+}
+
+TEST(Clone, FromOneAmplifierToAnotherThroughABackupFile) {
+    test::ScopedHome home;
+    Rig rig(153, {{.image = source_image()}, {.image = target_image()}});
+    ASSERT_TRUE(rig.ready());
+    rig.connect(0);
+    rig.connect(1);
+    ASSERT_TRUE(backup_amp(rig.app, rig.active, {rig.amp_text(0), "Source"}));
+
+    const auto merge = amp::merge_clone_image(source_image(), target_image()).value();
+    const json prepared = prepare_clone(rig.app, rig.active, {rig.amp_text(1), "Source", "Before clone"}).value();
+    const fs::path safety = clone_folder() / "Before clone.sm";
+    EXPECT_EQ(prepared, (json{{"report", amp::clone_report_to_value(merge)},
+                              {"targetBackup", safety.string()},
+                              {"source", "Source"}}));
+    EXPECT_EQ(prepared["report"]["changes"].size(), 4u);  // three named slots, slot 6's data
+    EXPECT_EQ(read_text(safety), bytes_text(label_and(rig.amp(1).name(), target_image())));
+    EXPECT_EQ(rig.clones(), 1u);
+
+    auto running = std::async(std::launch::async, [&] { return restore_clone(rig.app, rig.active, {rig.amp_text(1)}); });
+    const auto restored = rig.drive(running);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(*restored, (json{{"check", {{"slots_equal", true}, {"names_equal", true}, {"device_equal", true},
+                                          {"other_bytes", 0}}},
+                               {"safety", nullptr}}));
+    EXPECT_TRUE(rig.amp(1).image() == merge.image);
+    EXPECT_EQ(rig.amp(1).stats().restore_openings, 1u);
+    EXPECT_EQ(rig.amp(1).stats().restore_packets, 272u);
+    EXPECT_EQ(rig.sink.payloads(kEventRestore).size(), 273u);
+    EXPECT_FALSE(fs::exists(safety));
+    EXPECT_EQ(rig.clones(), 0u);
+
+    EXPECT_EQ(restore_clone(rig.app, rig.active, {rig.amp_text(1)}).error(), "No prepared clone for this amp");
+}
+
+TEST(Clone, RefusesAnotherDeviceType) {
+    test::ScopedHome home;
+    Rig rig(154, {{.image = source_image()}, {.name = "SimAmp-4x900-003"}});
+    ASSERT_TRUE(rig.ready());
+    rig.connect(0);
+    rig.connect(1);
+    ASSERT_TRUE(backup_amp(rig.app, rig.active, {rig.amp_text(0), "Source"}));
+    (void)rig.active.guarded().with([&](SessionState& s) {
+        s.prepared_clones[rig.amp_ip(1)] = PreparedClone{target_image(), "/nonexistent/old.sm", {}};
+    });
+
+    EXPECT_EQ(prepare_clone(rig.app, rig.active, {rig.amp_text(1), "Source", "Before"}).error(),
+              "Device type does not match: source “Flow==p,800”, target “Flow==p,900”");
+    EXPECT_EQ(rig.amp(1).recorder().count(0x0244), 1u);  // the target was backed up first
+    EXPECT_TRUE(names_in(clone_folder()).empty());
+    EXPECT_EQ(rig.clones(), 0u);
+}
+
+TEST(Clone, SourceFileChecks) {
+    test::ScopedHome home;
+    Rig rig(155);
+    ASSERT_TRUE(rig.ready());
+    rig.connect();
+    home.write("home/Documents/QOR/Preset Stack/short.sm", std::string(557071, '\0'));
+    home.write("home/Documents/QOR/Preset Stack/UPPER.SM", std::string(557072, '\0'));
+    struct Case {
+        const char* name;
+        std::string ip;
+        std::string source;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"bad address", "x", "short", "Ungültige IP-Adresse: x"},
+        {"one byte short", rig.amp_text(), "short", "short: 557071 bytes, expected 557072"},
+        {"missing", rig.amp_text(), "gone", "gone: No such file or directory (os error 2)"},
+        {"leaves the folder", rig.amp_text(), "../short", "Invalid file name: ../short"},
+        // Found whatever the case of its extension; the zero label is not the target's.
+        {"upper-case extension", rig.amp_text(), "UPPER",
+         fmt::format("Device type does not match: source “”, target “Flow==p,800”")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(prepare_clone(rig.app, rig.active, {c.ip, c.source, "s"}).error(), c.error) << c.name;
+    }
+    EXPECT_EQ(rig.amp().recorder().count(0x0244), 1u);  // only for the last case
+}
+
+class PreparedCloneTest : public ::testing::Test {
+protected:
+    // Amplifier 0 is the source, 1 the target; the clone is prepared.
+    void prepare(std::uint8_t k) {
+        rig.emplace(k, std::vector<amp_sim::AmpConfig>{{.image = source_image()}, {.image = target_image()}});
+        ASSERT_TRUE(rig->ready());
+        rig->connect(0);
+        rig->connect(1);
+        ASSERT_TRUE(backup_amp(rig->app, rig->active, {rig->amp_text(0), "Source"}));
+        ASSERT_TRUE(prepare_clone(rig->app, rig->active, {rig->amp_text(1), "Source", "Safety"}));
+        safety = clone_folder() / "Safety.sm";
+        ASSERT_TRUE(fs::exists(safety));
+    }
+
+    CommandResult restore() {
+        auto running = std::async(std::launch::async,
+                                  [&] { return restore_clone(rig->app, rig->active, {rig->amp_text(1)}); });
+        return rig->drive(running);
+    }
+
+    void set_target_faults(const amp_sim::Faults& faults) { rig->amp(1).set_faults(faults); }
+
+    test::ScopedHome home;
+    std::optional<Rig> rig;
+    fs::path safety;
+};
+
+TEST_F(PreparedCloneTest, FailedUploadNamesTheSafetyBackup) {
+    ASSERT_NO_FATAL_FAILURE(prepare(156));
+    set_target_faults({.drop_all_acks = true});
+    const auto result = restore();
+    EXPECT_EQ(result.error(),
+              fmt::format("Upload aborted: no ACK for packet 0 of 272, part 1. The preset memory is only "
+                          "partly written. Backup from before: {}", safety.string()));
+    EXPECT_TRUE(fs::exists(safety));
+    EXPECT_EQ(rig->clones(), 0u);
+}
+
+TEST_F(PreparedCloneTest, UnansweredUploadNamesTheSafetyBackup) {
+    ASSERT_NO_FATAL_FAILURE(prepare(157));
+    set_target_faults({.drop_all_acks = true});
+    auto running = std::async(std::launch::async,
+                              [&] { return restore_clone(rig->waiting_app, rig->active, {rig->amp_text(1)}); });
+    rig->command_clock.await_waiters(1);
+    rig->command_clock.advance(kRestoreWait);
+    EXPECT_EQ(running.get().error(),
+              fmt::format("Upload ended without result. Backup from before: {}", safety.string()));
+    EXPECT_TRUE(fs::exists(safety));
+}
+
+TEST_F(PreparedCloneTest, FailedReadBackKeepsTheSafetyBackup) {
+    ASSERT_NO_FATAL_FAILURE(prepare(158));
+    set_target_faults({.backup = {.stop_after = 5}});
+    EXPECT_EQ(restore().value(),
+              (json{{"check", nullptr},
+                    {"checkError", "Backup aborted, the device went silent after packet 5 of 272"},
+                    {"safety", safety.string()}}));
+    EXPECT_TRUE(fs::exists(safety));
+}
+
+TEST_F(PreparedCloneTest, ReadBackThatCannotBeComparedKeepsTheSafetyBackup) {
+    ASSERT_NO_FATAL_FAILURE(prepare(159));
+    set_target_faults({.backup = {.packets = 271}});
+    EXPECT_EQ(restore().value(),
+              (json{{"check", nullptr},
+                    {"checkError", "Preset memory does not fit: wrong length when comparing"},
+                    {"safety", safety.string()}}));
+    EXPECT_TRUE(fs::exists(safety));
+}
+
+TEST_F(PreparedCloneTest, DifferingReadBackKeepsTheSafetyBackup) {
+    ASSERT_NO_FATAL_FAILURE(prepare(160));
+    auto running = std::async(std::launch::async, [&] { return restore_clone(rig->app, rig->active, {rig->amp_text(1)}); });
+    // Once the upload is through, the amplifier's memory changes before the read-back.
+    rig->advance_until([&] { return rig->sink.payloads(kEventRestore).size() == 273; });
+    amp::Bytes changed = rig->amp(1).image();
+    changed[amp::kSlotAreaOffset + 9] ^= 0xFF;
+    changed[0x200] ^= 0xFF;
+    rig->amp(1).set_image(changed);
+    const json result = rig->drive(running).value();
+    EXPECT_EQ(result["check"], (json{{"slots_equal", false}, {"names_equal", true}, {"device_equal", true},
+                                     {"other_bytes", 1}}));
+    EXPECT_EQ(result["safety"], safety.string());
+    EXPECT_TRUE(fs::exists(safety));
+}
+
+TEST_F(PreparedCloneTest, DisconnectedTargetLosesThePreparation) {
+    ASSERT_NO_FATAL_FAILURE(prepare(161));
+    (void)rig->active.guarded().with([&](SessionState& s) {
+        ASSERT_TRUE(s.session->send(SessionRequest::Disconnect{rig->amp_ip(1)}));
+    });
+    ASSERT_TRUE(rig->sink.wait_for(kEventStatus, 3, kPatience));
+    EXPECT_EQ(restore_clone(rig->app, rig->active, {rig->amp_text(1)}).error(), "Nicht verbunden");
+    EXPECT_EQ(rig->clones(), 0u);
+    EXPECT_TRUE(fs::exists(safety));
+    EXPECT_EQ(restore_clone(rig->app, rig->active, {rig->amp_text(1)}).error(), "No prepared clone for this amp");
+}
+
+TEST_F(PreparedCloneTest, DiscardDropsTheCloneAndItsSafetyBackup) {
+    ASSERT_NO_FATAL_FAILURE(prepare(162));
+    EXPECT_EQ(discard_clone(rig->active, {rig->amp_text(0)}).value(), nullptr);  // none there
+    EXPECT_EQ(rig->clones(), 1u);
+    EXPECT_EQ(discard_clone(rig->active, {rig->amp_text(1)}).value(), nullptr);
+    EXPECT_EQ(rig->clones(), 0u);
+    EXPECT_FALSE(fs::exists(safety));
+    EXPECT_EQ(discard_clone(rig->active, {"1.2.3"}).error(), "Ungültige IP-Adresse: 1.2.3");
+    EXPECT_EQ(restore_clone(rig->app, rig->active, {rig->amp_text(1)}).error(), "No prepared clone for this amp");
+}
+
+std::vector<float> some_taps(std::size_t count = 512) {
+    std::vector<float> taps(count, 0.0f);
+    if (!taps.empty()) taps[0] = 0.75f;
+    return taps;
+}
+
+TEST(FirUpload, ReachesTheTargetOrTheSelectedDevice) {
+    Rig rig(163, {{}, {}});
+    ASSERT_TRUE(rig.ready());
+    rig.connect(0);
+    rig.connect(1);
+    const auto message = amp::fir_upload_message(1, "Sub", some_taps()).value();
+    EXPECT_EQ(set_output_fir(rig.app, rig.active, rig.amp_text(1), {1, "Sub", some_taps()}).value(), nullptr);
+    EXPECT_EQ(rig.amp(1).fir_block(1), message.payload);
+
+    rig.select(0);
+    EXPECT_EQ(set_output_fir(rig.app, rig.active, std::nullopt, {1, "Sub", some_taps()}).value(), nullptr);
+    EXPECT_EQ(rig.amp(0).fir_block(1), message.payload);
+    EXPECT_EQ(rig.sink.payloads(kEventRestore).size(), 0u);
+}
+
+TEST(FirUpload, Refusals) {
+    Rig rig(164);
+    ASSERT_TRUE(rig.ready());
+    rig.connect();
+    struct Case {
+        const char* name;
+        FirArg args;
+        std::optional<std::string> target;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"channel 4", {4, "Sub", some_taps()}, rig.amp_text(), "Ungültiger Kanal: 4"},
+        {"511 taps", {0, "Sub", some_taps(511)}, rig.amp_text(), "FIR: length 511 is not supported"},
+        {"name not ASCII", {0, "Süb", some_taps()}, rig.amp_text(), "Name too long or with characters outside ASCII"},
+        {"no target, none selected", {0, "Sub", some_taps()}, std::nullopt, "Nicht verbunden"},
+        {"target not served", {0, "Sub", some_taps()}, rig.amp_text(3), "Nicht verbunden"},
+        {"target no address", {0, "Sub", some_taps()}, "", "Ungültige IP-Adresse: "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(set_output_fir(rig.app, rig.active, c.target, c.args).error(), c.error) << c.name;
+    }
+    EXPECT_EQ(rig.amp().stats().fir_uploads, 0u);
+
+    ActiveSession idle;
+    EXPECT_EQ(set_output_fir(rig.app, idle, "10.0.0.9", {0, "Sub", some_taps()}).error(), "Nicht verbunden");
+}
+
+TEST(FirUpload, WorkerAbortAndTimeOut) {
+    Rig rig(165);
+    ASSERT_TRUE(rig.ready());
+    rig.connect();
+    rig.amp().set_faults({.drop_all_acks = true});
+    auto aborted = std::async(std::launch::async,
+                              [&] { return set_output_fir(rig.app, rig.active, rig.amp_text(), {0, "Sub", some_taps()}); });
+    EXPECT_EQ(rig.drive(aborted).error(), "FIR upload aborted: no ACK for part 1 of 5");
+
+    // The worker's time stands still, so it neither resends nor gives up; only the
+    // command's own wait runs out.
+    auto unanswered = std::async(std::launch::async, [&] {
+        return set_output_fir(rig.waiting_app, rig.active, rig.amp_text(), {0, "Sub", some_taps()});
+    });
+    rig.command_clock.await_waiters(1);
+    rig.command_clock.advance(kFirUploadWait - 1ms);
+    EXPECT_EQ(unanswered.wait_for(50ms), std::future_status::timeout);
+    rig.command_clock.advance(1ms);
+    EXPECT_EQ(unanswered.get().error(), "FIR upload ended without result");
+}
+
+TEST(CloneHelpers, LabelText) {
+    amp::DeviceLabel label{};
+    const std::string text = "Flow==p,800";
+    std::copy(text.begin(), text.end(), label.begin());
+    EXPECT_EQ(image_label_text(label), "Flow==p,800");
+    label[3] = 0;  // only trailing NULs go
+    EXPECT_EQ(image_label_text(label), std::string("Flo\0==p,800", 11));
+
+}
+
+TEST(CloneHelpers, BackupFileNamesMoveOnWhenTaken) {
+    test::ScopedHome home;
+    const fs::path folder = home.root() / "stack";
+    home.write("stack/X.sm", "taken");
+    fs::create_directories(folder / "X (2).sm");  // a folder of that name counts as taken
+    const amp::DeviceLabel label{'L'};
+    const amp::Bytes image{1, 2, 3};
+    EXPECT_EQ(write_backup_file(folder, "X", label, image).value(), folder / "X (3).sm");
+    EXPECT_EQ(read_text(folder / "X.sm"), "taken");
+    EXPECT_EQ(read_text(folder / "X (3).sm").size(), 19u);
+    home.write("blocked", "a file");
+    EXPECT_EQ(write_backup_file(home.root() / "blocked", "X", label, image).error(), "Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace qor
