@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "commands/args.hpp"
+#include "commands/clone_commands.hpp"
 #include "commands/groups.hpp"
 #include "commands/library_commands.hpp"
 #include "commands/session_commands.hpp"
@@ -32,7 +33,7 @@ using Handler = CommandResult (*)(const Call&);
 
 struct Command {
     std::string_view name;
-    Handler handler;  // null: the body is not part of this build yet
+    Handler handler;
 };
 
 template <class Record, class Body>
@@ -139,7 +140,10 @@ constexpr Command kCommands[] = {
      [](const Call& c) {
          return read_then<DeviceIp>(c, [&](const DeviceIp& a) { return disconnect(c.active, a); });
      }},
-    {"backup_amp", nullptr},
+    {"backup_amp",
+     [](const Call& c) {
+         return read_then<BackupArgs>(c, [&](const BackupArgs& a) { return backup_amp(c.app, c.active, a); });
+     }},
     // 11
     {"mute_groups", group_read<mute_groups>},
     {"recall_slot", setting<SlotArg, recall_slot>},
@@ -149,7 +153,7 @@ constexpr Command kCommands[] = {
     {"set_input_eq", setting<InputEq, set_input_eq>},
     {"load_eq_file", file_only<NameArg, load_eq_file>},
     {"save_eq_file", file_only<EqFile, save_eq_file>},
-    {"list_backups", nullptr},
+    {"list_backups", listing<list_backups>},
     // 13
     {"select_device",
      [](const Call& c) {
@@ -159,15 +163,27 @@ constexpr Command kCommands[] = {
     {"save_fir_file", file_only<FirFile, save_fir_file>},
     {"list_eq_files", listing<list_eq_files>},
     {"set_output_eq", setting<OutputEq, set_output_eq>},
-    {"prepare_clone", nullptr},
-    {"restore_clone", nullptr},
-    {"discard_clone", nullptr},
+    {"prepare_clone",
+     [](const Call& c) {
+         return read_then<CloneArgs>(c, [&](const CloneArgs& a) { return prepare_clone(c.app, c.active, a); });
+     }},
+    {"restore_clone",
+     [](const Call& c) {
+         return read_then<DeviceIp>(c, [&](const DeviceIp& a) { return restore_clone(c.app, c.active, a); });
+     }},
+    {"discard_clone",
+     [](const Call& c) {
+         return read_then<DeviceIp>(c, [&](const DeviceIp& a) { return discard_clone(c.active, a); });
+     }},
     // 14
     {"set_mute_saved", group_change<SetMuteSaved, set_mute_saved>},
     {"set_input_mute", setting<ChannelFlag, set_input_mute>},
     {"set_input_trim", setting<Trim, set_input_trim>},
     {"set_fir_bypass", setting<ChannelFlag, set_fir_bypass>},
-    {"set_output_fir", nullptr},
+    {"set_output_fir",
+     [](const Call& c) {
+         return read_then<FirArg>(c, [&](const FirArg& a) { return set_output_fir(c.app, c.active, c.target, a); });
+     }},
     {"list_fir_files", listing<list_fir_files>},
     {"parse_fir_text", file_only<TextArg, parse_fir_text>},
     // 15
@@ -249,9 +265,7 @@ CommandResult dispatch_command(const AppHandle& app, ActiveSession& active, std:
                                const nlohmann::json& args) {
     try {
         const Command* command = find_command(name);
-        if (!command || !command->handler) {
-            return command_error(fmt::format("Unbekannter Befehl: {}", name));
-        }
+        if (!command) return command_error(fmt::format("Unbekannter Befehl: {}", name));
         const TargetText target = read_target(args);
         return command->handler(Call{app, active, target, args});
     } catch (const std::exception& e) {

@@ -93,13 +93,19 @@ public:
     std::string amp_text(std::size_t i = 0) const { return sim_->amp(i).address(); }
     amp_sim::SimAmp& amp(std::size_t i = 0) { return sim_->amp(i); }
 
-    // "connect" to amplifier i and wait for its "connected".
+    // "connect" to amplifier i and wait for its "connected" (a replaced session may report
+    // its amplifiers "disconnected" first).
     void connect(std::size_t i = 0) {
-        const std::size_t before = sink.payloads("amp:status").size();
+        const std::size_t before = sink.events().size();
         auto result = run("connect", {{"localIp", local_text()}, {"deviceIp", amp_text(i)}});
         ASSERT_TRUE(result) << result.error();
-        ASSERT_TRUE(sink.wait_for("amp:status", before + 1, kPatience));
-        ASSERT_EQ(sink.payloads("amp:status").back(), status_text("connected", amp_text(i)));
+        const RecordingSink::Event connected{"amp:status", status_text("connected", amp_text(i))};
+        ASSERT_TRUE(sink.wait_until(
+            [&](const auto& events) {
+                return std::find(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(),
+                                 connected) != events.end();
+            },
+            kPatience));
     }
 
     // Advances the clock by `step` and lets the worker finish two passes on the new time.
