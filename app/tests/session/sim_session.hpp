@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <array>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,12 +54,52 @@ inline void await_passes(const SessionHandle& session, std::uint64_t n = 2) {
     }
 }
 
+// Records every event; throws for the names in `refuse`, as a failing shell would.
+class RefusingSink final : public EventSink {
+public:
+    explicit RefusingSink(RecordingSink& record) : record_(record) {}
+    void emit(std::string_view name, std::string_view payload) override {
+        if (refuse == name) throw std::runtime_error("Fenster geschlossen");
+        record_.emit(name, payload);
+    }
+    std::string refuse;
+
+private:
+    RecordingSink& record_;
+};
+
+// A plain UDP peer on its own loopback address, standing in for a stranger on the network.
+class RawPeer {
+public:
+    explicit RawPeer(std::uint32_t ip) : socket_(*UdpSocket::bind(ip, 0)) {}
+
+    void send(std::uint32_t ip, amp::ByteView datagram) {
+        ASSERT_TRUE(socket_.send_to(ip, kProgramPort, datagram));
+    }
+    // The next datagram within the patience, or nothing.
+    std::optional<amp::Bytes> receive() {
+        std::array<std::uint8_t, 1500> buffer{};
+        const auto limit = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < limit) {
+            auto got = socket_.receive(buffer, 20ms);
+            if (got && *got) return amp::Bytes(buffer.begin(), buffer.begin() + (*got)->size);
+        }
+        return std::nullopt;
+    }
+
+private:
+    UdpSocket socket_;
+};
+
 class SimSession {
 public:
     // Amplifiers 127.0.k.2 .. 127.0.k.(amps + 1); `configure` may change their configs.
+    // `refuse`: an event name the sink throws for.
     explicit SimSession(std::uint8_t k, std::size_t amps = 1,
-                        const std::function<void(std::vector<amp_sim::AmpConfig>&)>& configure = {})
+                        const std::function<void(std::vector<amp_sim::AmpConfig>&)>& configure = {},
+                        std::string refuse = {})
         : k_(k) {
+        front.refuse = std::move(refuse);
         amp_sim::SimConfig config;
         for (std::size_t i = 0; i < amps; ++i) {
             config.amps.push_back({.address = fmt::format("127.0.{}.{}", k, i + 2)});
@@ -69,7 +111,7 @@ public:
             return;
         }
         sim_ = std::move(*started);
-        auto session = SessionHandle::start(sink, local(), clock);
+        auto session = SessionHandle::start(front, local(), clock);
         if (!session) {
             ADD_FAILURE() << session.error();
             return;
@@ -113,6 +155,7 @@ public:
 
     ManualClock clock;
     RecordingSink sink;
+    RefusingSink front{sink};  // what the session emits to
 
 private:
     std::uint8_t k_;

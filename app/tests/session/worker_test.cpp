@@ -2,7 +2,11 @@
 // run on the manual clock; real time only bounds a failing test.
 #include "session/worker.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <signal.h>
 
 #include <atomic>
@@ -202,6 +206,246 @@ TEST(SessionWorker, DisconnectsAndStopsWithEveryAmplifierReported) {
                                                       status_text("disconnected", s.amp_text(1)),
                                                       status_text("disconnected", s.amp_text(2))));
     EXPECT_FALSE(s.session().send(SessionRequest::Connect{s.amp_ip()}));
+}
+
+
+TEST(SessionWorker, AcknowledgesStrangersAndReportsDatagramsThatDoNotJoin) {
+    SimSession s(121);
+    ASSERT_TRUE(s.ready());
+    test::RawPeer stranger(test::ipv4(127, 0, 121, 9));
+    testing::internal::CaptureStderr();
+
+    stranger.send(s.local(), amp::Bytes{0x03, 0xD9});  // too short: dropped silently
+    amp::AmpMessage level;
+    level.code = 0x0109;
+    level.payload = {0, 0, 0x80, 0x3F};
+    auto datagram = *amp::encode_datagram(level);
+    stranger.send(s.local(), datagram);  // not served: acknowledged, content ignored
+    auto ack = stranger.receive();
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(*ack, *amp::build_ack(datagram));
+
+    datagram.back() ^= 1;  // wrong body sum
+    stranger.send(s.local(), datagram);
+    ASSERT_TRUE(stranger.receive());
+    await_passes(s.session());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Paket verworfen: Trailer stimmt nicht\n");
+    EXPECT_EQ(s.count(kEventLevel), 0u);
+}
+
+// A UDP datagram from source port 0, which cannot be answered; needs a raw socket.
+bool send_from_port_zero(std::uint32_t to, amp::ByteView payload) {
+    const int fd = ::socket(AF_INET, SOCK_RAW, IPPROTO_UDP);
+    if (fd < 0) return false;
+    amp::Bytes udp{0, 0, static_cast<std::uint8_t>(kProgramPort >> 8),
+                   static_cast<std::uint8_t>(kProgramPort & 0xFF),
+                   static_cast<std::uint8_t>((payload.size() + 8) >> 8),
+                   static_cast<std::uint8_t>((payload.size() + 8) & 0xFF), 0, 0};
+    udp.insert(udp.end(), payload.begin(), payload.end());
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(to);
+    const bool sent = ::sendto(fd, udp.data(), udp.size(), 0,
+                               reinterpret_cast<const sockaddr*>(&address), sizeof address) > 0;
+    ::close(fd);
+    return sent;
+}
+
+TEST(SessionWorker, DropsADatagramWhoseAcknowledgementCannotBeSentAndGoesOn) {
+    SimSession s(122);
+    ASSERT_TRUE(s.ready());
+    s.connect();
+    amp::AmpMessage level;
+    level.code = 0x0109;
+    level.payload = {0, 0, 0x80, 0x3F};
+    testing::internal::CaptureStderr();
+    if (!send_from_port_zero(s.local(), *amp::encode_datagram(level))) {
+        testing::internal::GetCapturedStderr();
+        GTEST_SKIP() << "no raw socket here (needs CAP_NET_RAW)";
+    }
+    const auto limit = std::chrono::steady_clock::now() + kPatience;
+    std::string err;
+    while (err.empty() && std::chrono::steady_clock::now() < limit) {
+        await_passes(s.session());
+        err = testing::internal::GetCapturedStderr();
+        if (err.empty()) testing::internal::CaptureStderr();
+    }
+    EXPECT_EQ(err, "Paket verworfen: Invalid argument\n");
+    EXPECT_FALSE(s.session().finished());
+    s.advance(50ms);  // still served
+    EXPECT_TRUE(s.sink.wait_for(kEventHeartbeat, 1, kPatience));
+    EXPECT_EQ(s.count(kEventStatus), 1u);
+}
+
+extern "C" void ignore_signal(int) {}
+
+TEST(SessionWorker, CountsASignalDuringTheWaitAsNothingReceived) {
+    SimSession s(123);
+    ASSERT_TRUE(s.ready());
+    struct sigaction action {};
+    action.sa_handler = ignore_signal;  // no SA_RESTART: poll() and recvfrom() see EINTR
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &before), 0);
+    s.connect();
+    for (int i = 0; i < 200; ++i) {
+        ::pthread_kill(s.session().native_thread(), SIGUSR1);
+        std::this_thread::sleep_for(100us);
+    }
+    s.send(SessionRequest::Write{s.amp_ip(), volume(0, -2)});
+    EXPECT_TRUE(s.amp().recorder().wait_for(0x0109, 1, kPatience));
+    EXPECT_FALSE(s.session().finished());
+    EXPECT_EQ(s.count(kEventStatus), 1u);
+    ::sigaction(SIGUSR1, &before, nullptr);
+}
+
+TEST(SessionWorker, SupervisesEveryFiveMillisecondsUnderAStreamThatEndsEveryTurn) {
+    SimSession s(124);
+    ASSERT_TRUE(s.ready());
+    s.connect();
+    // A stranger floods the socket with datagrams that each end the turn at once.
+    std::atomic<bool> flooding = true;
+    std::atomic<bool> flood_over = false;
+    std::thread flood([&] {
+        test::RawPeer stranger(test::ipv4(127, 0, 124, 9));
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (flooding && std::chrono::steady_clock::now() < limit) {
+            for (int i = 0; i < 100; ++i) stranger.send(s.local(), amp::Bytes{0x03, 0xD9});
+        }
+        flood_over = true;
+    });
+    std::this_thread::sleep_for(20ms);
+    s.send(SessionRequest::Write{s.amp_ip(), volume(0, -2)});
+    s.clock.advance(5ms);
+    const bool written = s.amp().recorder().wait_for(0x0109, 1, kPatience) && !flood_over;
+    s.clock.advance(50ms);
+    const bool polled = s.amp().recorder().wait_for(0x0206, 1, kPatience) && !flood_over;
+    flooding = false;
+    flood.join();
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(polled);
+}
+
+TEST(SessionWorker, GivesAFirBlockTheChannelOfTheOldestRead) {
+    SimSession s(125, 1, [](auto& amps) { amps[0].faults.unanswered.insert(0x2B); });
+    ASSERT_TRUE(s.ready());
+    s.connect();
+    amp::AmpMessage read;
+    read.code = 0x022B;
+    read.channel = 2;
+    read.selector = 1;
+    s.send(SessionRequest::Write{s.amp_ip(), read});
+    ASSERT_TRUE(s.amp().recorder().wait_for(0x022B, 1, kPatience));
+    read.channel = 1;
+    s.advance(25ms);
+    s.send(SessionRequest::Write{s.amp_ip(), read});
+    ASSERT_TRUE(s.amp().recorder().wait_for(0x022B, 2, kPatience));
+
+    testing::internal::CaptureStderr();
+    auto block = s.amp().fir_block(0);
+    const auto reply = [&](std::uint8_t channel, amp::Bytes payload) {
+        ASSERT_TRUE(s.amp().send({.code = 0x022B, .channel = channel, .selector = 1,
+                                  .payload = std::move(payload)}));
+    };
+    reply(0, block);                       // answers the read of channel 2
+    reply(0, amp::Bytes(100, 0));          // uses up the read of channel 1
+    reply(3, block);                       // no read waiting: its own channel
+    ASSERT_TRUE(s.sink.wait_for(kEventFir, 2, kPatience));
+    await_passes(s.session());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "FIR: FIR: length 100 is not supported\n");
+    const auto firs = s.sink.payloads(kEventFir);
+    ASSERT_EQ(firs.size(), 2u);
+    const std::string head = fmt::format(R"({{"device_ip":"{}","data":{{"channel":)", s.amp_text());
+    EXPECT_THAT(firs[0], testing::StartsWith(head + R"(2,"name":"---","taps":[1.0,0.0,)"));
+    EXPECT_THAT(firs[1], testing::StartsWith(head + "3,"));
+}
+
+TEST(SessionWorker, ReportsScenesSlotsAndLevels) {
+    SimSession s(126, 1, [](auto& amps) {
+        amps[0].image = amp_sim::default_image();
+        amp_sim::put_text(*amps[0].image, 0x7000 + 32 * 4, 32, "Hall \"A\"");
+        amps[0].faults.reply_length[0x06] = 94;
+    });
+    ASSERT_TRUE(s.ready());
+    s.connect();
+    testing::internal::CaptureStderr();
+    s.send(SessionRequest::Write{s.amp_ip(), *amp::recall_slot_message(4)});
+    ASSERT_TRUE(s.sink.wait_for(kEventScene, 1, kPatience));
+    EXPECT_EQ(s.sink.payloads(kEventScene)[0],
+              fmt::format(R"({{"device_ip":"{}","data":"Hall \"A\""}})", s.amp_text()));
+    EXPECT_EQ(s.session().registry().state(s.amp_ip())->scene, "Hall \"A\"");
+
+    s.advance(25ms);
+    s.send(SessionRequest::Write{s.amp_ip(), amp::slot_names_request()});
+    ASSERT_TRUE(s.sink.wait_for(kEventSlots, 1, kPatience));
+    EXPECT_THAT(s.sink.payloads(kEventSlots)[0],
+                testing::StartsWith(fmt::format(
+                    R"({{"device_ip":"{}","data":["Null","Null","Null","Null","Hall \"A\"","Null",)",
+                    s.amp_text())));
+
+    ASSERT_TRUE(s.amp().send({.code = 0x0209, .channel = 3, .payload = {0, 0, 0xC0, 0xBF}}));
+    ASSERT_TRUE(s.sink.wait_for(kEventLevel, 1, kPatience));
+    EXPECT_EQ(s.sink.payloads(kEventLevel)[0],
+              fmt::format(R"({{"device_ip":"{}","data":{{"channel":3,"db":-1.5}}}})", s.amp_text()));
+
+    s.advance(50ms);  // a poll, answered with a heartbeat of a length no amplifier sends
+    ASSERT_TRUE(s.amp().recorder().wait_for(0x0206, 1, kPatience));
+    await_passes(s.session());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Heartbeat: length 94 is not supported\n");
+    EXPECT_EQ(s.count(kEventHeartbeat), 0u);
+}
+
+TEST(SessionWorker, DropsAnAmplifierWhoseStateCannotBeUsed) {
+    struct Case {
+        const char* name;
+        std::size_t dump_length;  // 0: as it should be
+        std::string refuse;       // an event the shell refuses
+        std::string text;
+    };
+    const Case cases[] = {
+        {"Dump of a wrong length", 2686, "", "Dump: length 2686 is not supported"},
+        {"state refused by the shell", 0, "amp:state", "Fenster geschlossen"},
+    };
+    std::uint8_t k = 127;
+    for (const Case& c : cases) {
+        SimSession s(k++, 1, [&](auto& amps) {
+            if (c.dump_length) amps[0].faults.reply_length[0x1B] = c.dump_length;
+        }, c.refuse);
+        ASSERT_TRUE(s.ready()) << c.name;
+        s.send(SessionRequest::Connect{s.amp_ip()});
+        ASSERT_TRUE(s.sink.wait_for(kEventStatus, 1, kPatience)) << c.name;
+        EXPECT_EQ(s.sink.payloads(kEventStatus)[0], status_text("error", s.amp_text(), c.text))
+            << c.name;
+        EXPECT_TRUE(s.session().registry().devices().empty()) << c.name;
+    }
+}
+
+TEST(SessionWorker, GoesOnWithABrokenRegistry) {
+    SimSession s(129);
+    ASSERT_TRUE(s.ready());
+    (void)s.session().registry().guarded().with(
+        [](AmpRegistry::Map&) { throw std::runtime_error("broken"); });
+    s.connect();
+    EXPECT_EQ(s.count(kEventState), 1u);
+    EXPECT_TRUE(s.session().registry().devices().empty());
+    EXPECT_FALSE(s.session().registry().snapshot(s.amp_ip()));
+}
+
+TEST(SessionWorker, JoinsSegmentsInAnyOrder) {
+    SimSession s(130, 2, [](auto& amps) {
+        amps[0].faults.segments = amp_sim::SegmentGame::out_of_order;
+        amps[1].faults.segments = amp_sim::SegmentGame::start_missing;
+    });
+    ASSERT_TRUE(s.ready());
+    s.connect(0);
+    testing::internal::CaptureStderr();
+    s.send(SessionRequest::Connect{s.amp_ip(1)});
+    ASSERT_TRUE(s.amp(1).recorder().wait_for(0x021B, 1, kPatience));
+    s.advance(2001ms);
+    ASSERT_TRUE(s.sink.wait_for(kEventStatus, 2, kPatience));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::HasSubstr("Paket verworfen: Segment 2 ohne Anfang\n"));
+    EXPECT_EQ(s.sink.payloads(kEventStatus)[1],
+              status_text("error", s.amp_text(1), "Gerät hat den Zustand nicht geliefert"));
 }
 
 }  // namespace
