@@ -1,0 +1,104 @@
+#include "remote/http_session.hpp"
+
+#include <cstdio>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <fmt/format.h>
+
+#include "remote/admission.hpp"
+#include "remote/fail.hpp"
+#include "remote/page_serving.hpp"
+#include "remote/websocket_session.hpp"
+
+namespace qor {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+
+constexpr std::string_view kWebSocketPath = "/ws";
+
+void log(const std::string& line) { fmt::print(stderr, "{}\n", line); }
+
+}  // namespace
+
+HttpSession::HttpSession(net::ip::tcp::socket&& socket, RemoteContext context)
+    : stream_(std::move(socket)), context_(std::move(context)) {}
+
+void HttpSession::run() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+        if (!self->context_.stop->add(self->weak_from_this())) return;
+        self->read();
+    });
+}
+
+void HttpSession::stop() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+        if (!self->upgraded_) self->stream_.close();
+    });
+}
+
+void HttpSession::read() {
+    parser_.emplace();
+    parser_->body_limit(kRequestBodyLimit);
+    stream_.expires_after(kRequestTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+                         self->on_read(ec);
+                     });
+}
+
+void HttpSession::on_read(const beast::error_code& ec) {
+    if (ec == http::error::end_of_stream) return close();
+    if (ec) return fail(ec, "read");
+    if (context_.stop->stopped()) return;
+
+    HttpRequest request = parser_->release();
+    const bool get_or_head =
+        request.method() == http::verb::get || request.method() == http::verb::head;
+    if (!get_or_head) {
+        HttpResponse refusal = make_answer(request, http::status::method_not_allowed, {}, {});
+        refusal.set(http::field::allow, "GET, HEAD");
+        return answer(std::move(refusal));
+    }
+    if (target_path(request.target()) == kWebSocketPath) {
+        Admission admission = ws_admission(request, context_.key);
+        if (admission.code_right) log(admission_log_line(*admission.code_right));
+        if (admission.refusal) return answer(std::move(*admission.refusal));
+        upgraded_ = true;
+        stream_.expires_never();
+        std::make_shared<WebSocketSession>(std::move(stream_), context_)->run(std::move(request));
+        return;
+    }
+    PageAnswer page = serve_asset(context_.app->assets.get(), request);
+    log(page.log_line);
+    answer(std::move(page.response));
+}
+
+void HttpSession::answer(HttpResponse response) {
+    response_ = std::make_shared<HttpResponse>(std::move(response));
+    const bool keep_alive = response_->keep_alive();
+    http::async_write(stream_, *response_,
+                      [self = shared_from_this(), keep_alive](const beast::error_code& ec,
+                                                              std::size_t) {
+                          self->on_write(ec, keep_alive);
+                      });
+}
+
+void HttpSession::on_write(const beast::error_code& ec, bool keep_alive) {
+    response_.reset();
+    if (ec) return fail(ec, "write");
+    if (!keep_alive || context_.stop->stopped()) return close();
+    read();
+}
+
+void HttpSession::close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace qor

@@ -1,0 +1,45 @@
+// One HTTP connection: reads requests with a body limit and a time-out, serves the page
+// files, admits or refuses "/ws" and hands an admitted connection to a WebSocket session.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include "remote/connections.hpp"
+#include "remote/http_answers.hpp"
+#include "remote/remote_context.hpp"
+
+namespace qor {
+
+inline constexpr std::size_t kRequestBodyLimit = 64 * 1024;
+inline constexpr std::chrono::seconds kRequestTimeout{30};
+
+class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(boost::asio::ip::tcp::socket&& socket, RemoteContext context);
+
+    void run();
+    void stop() override;
+
+private:
+    void read();
+    void on_read(const boost::beast::error_code& ec);
+    void answer(HttpResponse response);
+    void on_write(const boost::beast::error_code& ec, bool keep_alive);
+    void close();
+
+    boost::beast::tcp_stream stream_;
+    boost::beast::flat_buffer buffer_;
+    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+    std::shared_ptr<HttpResponse> response_;  // alive until written
+    RemoteContext context_;
+    bool upgraded_ = false;
+};
+
+}  // namespace qor

@@ -1,0 +1,153 @@
+#include "remote/messages.hpp"
+
+#include <atomic>
+#include <exception>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace qor {
+namespace {
+
+using nlohmann::json;
+
+std::string dump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Builds the value like the library's own DOM parser, but refuses duplicate member names
+// and nesting beyond the limit as soon as it meets them.
+class StrictBuilder {
+public:
+    explicit StrictBuilder(json& root) : root_(root) {}
+
+    bool null() { return add(nullptr); }
+    bool boolean(bool value) { return add(value); }
+    bool number_integer(json::number_integer_t value) { return add(value); }
+    bool number_unsigned(json::number_unsigned_t value) { return add(value); }
+    bool number_float(json::number_float_t value, const json::string_t&) { return add(value); }
+    bool string(json::string_t& value) { return add(std::move(value)); }
+    bool binary(json::binary_t&) { return false; }
+
+    bool start_object(std::size_t) { return open(json::object()); }
+    bool start_array(std::size_t) { return open(json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(json::string_t& name) {
+        json& object = *stack_.back();
+        if (object.contains(name)) return false;
+        member_ = &object[name];
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+private:
+    json* place(json value) {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        json& parent = *stack_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        *member_ = std::move(value);
+        return member_;
+    }
+
+    bool add(json value) {
+        place(std::move(value));
+        return true;
+    }
+
+    bool open(json container) {
+        if (stack_.size() >= kMaxNesting) return false;
+        stack_.push_back(place(std::move(container)));
+        return true;
+    }
+
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    json& root_;
+    std::vector<json*> stack_;
+    json* member_ = nullptr;
+};
+
+std::optional<Request> request_from(const json* id, const json* cmd, const json* args) {
+    if (!id || !cmd || !id->is_number_unsigned() || !cmd->is_string()) return std::nullopt;
+    return Request{id->get<std::uint64_t>(), cmd->get<std::string>(), args ? *args : json()};
+}
+
+const json* member(const json& object, const char* name) {
+    auto found = object.find(name);
+    return found == object.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+std::optional<Request> parse_request(std::string_view text) {
+    json root;
+    StrictBuilder builder(root);
+    if (!json::sax_parse(text, &builder, json::input_format_t::json, true)) return std::nullopt;
+    if (root.is_object()) {
+        return request_from(member(root, "id"), member(root, "cmd"), member(root, "args"));
+    }
+    if (root.is_array() && (root.size() == 2 || root.size() == 3)) {
+        return request_from(&root[0], &root[1], root.size() == 3 ? &root[2] : nullptr);
+    }
+    return std::nullopt;
+}
+
+std::string remote_reply_text(std::uint64_t id, const CommandResult& outcome) {
+    json reply = json::object();
+    reply["id"] = id;
+    if (outcome) {
+        reply["ok"] = *outcome;
+    } else {
+        reply["error"] = outcome.error();
+    }
+    return dump(reply);
+}
+
+std::string invalid_request_reply() {
+    return dump(json{{"error", kInvalidRequest}, {"id", nullptr}});
+}
+
+std::string task_panicked_text(std::uint64_t task, const char* message) {
+    if (!message) return fmt::format("task {} panicked", task);
+    return fmt::format("task {} panicked with message {}", task, dump(json(message)));
+}
+
+std::string task_cancelled_text(std::uint64_t task) {
+    return fmt::format("task {} was cancelled", task);
+}
+
+std::uint64_t next_task_number() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
+
+std::string run_request(const RemoteCommandHandler& handler, const Request& request,
+                        std::uint64_t task) {
+    try {
+        if (!handler) {
+            return remote_reply_text(request.id,
+                                     command_error(fmt::format("Unbekannter Befehl: {}", request.cmd)));
+        }
+        return remote_reply_text(request.id, handler(request.cmd, request.args));
+    } catch (const std::exception& e) {
+        return remote_reply_text(request.id, command_error(task_panicked_text(task, e.what())));
+    } catch (...) {
+        return remote_reply_text(request.id, command_error(task_panicked_text(task, nullptr)));
+    }
+}
+
+}  // namespace qor

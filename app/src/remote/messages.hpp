@@ -1,0 +1,59 @@
+// The WebSocket's message forms: a tablet's request {id, cmd, args} and the program's
+// reply {id, ok} or {error, id}, and the run of one request's command.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/command_result.hpp"
+
+namespace qor {
+
+// The command executor as a tablet reaches it: command name and arguments.
+using RemoteCommandHandler =
+    std::function<CommandResult(const std::string& cmd, const nlohmann::json& args)>;
+
+inline constexpr std::string_view kInvalidRequest = "Ungültige Anfrage";
+
+// Arrays and objects nest at most this deep, the request itself being the first level.
+inline constexpr std::size_t kMaxNesting = 127;
+
+struct Request {
+    std::uint64_t id = 0;
+    std::string cmd;
+    nlohmann::json args;  // null when absent
+};
+
+// One text message read as a request: an object with "id" (a JSON number without sign,
+// fraction or exponent that fits 64 bits), "cmd" (a string) and optional "args", other
+// members ignored; or the array [id, cmd] or [id, cmd, args]. Nothing when the text is not
+// that: not JSON, anything but white space after it, a member name twice in any object, or
+// nesting deeper than kMaxNesting (refused while parsing).
+std::optional<Request> parse_request(std::string_view text);
+
+// The reply to a request: {"id":id,"ok":value} or {"error":text,"id":id}, compact, members
+// in ascending byte order; bytes that are not UTF-8 become U+FFFD.
+std::string remote_reply_text(std::uint64_t id, const CommandResult& outcome);
+
+// The reply to a text that is no request: {"error":"Ungültige Anfrage","id":null}.
+std::string invalid_request_reply();
+
+// The failure texts of a command that did not end normally.
+std::string task_panicked_text(std::uint64_t task, const char* message);  // null: no message
+std::string task_cancelled_text(std::uint64_t task);
+
+// A number for the next request task, unique while the program runs.
+std::uint64_t next_task_number();
+
+// Runs the request's command on the calling thread and answers the reply text; a command
+// that throws gives the panicked text under "error".
+std::string run_request(const RemoteCommandHandler& handler, const Request& request,
+                        std::uint64_t task);
+
+}  // namespace qor

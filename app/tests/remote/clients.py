@@ -1,0 +1,444 @@
+"""The remote server against clients we did not write: Python's websockets for "/ws" and
+http.client for the page files and the refused handshakes.
+
+    clients.py <remote_test_server> <suite>
+
+FreePort runs on any free port; Port8455 needs the program's own port to itself.
+"""
+import asyncio
+import http.client
+import json
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import websockets
+from websockets.exceptions import ConnectionClosed, InvalidStatusCode
+
+SERVER = None  # the program, from the command line
+
+HTML = "text/html; charset=utf-8"
+JS = "text/javascript; charset=utf-8"
+OCTET = "application/octet-stream"
+PLAIN = "text/plain; charset=utf-8"
+INDEX = b"<!doctype html><title>QOR</title>index"
+NOT_FOUND = (
+    '<!doctype html><meta name=viewport content="width=device-width"><title>QOR</title>'
+    '<p style="font:16px system-ui;padding:16px">Seite nicht gefunden. Adresse bitte so '
+    "eingeben: <code>http://&lt;Mac&gt;:8455/?key=&lt;Code&gt;</code></p>"
+).encode()
+INVALID = '{"error":"Ungültige Anfrage","id":null}'
+UPGRADE = {
+    "Connection": "keep-alive, Upgrade",
+    "Upgrade": "websocket",
+    "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
+    "Sec-WebSocket-Version": "13",
+}
+LIMIT = 20  # seconds: a safety net against a hung test, not a timing assertion
+
+
+class Server:
+    """The test server program with a HOME of its own, driven over its standard input."""
+
+    def __init__(self, port=0, key_file_text=None):
+        self.home = tempfile.mkdtemp(prefix="qor-remote-")
+        self.key_file = os.path.join(self.home, ".local", "share", "local.qor", "remote-key.txt")
+        if key_file_text is not None:
+            os.makedirs(os.path.dirname(self.key_file))
+            with open(self.key_file, "w", encoding="utf-8") as out:
+                out.write(key_file_text)
+        env = dict(os.environ, HOME=self.home)
+        env.pop("XDG_DATA_HOME", None)
+        env.pop("XDG_CONFIG_HOME", None)
+        self.errors = open(os.path.join(self.home, "stderr.txt"), "w+", encoding="utf-8")
+        args = [SERVER] + ([] if port is None else [str(port)])
+        self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=self.errors, env=env, text=True)
+
+    def command(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        reply = self.process.stdout.readline()
+        if not reply:
+            raise AssertionError("the server ended:\n" + self.log())
+        return json.loads(reply)
+
+    async def call(self, line):
+        return await asyncio.to_thread(self.command, line)
+
+    def start(self):
+        reply = self.command("start")
+        if "ok" not in reply:
+            raise AssertionError(f"start failed: {reply}")
+        return reply["ok"]
+
+    def port(self):
+        return self.command("port")["ok"]
+
+    def log(self):
+        self.errors.flush()
+        with open(self.errors.name, encoding="utf-8", errors="replace") as text:
+            return text.read()
+
+    def remote_lines(self, prefix="[remote]"):
+        return [line for line in self.log().splitlines() if line.startswith(prefix)]
+
+    def close(self):
+        """Ends the program; answers its exit status and what it wrote to standard error."""
+        try:
+            self.process.communicate("quit\n", timeout=60)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.communicate()
+        log = self.log()
+        self.errors.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+        return self.process.returncode, log
+
+
+def connect(url):
+    return websockets.connect(url, max_size=None, ping_interval=None, open_timeout=LIMIT,
+                              close_timeout=LIMIT)
+
+
+async def recv(ws):
+    return await asyncio.wait_for(ws.recv(), LIMIT)
+
+
+def http_request(port, method, path, headers=None, connection=None):
+    """One request; answers (status, headers as a dict with lower-case names, body)."""
+    conn = connection or http.client.HTTPConnection("127.0.0.1", port, timeout=LIMIT)
+    conn.request(method, path, headers=headers or {})
+    response = conn.getresponse()
+    body = response.read()
+    found = {name.lower(): value for name, value in response.getheaders()}
+    if connection is None:
+        conn.close()
+    return response.status, found, body
+
+
+class ServerTest(unittest.IsolatedAsyncioTestCase):
+    port_number = 0
+    key_file_text = "  Tablet 7ü\n"  # a user's own code, with white space around it
+
+    def setUp(self):
+        self.server = Server(self.port_number, self.key_file_text)
+        self.info = self.server.start()
+        self.key = self.info["key"]
+        self.port = self.server.port()
+
+    def tearDown(self):
+        status, log = self.server.close()
+        self.assertEqual(status, 0, log)
+
+    def ws_url(self, query="key=Tablet+7%C3%BC"):
+        return f"ws://127.0.0.1:{self.port}/ws?{query}"
+
+
+class FreePort(ServerTest):
+    async def test_admission(self):
+        self.assertEqual(self.key, "Tablet 7ü")
+        for query in ("key=Tablet+7%C3%BC", "key=%54ablet%207%c3%bc", "x=1&key=Tablet+7%C3%BC"):
+            async with connect(self.ws_url(query)) as ws:
+                await ws.send('{"id":1,"cmd":"echo"}')
+                self.assertEqual(await recv(ws), '{"id":1,"ok":null}', query)
+        for query in ("key=wrong", "", "x=1", "key=", "key=TABLET+7%C3%9C"):
+            with self.assertRaises(InvalidStatusCode, msg=query) as refused:
+                async with connect(self.ws_url(query)):
+                    pass
+            self.assertEqual(refused.exception.status_code, 403, query)
+        self.assertEqual(self.server.remote_lines("[remote] WebSocket"),
+                         ["[remote] WebSocket, Code richtig"] * 3 +
+                         ["[remote] WebSocket, Code falsch"] * 5)
+
+    async def test_refused_handshakes_have_their_status_and_text(self):
+        k = "key=Tablet+7%C3%BC"
+        without = lambda name: {h: v for h, v in UPGRADE.items() if h != name}
+        cases = [
+            # name, method, target, headers, status, body, judged code
+            ("no query", "GET", "/ws", UPGRADE, 403, "Falscher Zugangscode", False),
+            ("another pair only", "GET", "/ws?x=1", UPGRADE, 403, "Falscher Zugangscode", False),
+            ("empty key", "GET", "/ws?key=", UPGRADE, 403, "Falscher Zugangscode", False),
+            ("wrong case", "GET", "/ws?key=tablet+7%C3%BC", UPGRADE, 403, "Falscher Zugangscode",
+             False),
+            ("two key pairs", "GET", f"/ws?{k}&{k}", UPGRADE, 400,
+             "Failed to deserialize query string: duplicate field `key`", None),
+            ("a browser's plain GET", "GET", f"/ws?{k}", {}, 400,
+             "Connection header did not include 'upgrade'", None),
+            ("no Upgrade header", "GET", f"/ws?{k}", without("Upgrade"), 400,
+             "`Upgrade` header did not include 'websocket'", None),
+            ("no key header", "GET", f"/ws?{k}", without("Sec-WebSocket-Key"), 400,
+             "`Sec-WebSocket-Key` header missing", None),
+            ("version 8", "GET", f"/ws?{k}", dict(UPGRADE, **{"Sec-WebSocket-Version": "8"}), 400,
+             "`Sec-WebSocket-Version` header did not include '13'", None),
+            ("HEAD", "HEAD", f"/ws?{k}", UPGRADE, 405, "", None),
+        ]
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=LIMIT)
+        for name, method, target, headers, status, body, _ in cases:
+            got_status, got_headers, got_body = http_request(self.port, method, target, headers, conn)
+            self.assertEqual(got_status, status, name)
+            self.assertEqual(got_body.decode(), body, name)
+            self.assertEqual(got_headers.get("content-type"), PLAIN, name)
+        # The connection stayed usable through every refusal.
+        self.assertEqual(http_request(self.port, "GET", "/", None, conn)[2], INDEX)
+        conn.close()
+        status, headers, _ = http_request(self.port, "POST", f"/ws?{k}", UPGRADE)
+        self.assertEqual((status, headers.get("allow")), (405, "GET, HEAD"))
+        judged = [case[6] for case in cases if case[6] is not None]
+        self.assertEqual(self.server.remote_lines("[remote] WebSocket"),
+                         ["[remote] WebSocket, Code falsch"] * len(judged))
+
+    async def test_requests_get_their_exact_replies(self):
+        nested = lambda depth: "[" * depth + "]" * depth
+        cases = [
+            ("no args", '{"id":1,"cmd":"echo"}', '{"id":1,"ok":null}'),
+            ("other members ignored", '{"id":2,"cmd":"x","args":{},"extra":true}',
+             '{"error":"Unbekannter Befehl: x","id":2}'),
+            ("array form", '[3,"echo"]', '{"id":3,"ok":null}'),
+            ("array form with args", '[4,"echo",{"b":1,"a":[true]}]',
+             '{"id":4,"ok":{"a":[true],"b":1}}'),
+            ("highest id", '{"id":18446744073709551615,"cmd":"echo"}',
+             '{"id":18446744073709551615,"ok":null}'),
+            ("id zero and white space", ' \t\n{"id":0,"cmd":"echo"}\r\n ', '{"id":0,"ok":null}'),
+            ("sorted members, UTF-8 unchanged", '{"cmd":"echo","id":5,"args":{"z":"Ä","a":"\\u00e9"}}',
+             '{"id":5,"ok":{"a":"é","z":"Ä"}}'),
+            ("command error", '{"id":6,"cmd":"fail","args":{"text":"Nicht verbunden"}}',
+             '{"error":"Nicht verbunden","id":6}'),
+            ("window-only command", '{"id":7,"cmd":"remote_start"}',
+             '{"error":"Unbekannter Befehl: remote_start","id":7}'),
+            ("invalid UTF-8 in a result", '{"id":8,"cmd":"bad_utf8"}',
+             '{"id":8,"ok":{"name":"Lautsprecher \ufffd\ufffd"}}'),
+            ("nesting of 127 levels", '{"id":9,"cmd":"echo","args":' + nested(126) + "}",
+             '{"id":9,"ok":' + nested(126) + "}"),
+            ("a command that throws", '{"id":10,"cmd":"throw","args":{"text":"boom"}}',
+             re.compile(r'\{"error":"task \d+ panicked with message \\"boom\\"","id":10\}')),
+            ("a throw without message", '{"id":11,"cmd":"throw_other"}',
+             re.compile(r'\{"error":"task \d+ panicked","id":11\}')),
+        ]
+        async with connect(self.ws_url()) as ws:
+            for name, text, expected in cases:
+                await ws.send(text)
+                reply = await recv(ws)
+                if isinstance(expected, str):
+                    self.assertEqual(reply, expected, name)
+                else:
+                    self.assertRegex(reply, expected, name)
+
+    async def test_bad_requests_are_answered_and_the_session_goes_on(self):
+        cases = [
+            ("not JSON", "hello"),
+            ("empty text", ""),
+            ("a character after the request", '{"id":1,"cmd":"echo"} x'),
+            ("two requests in one text", '{"id":1,"cmd":"echo"}{"id":2,"cmd":"echo"}'),
+            ("nesting of 128 levels", '{"id":1,"cmd":"echo","args":' + "[" * 127 + "]" * 127 + "}"),
+            ("deep nesting, unclosed", "[" * 100000),
+            ("negative id", '{"id":-1,"cmd":"echo"}'),
+            ("id minus zero", '{"id":-0,"cmd":"echo"}'),
+            ("fractional id", '{"id":1.5,"cmd":"echo"}'),
+            ("id 1.0", '{"id":1.0,"cmd":"echo"}'),
+            ("id with exponent", '{"id":1e2,"cmd":"echo"}'),
+            ("id as text", '{"id":"1","cmd":"echo"}'),
+            ("id null", '{"id":null,"cmd":"echo"}'),
+            ("id beyond 64 bits", '{"id":18446744073709551616,"cmd":"echo"}'),
+            ("cmd not text", '{"id":1,"cmd":5}'),
+            ("no id", '{"cmd":"echo"}'),
+            ("no cmd", '{"id":1}'),
+            ("id twice", '{"id":1,"id":2,"cmd":"echo"}'),
+            ("a key twice inside args", '{"id":1,"cmd":"echo","args":{"a":1,"a":2}}'),
+            ("array of one", "[1]"),
+            ("array of four", '[1,"echo",null,4]'),
+            ("a bare number", "7"),
+            ("a megabyte of text", "x" * (1 << 20)),
+        ]
+        async with connect(self.ws_url()) as ws:
+            for name, text in cases:
+                await ws.send(text)
+                self.assertEqual(await recv(ws), INVALID, name)
+            await ws.send(b'{"id":1,"cmd":"echo"}')  # binary: no reply
+            await ws.send('{"id":2,"cmd":"echo"}')
+            self.assertEqual(await recv(ws), '{"id":2,"ok":null}')
+
+    async def test_a_message_over_the_limit_ends_only_that_session(self):
+        async with connect(self.ws_url()) as ws:
+            try:
+                await ws.send("x" * (64 * 1024 * 1024 + 1))
+            except ConnectionClosed:
+                pass
+            with self.assertRaises(ConnectionClosed) as closed:
+                await recv(ws)
+            self.assertEqual(closed.exception.rcvd.code, 1009)
+        async with connect(self.ws_url()) as ws:
+            await ws.send('{"id":1,"cmd":"echo"}')
+            self.assertEqual(await recv(ws), '{"id":1,"ok":null}')
+
+    async def test_one_request_at_a_time_in_order(self):
+        async with connect(self.ws_url()) as ws:
+            await ws.send('{"id":1,"cmd":"sleep","args":{"ms":300}}')
+            await ws.send('{"id":2,"cmd":"echo","args":2}')
+            self.assertEqual(await recv(ws), '{"id":1,"ok":"slept"}')
+            self.assertEqual(await recv(ws), '{"id":2,"ok":2}')
+
+    async def test_ping_and_close_from_the_tablet(self):
+        async with connect(self.ws_url()) as ws:
+            pong = await ws.ping(b"qor")
+            await asyncio.wait_for(pong, LIMIT)
+            await ws.close()
+            self.assertEqual(ws.close_code, 1000)
+
+    async def test_events_reach_every_tablet(self):
+        async with connect(self.ws_url()) as a, connect(self.ws_url()) as b:
+            await self.server.call("emit amp:state 2")
+            await self.server.call("emit amp:other 1")  # not one of the forwarded events
+            await self.server.call("emit amp:level 1")
+            for ws in (a, b):
+                self.assertEqual(await recv(ws), '{"event":"amp:state","payload":{"n":0}}')
+                self.assertEqual(await recv(ws), '{"event":"amp:state","payload":{"n":1}}')
+                self.assertEqual(await recv(ws), '{"event":"amp:level","payload":{"n":0}}')
+            # Events a request causes reach its own tablet after the reply.
+            await a.send('{"id":1,"cmd":"emit","args":{"name":"amp:mutes","count":2}}')
+            self.assertEqual(await recv(a), '{"id":1,"ok":null}')
+            for ws in (a, b):
+                for n in range(2):
+                    self.assertEqual(await recv(ws), '{"event":"amp:mutes","payload":{"n":%d}}' % n)
+            # A new tablet sees only what comes after it.
+            async with connect(self.ws_url()) as c:
+                await self.server.call("emit amp:fir 1")
+                self.assertEqual(await recv(c), '{"event":"amp:fir","payload":{"n":0}}')
+
+    async def test_a_tablet_that_falls_behind_gets_the_newest_256(self):
+        async with connect(self.ws_url()) as ws:
+            # The session serves this request while its 300 events come in, reading none.
+            await ws.send('{"id":1,"cmd":"emit","args":{"count":300}}')
+            self.assertEqual(await recv(ws), '{"id":1,"ok":null}')
+            for n in range(300 - 256, 300):
+                self.assertEqual(await recv(ws), '{"event":"amp:status","payload":{"n":%d}}' % n)
+            await ws.send('{"id":2,"cmd":"echo"}')
+            self.assertEqual(await recv(ws), '{"id":2,"ok":null}')
+
+    async def test_stop_closes_every_connection(self):
+        page = http.client.HTTPConnection("127.0.0.1", self.port, timeout=LIMIT)
+        self.assertEqual(http_request(self.port, "GET", "/", None, page)[0], 200)
+        async with connect(self.ws_url()) as busy, connect(self.ws_url()) as idle:
+            await busy.send('{"id":1,"cmd":"hold"}')
+            for _ in range(2000):
+                if (await self.server.call("held"))["ok"] == 1:
+                    break
+                await asyncio.sleep(0.01)
+            stopped = await self.server.call("stop")
+            self.assertFalse(stopped["ok"]["running"])
+            for ws in (busy, idle):
+                with self.assertRaises(ConnectionClosed) as closed:
+                    await recv(ws)  # the held request's reply never comes
+                self.assertEqual(closed.exception.rcvd.code, 1005)  # a Close without status
+            await self.server.call("release")
+        with self.assertRaises(OSError):
+            http_request(self.port, "GET", "/", None, page)
+        page.close()
+        with self.assertRaises(OSError):
+            async with connect(self.ws_url()):
+                pass
+        self.assertFalse(self.server.command("info")["ok"]["running"])
+        self.assertFalse(self.server.command("stop")["ok"]["running"])
+        # Started again, the same code admits again.
+        self.assertTrue(self.server.start()["running"])
+        self.port = self.server.port()
+        async with connect(self.ws_url()) as ws:
+            await ws.send('{"id":1,"cmd":"echo"}')
+            self.assertEqual(await recv(ws), '{"id":1,"ok":null}')
+
+    async def test_page_files(self):
+        agent = {"User-Agent": "qor-test/1.0"}
+        cases = [
+            # name, method, target, status, content type, body (None: empty), location
+            ("start page", "GET", "/", 200, HTML, INDEX, None),
+            ("double slash", "GET", "//", 200, HTML, INDEX, None),
+            ("start page with the key", "GET", "/?key=abc", 200, HTML, INDEX, None),
+            ("script", "GET", "/app/transport.js", 200, JS, b"const transport = 1;\n", None),
+            ("style sheet", "GET", "/style.css", 200, "text/css; charset=utf-8", b"body{margin:0}", None),
+            ("svg", "GET", "/favicon.svg", 200, "image/svg+xml",
+             b'<svg xmlns="http://www.w3.org/2000/svg"/>', None),
+            ("png", "GET", "/apple-touch-icon.png", 200, "image/png", b"\x89PNG\r\n\x1a\n", None),
+            ("missing script: the start page", "GET", "/missing.js", 200, JS, INDEX, None),
+            ("favicon.ico", "GET", "/favicon.ico", 200, OCTET, INDEX, None),
+            ("extension case", "GET", "/INDEX.HTML", 200, OCTET, INDEX, None),
+            ("ws with a slash", "GET", "/ws/", 200, OCTET, INDEX, None),
+            ("key= alone", "GET", "/key=", 200, OCTET, INDEX, None),
+            ("dot dot", "GET", "/../index.html", 404, HTML, NOT_FOUND, None),
+            ("dot dot inside", "GET", "/app/../main.js", 404, HTML, NOT_FOUND, None),
+            ("two dots in a name", "GET", "/a..b.js", 404, HTML, NOT_FOUND, None),
+            ("typed code", "GET", "/abc23?x=1", 303, None, None, "/?key=abc23"),
+            ("typed code after key=", "GET", "/key=abc23", 303, None, None, "/?key=abc23"),
+            ("HEAD of the start page", "HEAD", "/", 200, HTML, None, None),
+        ]
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=LIMIT)
+        for name, method, target, status, content_type, body, location in cases:
+            got_status, headers, got_body = http_request(self.port, method, target, agent, conn)
+            self.assertEqual(got_status, status, name)
+            self.assertEqual(headers.get("content-type"), content_type, name)
+            self.assertEqual(got_body, body or b"", name)
+            self.assertEqual(headers.get("location"), location, name)
+            self.assertEqual(headers.get("cache-control"), "no-cache" if status == 200 else None, name)
+        self.assertEqual(len(NOT_FOUND), 233)
+        status, headers, _ = http_request(self.port, "HEAD", "/", agent, conn)
+        self.assertEqual(headers.get("content-length"), str(len(INDEX)))
+        conn.close()
+        http_request(self.port, "GET", "/style.css")  # no User-Agent
+        http_request(self.port, "GET", "/style.css", {"User-Agent": "Tablet\xe9"})
+        self.assertEqual(http_request(self.port, "POST", "/")[0], 405)
+
+        logged = ["/" if case[6] else case[2].split("?")[0] for case in cases]
+        self.assertEqual(self.server.remote_lines("[remote] GET"),
+                         [f"[remote] GET {path} (qor-test/1.0)" for path in logged] +
+                         ["[remote] GET / (qor-test/1.0)"] +
+                         ["[remote] GET /style.css (-)"] * 2)
+
+
+class Port8455(ServerTest):
+    port_number = None  # the program's own default
+    key_file_text = None
+
+    async def test_the_program_port_and_a_made_code(self):
+        self.assertEqual(self.port, 8455)
+        self.assertRegex(self.key, r"^[abcdefghjkmnpqrstuvwxyz23456789]{8}$")
+        self.assertEqual(stat.S_IMODE(os.stat(self.server.key_file).st_mode), 0o600)
+        with open(self.server.key_file, encoding="utf-8") as text:
+            self.assertEqual(text.read(), self.key)
+        self.assertTrue(self.info["running"])
+        for url in self.info["urls"]:
+            self.assertRegex(url, r"^http://\d+\.\d+\.\d+\.\d+:8455/\?key=" + self.key + "$")
+            self.assertNotRegex(url, r"^http://(127|169\.254)\.")
+        async with connect(self.ws_url("key=" + self.key)) as ws:
+            await ws.send('{"id":1,"cmd":"echo"}')
+            self.assertEqual(await recv(ws), '{"id":1,"ok":null}')
+
+    async def test_a_taken_port_leaves_the_second_server_stopped(self):
+        second = Server(None)
+        try:
+            reply = second.command("start")
+            self.assertEqual(reply, {"error": "Port 8455 ist nicht frei (Address already in use)"})
+            self.assertFalse(second.command("info")["ok"]["running"])
+            self.assertTrue(os.path.exists(second.key_file))
+        finally:
+            status, log = second.close()
+            self.assertEqual(status, 0, log)
+
+    async def test_restart_after_connections(self):
+        for _ in range(2):
+            async with connect(self.ws_url("key=" + self.key)) as ws:
+                await ws.send('{"id":1,"cmd":"echo"}')
+                self.assertEqual(await recv(ws), '{"id":1,"ok":null}')
+                self.assertEqual(http_request(self.port, "GET", "/")[0], 200)
+                self.assertFalse(self.server.command("stop")["ok"]["running"])
+            self.assertTrue(self.server.start()["running"])
+
+
+if __name__ == "__main__":
+    SERVER = sys.argv[1]
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(globals()[sys.argv[2]])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
