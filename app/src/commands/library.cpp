@@ -21,17 +21,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-PathResult in_library(std::string_view sub) {
-    auto base = library_folder();
+PathResult joined(PathResult base, std::string_view name) {
     if (!base) return base;
-    return *base / sub;
+    return *base / name;
 }
 
-PathResult in_app_data(std::string_view file) {
-    auto base = app_data_folder();
-    if (!base) return base;
-    return *base / file;
-}
+PathResult in_library(std::string_view sub) { return joined(library_folder(), sub); }
+PathResult in_app_data(std::string_view file) { return joined(app_data_folder(), file); }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -104,11 +100,7 @@ std::optional<std::uint64_t> seconds_since_1970(fs::file_time_type time) {
 
 }  // namespace
 
-PathResult library_folder() {
-    auto documents = documents_folder();
-    if (!documents) return documents;
-    return *documents / "QOR";
-}
+PathResult library_folder() { return joined(documents_folder(), "QOR"); }
 
 PathResult backup_folder() { return in_library("Preset Stack"); }
 PathResult output_presets_folder() { return in_library("Output Presets"); }
@@ -116,11 +108,7 @@ PathResult system_presets_folder() { return in_library("System Presets"); }
 PathResult eq_folder() { return in_library("EQ"); }
 PathResult fir_folder() { return in_library("FIR"); }
 
-PathResult clone_temp_folder() {
-    auto temporary = temporary_folder();
-    if (!temporary) return temporary;
-    return *temporary / "QOR";
-}
+PathResult clone_temp_folder() { return joined(temporary_folder(), "QOR"); }
 
 PathResult mute_groups_path() { return in_app_data("mute-groups.json"); }
 PathResult eq_bypass_path() { return in_app_data("eq-bypass.json"); }

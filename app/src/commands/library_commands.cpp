@@ -1,5 +1,7 @@
 #include "commands/library_commands.hpp"
 
+#include <type_traits>
+
 #include <fmt/format.h>
 
 #include "amp/device_json.hpp"
@@ -45,14 +47,36 @@ std::expected<std::string, std::string> read_library_text(const PathResult& fold
                                                bytes->size()));
 }
 
+// A preset file of a resolved folder, read and decoded; errors worded with the name.
+template <class Parse>
+auto read_preset(const PathResult& folder, std::string_view name, std::string_view extension, Parse parse)
+    -> std::expected<typename std::invoke_result_t<Parse, amp::ByteView>::value_type, std::string> {
+    if (!folder) return std::unexpected(folder.error());
+    auto bytes = read_library_file(*folder, name, extension);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto preset = parse(*bytes);
+    if (!preset) return std::unexpected(protocol_error_with_name(name, preset.error()));
+    return std::move(*preset);
+}
+
 nlohmann::json taps_to_value(const amp::Taps& taps) {
     nlohmann::json list = nlohmann::json::array();
     for (const float tap : taps) list.push_back(amp::float_to_value(tap));
     return list;
 }
 
-// A preset save: "exists" unless `overwrite`; an overwrite replaces the file whole, a
-// first save creates it exclusively so that two saves at once cannot both write.
+// Where a preset is saved: the cleaned name in its folder; "exists" when that file is
+// there and may not be replaced.
+PathResult preset_save_path(const PathResult& folder, std::string_view file, std::string_view extension,
+                            bool overwrite) {
+    if (!folder) return folder;
+    auto path = library_save_path(*folder, file, extension);
+    if (path && file_exists(*path) && !overwrite) return std::unexpected(std::string("exists"));
+    return path;
+}
+
+// A preset save: an overwrite replaces the file whole, a first save creates it
+// exclusively so that two saves at once cannot both write ("exists" for the second).
 CommandResult write_preset(const fs::path& path, const amp::Bytes& image, bool overwrite) {
     if (overwrite) {
         if (auto written = replace_file(path, image); !written) return command_error(written.error());
@@ -127,12 +151,8 @@ CommandResult parse_fir_text(const TextArg& args) {
 
 CommandResult read_output_preset(const NameArg& args) {
     if (auto checked = check_file_name(args.name); !checked) return command_error(checked.error());
-    const PathResult folder = output_presets_folder();
-    if (!folder) return command_error(folder.error());
-    auto bytes = read_library_file(*folder, args.name, "sl");
-    if (!bytes) return command_error(bytes.error());
-    auto preset = amp::parse_speaker_preset(*bytes);
-    if (!preset) return command_error(protocol_error_with_name(args.name, preset.error()));
+    auto preset = read_preset(output_presets_folder(), args.name, "sl", amp::parse_speaker_preset);
+    if (!preset) return command_error(preset.error());
     return amp::speaker_preset_to_value(*preset);
 }
 
@@ -141,23 +161,16 @@ CommandResult save_output_preset(const SavePreset& args, const amp::DeviceState*
     if (args.channel >= state->channels.size()) {
         return command_error(fmt::format("Ungültiger Kanal: {}", args.channel));
     }
-    const PathResult folder = output_presets_folder();
-    if (!folder) return command_error(folder.error());
-    auto path = library_save_path(*folder, args.file, "sl");
+    const auto path = preset_save_path(output_presets_folder(), args.file, "sl", args.overwrite);
     if (!path) return command_error(path.error());
-    if (file_exists(*path) && !args.overwrite) return command_error("exists");
     const amp::SpeakerMeta meta{args.brand, args.family, args.model, args.ways, args.notes};
     const amp::Bytes image = amp::build_speaker_preset(meta, state->name, state->channels[args.channel]);
     return write_preset(*path, image, args.overwrite);
 }
 
 CommandResult read_system_preset(const NameArg& args, const DumpLookup& stored_dump) {
-    const PathResult folder = system_presets_folder();
-    if (!folder) return command_error(folder.error());
-    auto bytes = read_library_file(*folder, args.name, "sd");
-    if (!bytes) return command_error(bytes.error());
-    auto preset = amp::parse_system_preset(*bytes);
-    if (!preset) return command_error(protocol_error_with_name(args.name, preset.error()));
+    auto preset = read_preset(system_presets_folder(), args.name, "sd", amp::parse_system_preset);
+    if (!preset) return command_error(preset.error());
 
     auto dump = stored_dump();
     if (!dump) return command_error(dump.error());
@@ -177,11 +190,8 @@ CommandResult save_system_preset(const SaveSystem& args, const DumpLookup& store
     auto dump = stored_dump();
     if (!dump) return command_error(dump.error());
     if (!*dump) return command_error(std::string(kNoDump));
-    const PathResult folder = system_presets_folder();
-    if (!folder) return command_error(folder.error());
-    auto path = library_save_path(*folder, args.file, "sd");
+    const auto path = preset_save_path(system_presets_folder(), args.file, "sd", args.overwrite);
     if (!path) return command_error(path.error());
-    if (file_exists(*path) && !args.overwrite) return command_error("exists");
     auto image = amp::build_system_preset(**dump);
     if (!image) return command_error(protocol_error_text(image.error()));
     return write_preset(*path, *image, args.overwrite);

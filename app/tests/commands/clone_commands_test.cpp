@@ -8,6 +8,7 @@
 
 #include "../session/sim_session.hpp"
 #include "../support/scoped_home.hpp"
+#include "file_text.hpp"
 #include "amp_sim/device.hpp"
 #include "commands/library.hpp"
 #include "platform/guarded.hpp"
@@ -20,10 +21,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using test::kPatience;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_text;
 
 std::string bytes_text(amp::ByteView bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -97,6 +95,16 @@ public:
     T drive(std::future<T>& running) {
         advance_until([&] { return running.wait_for(0s) == std::future_status::ready; });
         return running.get();
+    }
+
+    // Lets only the command's own clock run to the end of its wait, while the worker's
+    // time stands still: the command gives up with `text` at the deadline and not before.
+    void expect_wait_runs_out(std::future<CommandResult>& running, Clock::Duration wait, const std::string& text) {
+        command_clock.await_waiters(1);
+        command_clock.advance(wait - 1ms);
+        EXPECT_EQ(running.wait_for(50ms), std::future_status::timeout);
+        command_clock.advance(1ms);
+        EXPECT_EQ(running.get().error(), text);
     }
 
     std::size_t clones() {
@@ -228,11 +236,7 @@ TEST(Backups, WithoutSessionOrAnswer) {
     rig.connect();
     auto running = std::async(std::launch::async,
                               [&] { return backup_amp(rig.waiting_app, rig.active, {rig.amp_text(), "x"}); });
-    rig.command_clock.await_waiters(1);
-    rig.command_clock.advance(kBackupWait - 1ms);
-    EXPECT_EQ(running.wait_for(50ms), std::future_status::timeout);
-    rig.command_clock.advance(1ms);
-    EXPECT_EQ(running.get().error(), "Backup ended without result");
+    rig.expect_wait_runs_out(running, kBackupWait, "Backup ended without result");
 }
 
 TEST(Clone, FromOneAmplifierToAnotherThroughABackupFile) {
@@ -321,11 +325,12 @@ protected:
     void prepare(std::uint8_t k) {
         rig.emplace(k, std::vector<amp_sim::AmpConfig>{{.image = source_image()}, {.image = target_image()}});
         ASSERT_TRUE(rig->ready());
-        rig->connect(0);
-        rig->connect(1);
+        ASSERT_NO_FATAL_FAILURE(rig->connect(0));
+        ASSERT_NO_FATAL_FAILURE(rig->connect(1));
         ASSERT_TRUE(backup_amp(rig->app, rig->active, {rig->amp_text(0), "Source"}));
-        ASSERT_TRUE(prepare_clone(rig->app, rig->active, {rig->amp_text(1), "Source", "Safety"}));
-        safety = clone_folder() / "Safety.sm";
+        const auto prepared = prepare_clone(rig->app, rig->active, {rig->amp_text(1), "Source", "Safety"});
+        ASSERT_TRUE(prepared) << prepared.error();
+        safety = prepared->at("targetBackup").get<std::string>();
         ASSERT_TRUE(fs::exists(safety));
     }
 
@@ -358,31 +363,32 @@ TEST_F(PreparedCloneTest, UnansweredUploadNamesTheSafetyBackup) {
     set_target_faults({.drop_all_acks = true});
     auto running = std::async(std::launch::async,
                               [&] { return restore_clone(rig->waiting_app, rig->active, {rig->amp_text(1)}); });
-    rig->command_clock.await_waiters(1);
-    rig->command_clock.advance(kRestoreWait);
-    EXPECT_EQ(running.get().error(),
-              fmt::format("Upload ended without result. Backup from before: {}", safety.string()));
+    rig->expect_wait_runs_out(running, kRestoreWait,
+                              fmt::format("Upload ended without result. Backup from before: {}", safety.string()));
     EXPECT_TRUE(fs::exists(safety));
 }
 
 TEST_F(PreparedCloneTest, FailedReadBackKeepsTheSafetyBackup) {
-    ASSERT_NO_FATAL_FAILURE(prepare(158));
-    set_target_faults({.backup = {.stop_after = 5}});
-    EXPECT_EQ(restore().value(),
-              (json{{"check", nullptr},
-                    {"checkError", "Backup aborted, the device went silent after packet 5 of 272"},
-                    {"safety", safety.string()}}));
-    EXPECT_TRUE(fs::exists(safety));
-}
-
-TEST_F(PreparedCloneTest, ReadBackThatCannotBeComparedKeepsTheSafetyBackup) {
-    ASSERT_NO_FATAL_FAILURE(prepare(159));
-    set_target_faults({.backup = {.packets = 271}});
-    EXPECT_EQ(restore().value(),
-              (json{{"check", nullptr},
-                    {"checkError", "Preset memory does not fit: wrong length when comparing"},
-                    {"safety", safety.string()}}));
-    EXPECT_TRUE(fs::exists(safety));
+    struct Case {
+        const char* name;
+        std::uint8_t k;
+        amp_sim::BackupGames games;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"read-back goes silent", 158, {.stop_after = 5},
+         "Backup aborted, the device went silent after packet 5 of 272"},
+        {"read-back cannot be compared", 159, {.packets = 271},
+         "Preset memory does not fit: wrong length when comparing"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(prepare(c.k)) << c.name;
+        set_target_faults({.backup = c.games});
+        EXPECT_EQ(restore().value(),
+                  (json{{"check", nullptr}, {"checkError", c.error}, {"safety", safety.string()}}))
+            << c.name;
+        EXPECT_TRUE(fs::exists(safety)) << c.name;
+    }
 }
 
 TEST_F(PreparedCloneTest, DifferingReadBackKeepsTheSafetyBackup) {
@@ -481,16 +487,11 @@ TEST(FirUpload, WorkerAbortAndTimeOut) {
                               [&] { return set_output_fir(rig.app, rig.active, rig.amp_text(), {0, "Sub", some_taps()}); });
     EXPECT_EQ(rig.drive(aborted).error(), "FIR upload aborted: no ACK for part 1 of 5");
 
-    // The worker's time stands still, so it neither resends nor gives up; only the
-    // command's own wait runs out.
+    // The worker neither resends nor gives up while its time stands still.
     auto unanswered = std::async(std::launch::async, [&] {
         return set_output_fir(rig.waiting_app, rig.active, rig.amp_text(), {0, "Sub", some_taps()});
     });
-    rig.command_clock.await_waiters(1);
-    rig.command_clock.advance(kFirUploadWait - 1ms);
-    EXPECT_EQ(unanswered.wait_for(50ms), std::future_status::timeout);
-    rig.command_clock.advance(1ms);
-    EXPECT_EQ(unanswered.get().error(), "FIR upload ended without result");
+    rig.expect_wait_runs_out(unanswered, kFirUploadWait, "FIR upload ended without result");
 }
 
 TEST(CloneHelpers, LabelText) {

@@ -1,12 +1,11 @@
 #include "commands/groups.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "../support/scoped_home.hpp"
+#include "file_text.hpp"
 
 namespace qor {
 namespace {
@@ -14,10 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_text;
 
 class GroupsTest : public ::testing::Test {
 protected:

@@ -1,8 +1,6 @@
 #include "commands/library_commands.hpp"
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include <fmt/format.h>
@@ -12,6 +10,7 @@
 #include "amp/speaker.hpp"
 #include "amp/system_preset.hpp"
 #include "../support/scoped_home.hpp"
+#include "file_text.hpp"
 
 namespace qor {
 namespace {
@@ -19,10 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_text;
 
 fs::path library(const test::ScopedHome& home) { return home.home() / "Documents" / "QOR"; }
 
