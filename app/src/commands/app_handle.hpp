@@ -6,7 +6,10 @@
 //   auto result = qor::dispatch_command(app, active, "sessions", nullptr);
 //
 // A session started by a command keeps references to `events` and `clock`: both must
-// outlive the ActiveSession the handle is used with.
+// outlive the ActiveSession the handle is used with (destroying an ActiveSession stops its
+// session and waits for the worker). Listeners of `events` run on the emitting thread,
+// sometimes while a command holds the ActiveSession lock (a stopped session reports its
+// amplifiers "disconnected"): they must not call dispatch_command themselves.
 #pragma once
 
 #include "network/interfaces.hpp"

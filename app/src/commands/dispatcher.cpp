@@ -50,6 +50,17 @@ CommandResult setting(const Call& call) {
     return read_then<Record>(call, [&](const Record& args) { return Write(call.active, call.target, args); });
 }
 
+// Commands that name their amplifier in their own record.
+template <class Record, CommandResult (*Body)(const AppHandle&, ActiveSession&, const Record&)>
+CommandResult with_app(const Call& call) {
+    return read_then<Record>(call, [&](const Record& args) { return Body(call.app, call.active, args); });
+}
+
+template <class Record, CommandResult (*Body)(ActiveSession&, const Record&)>
+CommandResult with_state(const Call& call) {
+    return read_then<Record>(call, [&](const Record& args) { return Body(call.active, args); });
+}
+
 template <class Record, CommandResult (*File)(const Record&)>
 CommandResult file_only(const Call& call) {
     return read_then<Record>(call, File);
@@ -122,28 +133,16 @@ CommandResult run_list_interfaces(const Call& call) {
 
 constexpr Command kCommands[] = {
     // 7
-    {"connect",
-     [](const Call& c) {
-         return read_then<Connect>(c, [&](const Connect& a) { return connect(c.app, c.active, a); });
-     }},
+    {"connect", with_app<Connect, connect>},
     // 8
-    {"discover",
-     [](const Call& c) {
-         return read_then<LocalIp>(c, [&](const LocalIp& a) { return discover(c.app, c.active, a); });
-     }},
+    {"discover", with_app<LocalIp, discover>},
     {"sessions", [](const Call& c) { return sessions(c.active); }},
     // 9
     {"set_route", setting<Route, set_route>},
     {"save_slot", setting<SaveSlot, save_slot>},
     // 10
-    {"disconnect",
-     [](const Call& c) {
-         return read_then<DeviceIp>(c, [&](const DeviceIp& a) { return disconnect(c.active, a); });
-     }},
-    {"backup_amp",
-     [](const Call& c) {
-         return read_then<BackupArgs>(c, [&](const BackupArgs& a) { return backup_amp(c.app, c.active, a); });
-     }},
+    {"disconnect", with_state<DeviceIp, disconnect>},
+    {"backup_amp", with_app<BackupArgs, backup_amp>},
     // 11
     {"mute_groups", group_read<mute_groups>},
     {"recall_slot", setting<SlotArg, recall_slot>},
@@ -155,26 +154,14 @@ constexpr Command kCommands[] = {
     {"save_eq_file", file_only<EqFile, save_eq_file>},
     {"list_backups", listing<list_backups>},
     // 13
-    {"select_device",
-     [](const Call& c) {
-         return read_then<DeviceIp>(c, [&](const DeviceIp& a) { return select_device(c.active, a); });
-     }},
+    {"select_device", with_state<DeviceIp, select_device>},
     {"load_fir_file", file_only<NameArg, load_fir_file>},
     {"save_fir_file", file_only<FirFile, save_fir_file>},
     {"list_eq_files", listing<list_eq_files>},
     {"set_output_eq", setting<OutputEq, set_output_eq>},
-    {"prepare_clone",
-     [](const Call& c) {
-         return read_then<CloneArgs>(c, [&](const CloneArgs& a) { return prepare_clone(c.app, c.active, a); });
-     }},
-    {"restore_clone",
-     [](const Call& c) {
-         return read_then<DeviceIp>(c, [&](const DeviceIp& a) { return restore_clone(c.app, c.active, a); });
-     }},
-    {"discard_clone",
-     [](const Call& c) {
-         return read_then<DeviceIp>(c, [&](const DeviceIp& a) { return discard_clone(c.active, a); });
-     }},
+    {"prepare_clone", with_app<CloneArgs, prepare_clone>},
+    {"restore_clone", with_app<DeviceIp, restore_clone>},
+    {"discard_clone", with_state<DeviceIp, discard_clone>},
     // 14
     {"set_mute_saved", group_change<SetMuteSaved, set_mute_saved>},
     {"set_input_mute", setting<ChannelFlag, set_input_mute>},

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "../session/sim_session.hpp"  // kPatience, status_text
 #include "amp_sim/sim.hpp"
 #include "commands/active_session.hpp"
 #include "commands/dispatcher.hpp"
@@ -29,15 +30,6 @@ namespace qor::test {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-// Bounds the real-time waits of a failing test; never a timing assertion.
-inline constexpr std::chrono::milliseconds kPatience = 20s;
-
-inline std::string status_text(std::string_view state, std::string_view ip,
-                               std::optional<std::string_view> message = std::nullopt) {
-    return fmt::format(R"({{"state":"{}","message":{},"device_ip":"{}"}})", state,
-                       message ? fmt::format("\"{}\"", *message) : std::string("null"), ip);
-}
 
 // The codes a session sends by itself: identification, poll, state requests.
 inline bool own_request(std::uint16_t code) {
