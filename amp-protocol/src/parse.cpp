@@ -23,6 +23,14 @@ std::string text_at(ByteView data, std::size_t offset, std::size_t width) {
 
 bool flag(std::uint8_t byte, bool inverted) { return (byte != 0) != inverted; }
 
+// Offsets in the identification reply.
+constexpr std::size_t kMachineName = 0;
+constexpr std::size_t kInfoName = 32;
+constexpr std::size_t kInfoNameSize = 32;
+constexpr std::size_t kMac = 64;
+constexpr std::size_t kMacSize = 6;
+constexpr std::size_t kGainMax = 70;  // then analog inputs, digital inputs, outputs
+
 template <std::size_t N>
 std::array<float, N> floats(ByteReader& in) {
     std::array<float, N> out{};
@@ -147,15 +155,16 @@ Result<DeviceInfo> parse_identify_reply(ByteView payload) {
         return std::unexpected(error::TooShort{payload.size(), kIdentifyMinSize});
     }
     DeviceInfo info;
-    info.machine_name = text_at(payload, 0, 32);
-    info.name = text_at(payload, 32, 32);
-    const ByteView mac = payload.subspan(64, 6);
+    info.machine_name = text_at(payload, kMachineName, kInfoNameSize);
+    info.name = text_at(payload, kInfoName, kInfoNameSize);
+    const ByteView mac = payload.subspan(kMac, kMacSize);
     info.mac = fmt::format("{:02X}:{:02X}:{:02X}:{:02X}:{:02X}:{:02X}", mac[0], mac[1], mac[2],
                            mac[3], mac[4], mac[5]);
-    info.gain_max = payload[70];
-    info.analog_inputs = payload[71];
-    info.digital_inputs = payload[72];
-    info.outputs = payload[73];
+    ByteReader in(payload, kGainMax);
+    info.gain_max = in.u8();
+    info.analog_inputs = in.u8();
+    info.digital_inputs = in.u8();
+    info.outputs = in.u8();
     return info;
 }
 
