@@ -171,13 +171,13 @@ private:
 
     void handle(SessionRequest::Connect& r) {
         if (links_.contains(r.ip)) return;
+        const TimePoint at = now();  // the Connect's time, read before anything can answer it
         parts_.registry->insert_waiting(r.ip);
         if (auto sent = send(r.ip, own_request(kStateRequest)); !sent) {
             remove_from_registry(*parts_.registry, r.ip);
             emit_amp_status(parts_.sink, r.ip, kStatusError, sent.error());
             return;
         }
-        const TimePoint at = now();
         AmpLink link;
         link.connected_at = link.last_seen = link.last_poll_sent = at;
         link.ip = r.ip;
@@ -212,12 +212,13 @@ private:
             fmt::print(stderr, "Suche nicht gesendet: {}\n", amp::error_text(datagram.error()));
             return;
         }
+        const TimePoint at = now();
         if (auto sent = parts_.socket.send_to(kIpv4Broadcast, kAmpPort, *datagram); !sent) {
             fmt::print(stderr, "Suche nicht gesendet: {}\n", sent.error());
             return;
         }
         search_ = PendingSearch{.reply = std::move(r.reply), .found = {},
-                                .deadline = now() + kSearchWindow};
+                                .deadline = at + kSearchWindow};
     }
 
     // The refusals common to both jobs, in their order; nothing when the job may start.
@@ -234,12 +235,12 @@ private:
             r.reply.send(std::unexpected(std::move(*refused)));
             return;
         }
+        const TimePoint at = now();
         if (auto sent = send(r.ip, own_request(kBackupRequest)); !sent) {
             r.reply.send(std::unexpected(sent.error()));
             return;
         }
-        link->backup = BackupJob{.reply = std::move(r.reply), .collector = {},
-                                 .last_activity = now()};
+        link->backup = BackupJob{.reply = std::move(r.reply), .collector = {}, .last_activity = at};
     }
 
     void handle(SessionRequest::Upload& r) {

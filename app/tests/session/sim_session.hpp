@@ -137,12 +137,16 @@ public:
 
     void send(SessionRequest request) { ASSERT_TRUE(session_->send(std::move(request))); }
 
-    // Connects amplifier i and waits for its "connected".
+    // Connects amplifier i and waits for its "connected", then until the follow-up request
+    // has been acknowledged and that acknowledgement taken in, so nothing of the handshake
+    // is still under way when the test moves the clock.
     void connect(std::size_t i = 0) {
         const std::size_t before = count(kEventStatus);
         send(SessionRequest::Connect{amp_ip(i)});
         ASSERT_TRUE(sink.wait_for(kEventStatus, before + 1, kPatience));
         ASSERT_EQ(sink.payloads(kEventStatus).back(), status_text("connected", amp_text(i)));
+        ASSERT_TRUE(amp(i).recorder().wait_for(0x031B, 1, kPatience));
+        await_passes(*session_);
     }
 
     std::size_t count(std::string_view event) const { return sink.payloads(event).size(); }

@@ -441,7 +441,9 @@ TEST(SessionWorker, JoinsSegmentsInAnyOrder) {
     s.send(SessionRequest::Connect{s.amp_ip(1)});
     ASSERT_TRUE(s.amp(1).recorder().wait_for(0x021B, 1, kPatience));
     s.advance(2001ms);
-    ASSERT_TRUE(s.sink.wait_for(kEventStatus, 2, kPatience));
+    ASSERT_TRUE(s.sink.wait_for(kEventStatus, 2, kPatience))
+        << testing::PrintToString(s.sink.payloads(kEventStatus)) << " "
+        << s.session().registry().devices().size() << " " << s.amp(1).recorder().count(0x021B);
     EXPECT_THAT(testing::internal::GetCapturedStderr(),
                 testing::HasSubstr("Paket verworfen: Segment 2 ohne Anfang\n"));
     EXPECT_EQ(s.sink.payloads(kEventStatus)[1],
