@@ -31,7 +31,8 @@ nlohmann::json text_value(std::string_view text) { return amp::to_valid_utf8(tex
 
 }  // namespace
 
-void write_backup_progress(amp::JsonWriter& out, const BackupProgress& progress) {
+template <class Progress>
+void write_step_total(amp::JsonWriter& out, const Progress& progress) {
     out.begin_object();
     out.key("step");
     out.integer(progress.step);
@@ -40,13 +41,12 @@ void write_backup_progress(amp::JsonWriter& out, const BackupProgress& progress)
     out.end_object();
 }
 
+void write_backup_progress(amp::JsonWriter& out, const BackupProgress& progress) {
+    write_step_total(out, progress);
+}
+
 void write_restore_progress(amp::JsonWriter& out, const RestoreProgress& progress) {
-    out.begin_object();
-    out.key("step");
-    out.integer(progress.step);
-    out.key("total");
-    out.integer(progress.total);
-    out.end_object();
+    write_step_total(out, progress);
 }
 
 void write_fir_info(amp::JsonWriter& out, const FirInfo& fir) {

@@ -1,5 +1,7 @@
 #include "session/registry.hpp"
 
+#include <functional>
+#include <type_traits>
 #include <utility>
 
 namespace qor {
@@ -18,31 +20,33 @@ bool AmpRegistry::contains(std::uint32_t ip) const {
     return map_.with([ip](const Map& map) { return map.contains(ip); }).value_or(false);
 }
 
-std::optional<AmpSnapshot> AmpRegistry::snapshot(std::uint32_t ip) const {
-    auto copy = map_.with([ip](const Map& map) -> std::optional<AmpSnapshot> {
-        auto found = map.find(ip);
-        if (found == map.end()) return std::nullopt;
-        return found->second;
+namespace {
+
+// A copy of one part of an amplifier's snapshot; nothing without one or with a broken lock.
+template <class Part>
+auto snapshot_part(const Guarded<AmpRegistry::Map>& map, std::uint32_t ip, Part part)
+    -> std::optional<std::remove_cvref_t<std::invoke_result_t<Part, const AmpSnapshot&>>> {
+    using Value = std::remove_cvref_t<std::invoke_result_t<Part, const AmpSnapshot&>>;
+    auto copy = map.with([&](const AmpRegistry::Map& m) -> std::optional<Value> {
+        auto found = m.find(ip);
+        if (found == m.end() || !found->second) return std::nullopt;
+        return std::invoke(part, *found->second);
     });
     return copy ? std::move(*copy) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<AmpSnapshot> AmpRegistry::snapshot(std::uint32_t ip) const {
+    return snapshot_part(map_, ip, [](const AmpSnapshot& whole) -> const AmpSnapshot& { return whole; });
 }
 
 std::optional<amp::DeviceState> AmpRegistry::state(std::uint32_t ip) const {
-    auto copy = map_.with([ip](const Map& map) -> std::optional<amp::DeviceState> {
-        auto found = map.find(ip);
-        if (found == map.end() || !found->second) return std::nullopt;
-        return found->second->state;
-    });
-    return copy ? std::move(*copy) : std::nullopt;
+    return snapshot_part(map_, ip, &AmpSnapshot::state);
 }
 
 std::optional<amp::Bytes> AmpRegistry::dump(std::uint32_t ip) const {
-    auto copy = map_.with([ip](const Map& map) -> std::optional<amp::Bytes> {
-        auto found = map.find(ip);
-        if (found == map.end() || !found->second) return std::nullopt;
-        return found->second->dump;
-    });
-    return copy ? std::move(*copy) : std::nullopt;
+    return snapshot_part(map_, ip, &AmpSnapshot::dump);
 }
 
 void AmpRegistry::insert_waiting(std::uint32_t ip) {

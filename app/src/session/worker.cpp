@@ -366,27 +366,31 @@ private:
                            .taps = std::move(block->taps)});
     }
 
-    void take_heartbeat(AmpLink& link, const AmpMessage& message) {
-        link.poll_sent_at.reset();
-        auto heartbeat = amp::parse_heartbeat(message.payload);
-        if (!heartbeat) {
-            fmt::print(stderr, "{}\n", amp::error_text(heartbeat.error()));
+    // Hands the event over; a refusal by the shell drops the amplifier. False when dropped.
+    template <class Data>
+    bool emit_or_drop(AmpLink& link, std::string_view name, const Data& data) {
+        auto emitted = emit(name, link.ip, data);
+        if (!emitted) drop(link.ip, emitted.error());
+        return emitted.has_value();
+    }
+
+    // A meter reply: its decoding error is only a diagnostic line.
+    template <class Data>
+    void report_reading(AmpLink& link, std::string_view name, const amp::Result<Data>& reading) {
+        if (!reading) {
+            fmt::print(stderr, "{}\n", amp::error_text(reading.error()));
             return;
         }
-        if (auto emitted = emit(kEventHeartbeat, link.ip, *heartbeat); !emitted) {
-            drop(link.ip, emitted.error());
-        }
+        emit_or_drop(link, name, *reading);
+    }
+
+    void take_heartbeat(AmpLink& link, const AmpMessage& message) {
+        link.poll_sent_at.reset();
+        report_reading(link, kEventHeartbeat, amp::parse_heartbeat(message.payload));
     }
 
     void take_level(AmpLink& link, const AmpMessage& message) {
-        auto level = amp::parse_level(message.channel, message.payload);
-        if (!level) {
-            fmt::print(stderr, "{}\n", amp::error_text(level.error()));
-            return;
-        }
-        if (auto emitted = emit(kEventLevel, link.ip, *level); !emitted) {
-            drop(link.ip, emitted.error());
-        }
+        report_reading(link, kEventLevel, amp::parse_level(message.channel, message.payload));
     }
 
     void take_dump(AmpLink& link, const AmpMessage& message) {
@@ -404,10 +408,7 @@ private:
             }
         }
         parts_.registry->store(ip, AmpSnapshot{.state = *state, .dump = message.payload});
-        if (auto emitted = emit(kEventState, ip, *state); !emitted) {
-            drop(ip, emitted.error());
-            return;
-        }
+        if (!emit_or_drop(link, kEventState, *state)) return;
         if (first) {
             emit_amp_status(parts_.sink, ip, kStatusConnected);
             link.connected = true;
@@ -417,15 +418,9 @@ private:
     void take_memory_reply(AmpLink& link, const AmpMessage& message) {
         if (auto scene = amp::parse_scene_name(message.payload)) {
             parts_.registry->set_scene(link.ip, *scene);
-            if (auto emitted = emit(kEventScene, link.ip, *scene); !emitted) {
-                drop(link.ip, emitted.error());
-            }
-            return;
-        }
-        if (auto slots = amp::parse_slot_directory(message.payload)) {
-            if (auto emitted = emit(kEventSlots, link.ip, *slots); !emitted) {
-                drop(link.ip, emitted.error());
-            }
+            emit_or_drop(link, kEventScene, *scene);
+        } else if (auto slots = amp::parse_slot_directory(message.payload)) {
+            emit_or_drop(link, kEventSlots, *slots);
         }
     }
 
