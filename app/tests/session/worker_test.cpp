@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -448,6 +449,50 @@ TEST(SessionWorker, JoinsSegmentsInAnyOrder) {
                 testing::HasSubstr("Paket verworfen: Segment 2 ohne Anfang\n"));
     EXPECT_EQ(s.sink.payloads(kEventStatus)[1],
               status_text("error", s.amp_text(1), "Gerät hat den Zustand nicht geliefert"));
+}
+
+TEST(SessionWorker, RenewsLastSeenOnlyByAcknowledgementsAndCompleteReplies) {
+    struct Case {
+        const char* name;
+        std::function<void(SimSession&)> hear;  // what the amplifier sends at 3.4 s
+        bool renews;
+    };
+    const auto send_message = [](std::uint16_t code, amp_sim::Bytes payload) {
+        return [code, payload](SimSession& s) {
+            ASSERT_TRUE(s.amp().send({.code = code, .payload = payload}));
+        };
+    };
+    const Case cases[] = {
+        {"an acknowledgement",
+         [](SimSession& s) {
+             ASSERT_TRUE(s.amp().send_raw(amp_sim::Bytes{0x03, 0xD9, 0, 0, 1, 13, 0, 1, 1, 0}));
+         },
+         true},
+        {"a level reply", send_message(0x0209, {0, 0, 0, 0}), true},
+        {"an identification reply", send_message(0x0200, amp_sim::Bytes(80, 0)), false},
+        {"the first segment of a Dump",
+         [](SimSession& s) {
+             auto datagrams = amp_sim::encode_datagrams({.code = 0x021B, .payload = s.amp().dump()});
+             ASSERT_TRUE(s.amp().send_raw(datagrams.front()));
+         },
+         false},
+    };
+    std::uint8_t k = 131;
+    for (const Case& c : cases) {
+        SimSession s(k++);
+        ASSERT_TRUE(s.ready()) << c.name;
+        s.connect();
+        s.amp().set_mode(amp_sim::Mode::silent);
+        s.advance(3400ms);
+        c.hear(s);
+        await_passes(s.session());  // taken in before the clock moves on
+        s.advance(100ms);
+        if (c.renews) {
+            EXPECT_EQ(s.count(kEventStatus), 1u) << c.name;
+        } else {
+            EXPECT_TRUE(s.sink.wait_for(kEventStatus, 2, kPatience)) << c.name;
+        }
+    }
 }
 
 }  // namespace
