@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "amp/text.hpp"
+#include "commands/library.hpp"
 #include "platform/paths.hpp"
 
 namespace qor {
@@ -50,23 +51,6 @@ std::array<std::uint8_t, 16> random_key() {
         for (auto& byte : key) byte = static_cast<std::uint8_t>(device());
     }
     return key;
-}
-
-// The scalar value of the well-formed sequence at `at`, and its length.
-char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        value = value << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    }
-    return value;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
 }
 
 }  // namespace
@@ -126,24 +110,6 @@ std::string new_key() {
     append_le(seed, nanos > 0 ? static_cast<std::uint64_t>(nanos) : 0, 16);
     append_le(seed, static_cast<std::uint32_t>(::getpid()), 4);
     return make_key(siphash(seed, random_key(), 1, 3));
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t length = 0;
-        if (!is_white_space(decode_at(text, begin, length))) break;
-        begin += length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        std::size_t length = 0;
-        if (!is_white_space(decode_at(text, start, length))) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
 }
 
 std::expected<std::string, std::string> load_or_create_key() {

@@ -88,6 +88,9 @@ void Listener::on_accept(const boost::beast::error_code& ec, tcp::socket socket)
         return;
     }
     if (!context_.stop->stopped()) {
+        // Replies and events are small messages that should go out at once.
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<HttpSession>(std::move(socket), context_)->run();
     }
     accept();

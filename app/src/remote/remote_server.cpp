@@ -43,7 +43,7 @@ RemoteServer::RemoteServer(RemoteApp app)
 }
 
 RemoteServer::~RemoteServer() {
-    (void)stop();
+    (void)stop_running();
     // Pool jobs and emitters that come later find the gate closed and touch nothing.
     gate_->close();
     io_->work.reset();
@@ -71,14 +71,18 @@ std::expected<RemoteInfo, std::string> RemoteServer::start() {
 }
 
 std::expected<RemoteInfo, std::string> RemoteServer::stop() {
+    if (!stop_running()) return std::unexpected(std::string(kServerUnavailable));
+    return info();
+}
+
+bool RemoteServer::stop_running() {
     auto stopped = server_.with([](std::optional<RunningServer>& running) {
         if (!running) return;
         running->stop->stop();
         running->listener->close();
         running.reset();
     });
-    if (!stopped) return std::unexpected(std::string(kServerUnavailable));
-    return info();
+    return stopped.has_value();
 }
 
 std::expected<RemoteInfo, std::string> RemoteServer::info() {

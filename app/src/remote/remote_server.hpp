@@ -71,6 +71,7 @@ public:
 
 private:
     struct Io;
+    bool stop_running();  // false when the state is broken
 
     std::shared_ptr<const RemoteApp> app_;
     std::shared_ptr<EventHub> events_;

@@ -132,6 +132,9 @@ class ServerTest(unittest.IsolatedAsyncioTestCase):
         self.key = self.info["key"]
         self.port = self.server.port()
 
+    async def asyncSetUp(self):
+        asyncio.get_running_loop().slow_callback_duration = LIMIT  # quiet for the big message
+
     def tearDown(self):
         status, log = self.server.close()
         self.assertEqual(status, 0, log)
@@ -155,6 +158,18 @@ class FreePort(ServerTest):
         self.assertEqual(self.server.remote_lines("[remote] WebSocket"),
                          ["[remote] WebSocket, Code richtig"] * 3 +
                          ["[remote] WebSocket, Code falsch"] * 5)
+
+    async def test_a_running_server_keeps_the_code_it_started_with(self):
+        with open(self.server.key_file, "w", encoding="utf-8") as out:
+            out.write("edited")
+        info = self.server.command("info")["ok"]
+        self.assertEqual((info["key"], info["running"]), ("edited", True))
+        async with connect(self.ws_url()) as ws:
+            await ws.send('{"id":1,"cmd":"echo"}')
+            self.assertEqual(await recv(ws), '{"id":1,"ok":null}')
+        with self.assertRaises(InvalidStatusCode):
+            async with connect(self.ws_url("key=edited")):
+                pass
 
     async def test_refused_handshakes_have_their_status_and_text(self):
         k = "key=Tablet+7%C3%BC"

@@ -1,0 +1,148 @@
+// The tablets' WebSocket on loopback: a request's round trip over "/ws", and the event
+// fan-out to 20 tablets at 1 000 events per second. Targets: a round trip under 1 ms
+// median; no event lost for tablets that keep up.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include "platform/event_sink.hpp"
+#include "platform/worker_pool.hpp"
+#include "remote/remote_server.hpp"
+
+namespace {
+
+namespace net = boost::asio;
+namespace websocket = boost::beast::websocket;
+using Clock = std::chrono::steady_clock;
+
+// A running server on a free loopback port, its key file in a folder of its own.
+struct Fixture {
+    Fixture() {
+        std::string folder = (std::filesystem::temp_directory_path() / "qor-bench-XXXXXX").string();
+        if (::mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        data_home = folder;
+        ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+        server = qor::bridge_events(
+            sink, {.assets = nullptr,
+                   .run_remote_request = [](const std::string&,
+                                            const nlohmann::json&) -> qor::CommandResult {
+                       return nullptr;
+                   },
+                   .post = [this](std::function<void()> job) { return pool.post(std::move(job)); },
+                   .port = 0,
+                   .address = "127.0.0.1"});
+        auto info = server->start();
+        if (!info) throw std::runtime_error(info.error());
+        key = info->key;
+        port = server->port().value_or(0);
+    }
+    ~Fixture() {
+        server.reset();
+        std::filesystem::remove_all(data_home);
+    }
+
+    qor::FanOutSink sink;
+    qor::WorkerPool pool;
+    std::unique_ptr<qor::RemoteServer> server;
+    std::filesystem::path data_home;
+    std::string key;
+    std::uint16_t port = 0;
+};
+
+// A tablet: a plain blocking WebSocket client.
+struct Tablet {
+    Tablet(const Fixture& fixture) : ws(io) {
+        net::ip::tcp::resolver resolver(io);
+        net::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(fixture.port)));
+        ws.handshake("127.0.0.1", "/ws?key=" + fixture.key);
+    }
+    std::string read() {
+        buffer.clear();
+        ws.read(buffer);
+        return boost::beast::buffers_to_string(buffer.data());
+    }
+
+    net::io_context io;
+    websocket::stream<net::ip::tcp::socket> ws;
+    boost::beast::flat_buffer buffer;
+};
+
+double cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void BM_RequestRoundTrip(benchmark::State& state) {
+    Fixture fixture;
+    Tablet tablet(fixture);
+    std::vector<double> micros;
+    std::uint64_t id = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        tablet.ws.write(net::buffer(fmt::format(R"({{"id":{},"cmd":"sessions"}})", ++id)));
+        benchmark::DoNotOptimize(tablet.read());
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    if (!micros.empty()) {
+        state.counters["median_us"] = micros[micros.size() / 2];
+        state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+    }
+}
+BENCHMARK(BM_RequestRoundTrip)->Iterations(2000)->UseRealTime();
+
+void BM_EventFanout(benchmark::State& state) {
+    constexpr int kTablets = 20;
+    constexpr int kEvents = 1000;  // one second at 1 000 events per second
+    Fixture fixture;
+    std::vector<std::unique_ptr<Tablet>> tablets;
+    for (int i = 0; i < kTablets; ++i) tablets.push_back(std::make_unique<Tablet>(fixture));
+    const std::string payload(200, 'x');  // about a heartbeat's size
+    for (auto _ : state) {
+        std::atomic<long> delivered{0};
+        std::vector<std::thread> readers;
+        for (auto& tablet : tablets) {
+            // Until the last event: a tablet that fell behind still gets the newest.
+            readers.emplace_back([&tablet, &delivered, last = fmt::format(R"("n":{},)", kEvents - 1)] {
+                for (;;) {
+                    const std::string text = tablet->read();
+                    ++delivered;
+                    if (text.find(last) != std::string::npos) break;
+                }
+            });
+        }
+        const double cpu_before = cpu_seconds();
+        const auto start = Clock::now();
+        for (int n = 0; n < kEvents; ++n) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(1000 * n));
+            fixture.sink.emit("amp:heartbeat", fmt::format(R"({{"n":{},"pad":"{}"}})", n, payload));
+        }
+        for (auto& reader : readers) reader.join();
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        state.counters["delivered"] = static_cast<double>(delivered.load());
+        state.counters["lost"] = static_cast<double>(kTablets * kEvents - delivered.load());
+        state.counters["cpu_percent"] = 100.0 * (cpu_seconds() - cpu_before) / wall;
+    }
+}
+BENCHMARK(BM_EventFanout)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
