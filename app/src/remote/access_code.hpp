@@ -30,9 +30,6 @@ std::uint64_t siphash(std::span<const std::uint8_t> data, const std::array<std::
 // random key from the system's random source.
 std::string new_key();
 
-// The text without Unicode White_Space at either end; the text must be valid UTF-8.
-std::string_view trim_white_space(std::string_view text);
-
 // The code in the key file: its text trimmed, when the file is valid UTF-8 and that is not
 // empty. Otherwise a new code, written (mode 0600, through a temporary file) before it is
 // answered. Errors: the data folder's text, or the system's text for the folder or the file.
