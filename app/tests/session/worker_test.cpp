@@ -108,6 +108,7 @@ TEST(SessionWorker, PollsEveryFiftyMillisecondsWhileAnsweredAndEveryThreeHundred
     for (std::size_t n = 1; n <= 3; ++n) {
         s.advance(50ms);
         ASSERT_TRUE(s.sink.wait_for(kEventHeartbeat, n, kPatience)) << n;
+        ASSERT_TRUE(rec.wait_for(0x0206, n, kPatience)) << n;  // recorded after its answer
         EXPECT_EQ(rec.count(0x0206), n);
     }
     auto faults = s.amp().faults();
@@ -316,10 +317,17 @@ TEST(SessionWorker, SupervisesEveryFiveMillisecondsUnderAStreamThatEndsEveryTurn
     });
     std::this_thread::sleep_for(20ms);
     s.send(SessionRequest::Write{s.amp_ip(), volume(0, -2)});
-    s.clock.advance(5ms);
-    const bool written = s.amp().recorder().wait_for(0x0109, 1, kPatience) && !flood_over;
-    s.clock.advance(50ms);
-    const bool polled = s.amp().recorder().wait_for(0x0206, 1, kPatience) && !flood_over;
+    // Time moves on in 5 ms steps while the flood lasts; each step allows one pass.
+    auto arrives = [&](std::uint16_t code) {
+        for (int step = 0; step < 2000 && !flood_over; ++step) {
+            if (s.amp().recorder().count(code) > 0) return !flood_over.load();
+            s.clock.advance(5ms);
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    };
+    const bool written = arrives(0x0109);
+    const bool polled = arrives(0x0206);
     flooding = false;
     flood.join();
     EXPECT_TRUE(written);
