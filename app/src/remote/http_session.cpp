@@ -27,17 +27,17 @@ void log(const std::string& line) { fmt::print(stderr, "{}\n", line); }
 }  // namespace
 
 HttpSession::HttpSession(net::ip::tcp::socket&& socket, RemoteContext context)
-    : stream_(std::move(socket)), context_(std::move(context)) {}
+    : stream_(std::move(socket)), strand_(stream_.get_executor()), context_(std::move(context)) {}
 
 void HttpSession::run() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    net::dispatch(strand_, [self = shared_from_this()] {
         if (!self->context_.stop->add(self->weak_from_this())) return;
         self->read();
     });
 }
 
 void HttpSession::stop() {
-    net::post(stream_.get_executor(), [self = shared_from_this()] {
+    net::post(strand_, [self = shared_from_this()] {
         if (!self->upgraded_) self->stream_.close();
     });
 }

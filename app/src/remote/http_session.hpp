@@ -35,6 +35,7 @@ private:
     void close();
 
     boost::beast::tcp_stream stream_;
+    boost::asio::any_io_executor strand_;  // kept: the stream moves on to a WebSocket session
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
     std::shared_ptr<HttpResponse> response_;  // alive until written
