@@ -22,6 +22,7 @@
 
 #include "amp/frame.hpp"
 #include "amp/json_writer.hpp"
+#include "amp/messages.hpp"
 
 namespace amp {
 
@@ -29,8 +30,7 @@ inline constexpr std::size_t kImageSize = 0x88000;  // 557056
 inline constexpr std::size_t kSystemAreaSize = 0x10000;
 inline constexpr std::size_t kSlotNameTableOffset = 0x7000;
 inline constexpr std::size_t kSlotNameRecordSize = 32;
-inline constexpr std::size_t kSlotCount = 40;
-inline constexpr std::size_t kSlotNameTableSize = kSlotCount * kSlotNameRecordSize;  // 0x500
+inline constexpr std::size_t kSlotNameTableSize = std::size_t{kSlotCount} * kSlotNameRecordSize;  // 0x500
 inline constexpr std::size_t kDeviceAreaOffset = 0x7800;
 inline constexpr std::size_t kDeviceAreaSize = 0x50;
 inline constexpr std::size_t kSlotAreaOffset = 0x10000;

@@ -9,7 +9,7 @@
 // registry, so stopping a session (which waits for the worker) under this lock is safe.
 #pragma once
 
-#include "session/codec.hpp"  // first: see there
+#include "session/codec.hpp"
 
 #include <array>
 #include <cstdint>

@@ -10,7 +10,7 @@
 // "Hall (2).sm", "Hall (3).sm", ... each created exclusively.
 #pragma once
 
-#include "session/codec.hpp"  // first: see there
+#include "session/codec.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -14,7 +14,7 @@
 // answers its text.
 #pragma once
 
-#include "session/codec.hpp"  // first: see there
+#include "session/codec.hpp"
 
 #include <span>
 #include <string_view>

@@ -4,7 +4,7 @@
 // search waits.
 #pragma once
 
-#include "session/codec.hpp"  // first: see there
+#include "session/codec.hpp"
 
 #include "commands/active_session.hpp"
 #include "commands/app_handle.hpp"

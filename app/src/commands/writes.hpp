@@ -13,7 +13,7 @@
 //   worker gone            "Sitzung ist beendet"
 #pragma once
 
-#include "session/codec.hpp"  // first: see there
+#include "session/codec.hpp"
 
 #include <optional>
 #include <string>

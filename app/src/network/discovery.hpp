@@ -6,7 +6,7 @@
 //   auto found = qor::discover_amps(host, local_ip);   // list of FoundAmp, or an error text
 #pragma once
 
-#include "session/codec.hpp"  // first: see there
+#include "session/codec.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -7,7 +7,7 @@
 //   sink.emit(kEventStatus, write_amp_status({.state = "error", .message = text, .device_ip = ip}));
 #pragma once
 
-#include "session/codec.hpp"  // first: see there
+#include "session/codec.hpp"
 
 #include <cstdint>
 #include <optional>

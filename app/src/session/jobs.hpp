@@ -5,7 +5,7 @@
 // The machines here decide; the worker sends, emits and replies.
 #pragma once
 
-#include "session/codec.hpp"  // first: see there
+#include "session/codec.hpp"
 
 #include <chrono>
 #include <cstdint>

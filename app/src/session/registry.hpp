@@ -3,7 +3,7 @@
 // as holding no amplifier and makes the worker's changes no-ops.
 #pragma once
 
-#include "session/codec.hpp"  // first: see there
+#include "session/codec.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -10,7 +10,7 @@
 //   session->stop();                                            // every amp "disconnected"
 #pragma once
 
-#include "session/codec.hpp"  // first: see there
+#include "session/codec.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // supervision pass with its writes, state refreshes, polls, jobs and time-outs.
 #pragma once
 
-#include "session/codec.hpp"  // first: see there
+#include "session/codec.hpp"
 
 #include <atomic>
 #include <chrono>
