@@ -13,10 +13,13 @@
 #include <fmt/format.h>
 
 #include "app_context.hpp"
+#include "commands/dispatcher.hpp"
 #include "embedded_page.hpp"
+#include "platform/clock.hpp"
 #include "platform/event_sink.hpp"
 #include "platform/system_error.hpp"
 #include "platform/worker_pool.hpp"
+#include "remote/remote_server.hpp"
 #include "window.hpp"
 
 namespace {
@@ -77,23 +80,31 @@ int main(int argc, char** argv) {
         fail("App konnte nicht gestartet werden: no display to open the window on");
     }
 
+    // The process ends with _Exit, so none of these is ever destroyed: no session is
+    // stopped and no thread joined at the end.
     qor::WorkerPool pool;
     qor::FanOutSink events;
-
-    // The command executor takes its place here; until then every command is unknown.
-    qor::shell::WindowCommands commands;
-    commands.call = [](const std::string& cmd,
-                       const nlohmann::json&) -> qor::shell::CommandOutcome {
-        return std::unexpected(fmt::format("Unbekannter Befehl: {}", cmd));
+    const qor::AppHandle app{.events = events, .clock = qor::steady_clock()};
+    qor::ActiveSession active;
+    auto post = [&pool](std::function<void()> job) { return pool.post(std::move(job)); };
+    auto run_command = [&app, &active](const std::string& cmd, const nlohmann::json& args) {
+        return qor::dispatch_command(app, active, cmd, args);
     };
-    // remote_start, remote_stop and remote_info come with the remote server; unset they
-    // answer the shell's missing-state text.
+
+    // The set-up hook's remote server state, subscribed to the page events.
+    auto remote = qor::bridge_events(
+        events, {.assets = std::make_shared<const qor::AssetStore>(qor::embedded_page()),
+                 .run_remote_request = run_command,
+                 .post = post});
+
+    qor::shell::WindowCommands commands;
+    commands.call = run_command;
+    commands.remote_start = [&remote] { return qor::remote_start(*remote); };
+    commands.remote_stop = [&remote] { return qor::remote_stop(*remote); };
+    commands.remote_info = [&remote] { return qor::remote_info(*remote); };
 
     auto window = qor::shell::MainWindow::create(
-        context, std::move(commands), [&pool](std::function<void()> job) {
-            return pool.post(std::move(job));
-        },
-        [] { gtk_main_quit(); });
+        context, std::move(commands), post, [] { gtk_main_quit(); });
     if (!window) fail(fmt::format("App konnte nicht gestartet werden: {}", window.error()));
     events.add([&page = (*window)->page_events()](std::string_view name,
                                                   std::string_view payload) {

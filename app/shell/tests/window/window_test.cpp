@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "commands/dispatcher.hpp"
 #include "embedded_page.hpp"
 #include "placement.hpp"
 #include "platform/worker_pool.hpp"
@@ -207,6 +208,36 @@ TEST_F(WindowTest, CallRunsTheCommandOffTheMainThreadAndAnswersValueOrErrorText)
     }
     EXPECT_FALSE(on_main);
     EXPECT_EQ(size(), std::pair(1100, 946));
+}
+
+TEST_F(WindowTest, CallReachesTheCommandExecutorAndItsEventsReachThePage) {
+    FanOutSink events;
+    AppHandle app{.events = events, .clock = steady_clock()};
+    ActiveSession active;
+    WindowCommands commands;
+    commands.call = [&](const std::string& cmd, const json& args) {
+        return dispatch_command(app, active, cmd, args);
+    };
+    MainWindow& window = open(test_page(), std::move(commands));
+    events.add([&window](std::string_view name, std::string_view payload) {
+        window.page_events().emit(name, payload);
+    });
+    eval("window.mutes = []; window.__QOR_SHELL__.listen('amp:mutes',"
+         " (m) => window.mutes.push(m.payload)); return null;");
+
+    const auto call = [&](const char* cmd, const char* args) {
+        return eval(fmt::format("try {{ return {{ok: await window.__QOR_SHELL__.invoke('call',"
+                                " {{cmd: '{}', args: {}}})}}; }} catch (e) {{ return {{error: e}}; }}",
+                                cmd, args));
+    };
+    EXPECT_EQ(call("sessions", "null"), R"({"ok":[]})");
+    EXPECT_EQ(call("set_output_mute", "{channel: 1, flag: true}"), R"({"error":"Nicht verbunden"})");
+    EXPECT_EQ(call("set_output_mute", "{flag: true}"),
+              R"({"error":"Ungültige Argumente: missing field `channel`"})");
+    EXPECT_EQ(call("set_mute_saved", "{key: 'k', saved: [true, false, false, true]}"),
+              R"({"ok":null})");
+    ASSERT_TRUE(spin_until([&] { return eval("return window.mutes.length") == "1"; }));
+    EXPECT_EQ(eval("return window.mutes[0]"), R"({"k":[true,false,false,true]})");
 }
 
 TEST_F(WindowTest, EventsFromAnyThreadReachThePageListenersInOrder) {
