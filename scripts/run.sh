@@ -6,5 +6,5 @@ scripts/setup.sh
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQOR_TESTS=OFF -DQOR_BENCH=OFF >/dev/null
-cmake --build build/release --target qor
+cmake --build build/release --target qor amp-sim
 exec build/release/app/shell/qor "$@"

@@ -13,7 +13,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests, fuzzing, benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev
-  xvfb xauth chromium
+  xvfb xauth
   # the remote server's tests: a real WebSocket client
   python3 python3-websockets
 )
