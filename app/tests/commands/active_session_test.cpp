@@ -228,8 +228,7 @@ TEST(SessionCommands, DisconnectOfAnUnknownAddressEndsASessionServingNone) {
     Executor x(181);
     ASSERT_TRUE(x.ready());
     x.connect();
-    x.amp().set_mode(amp_sim::Mode::silent);
-    x.advance(3600ms);
+    x.drop_out();
     ASSERT_TRUE(x.sink.wait_for("amp:status", 2, kPatience));
 
     // The selection outlives the drop-out, but names nothing that can be shown.

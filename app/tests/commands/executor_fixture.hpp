@@ -116,6 +116,14 @@ public:
         }
     }
 
+    // Silences amplifier i and moves the clock past the silence limit. A reply it sent just
+    // before falling silent is taken in first, so it cannot renew the link afterwards.
+    void drop_out(std::size_t i = 0) {
+        amp(i).set_mode(amp_sim::Mode::silent);
+        advance(100ms);
+        advance(3600ms);
+    }
+
     // Moves the clock in write-spacing steps until amplifier i has received `datagram`.
     bool wait_for_datagram(const amp::Bytes& datagram, std::size_t i = 0) {
         auto& recorder = amp(i).recorder();

@@ -249,8 +249,7 @@ TEST(SettingWrites, ASelectedAmplifierThatDroppedOutIsNotConnected) {
     Executor x(172);
     ASSERT_TRUE(x.ready());
     x.connect();
-    x.amp().set_mode(amp_sim::Mode::silent);
-    x.advance(3600ms);
+    x.drop_out();
     ASSERT_TRUE(x.sink.wait_for("amp:status", 2, kPatience));
     EXPECT_EQ(x.run("set_output_mute", {{"channel", 0}, {"flag", true}}), command_error("Nicht verbunden"));
     EXPECT_EQ(x.run("session_info"), CommandResult(nullptr));
