@@ -1,27 +1,34 @@
 #include "remote/key_query.hpp"
 
-#include <boost/url/encoding_opts.hpp>
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
-// Boost.URL in its header-only form: its sources are compiled here, once for the program.
-#include <boost/url/src.hpp>
+#include <algorithm>
+
+#include "assets/lookup_asset.hpp"
 
 namespace qor {
+namespace {
+
+// One name or value of a form: "+" is a space, valid escapes become their bytes (a stray
+// "%" stays), and bytes that are then no UTF-8 become U+FFFD.
+std::string form_decode(std::string_view text) {
+    std::string plus_as_space(text);
+    std::ranges::replace(plus_as_space, '+', ' ');
+    return utf8_lossy(percent_decode(plus_as_space));
+}
+
+}  // namespace
 
 std::expected<KeyQuery, std::string> parse_key_query(std::string_view query) {
-    // Read as the relative reference "?<query>": Boost 1.81's parse_query takes the length
-    // of a bare query buffer from a terminating zero it need not have.
-    const std::string reference = "?" + std::string(query);
-    auto url = boost::urls::parse_relative_ref(reference);
-    if (!url) return std::unexpected(url.error().message());
-    boost::urls::encoding_opts options;
-    options.space_as_plus = true;
     KeyQuery result;
-    if (query.empty()) return result;
-    for (const boost::urls::param& pair : url->params(options)) {
-        if (pair.key != "key") continue;
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (pair.empty()) continue;
+        const std::size_t equals = pair.find('=');
+        if (form_decode(pair.substr(0, equals)) != "key") continue;
         if (result.key) return std::unexpected(std::string("duplicate field `key`"));
-        result.key = pair.value;
+        result.key = equals == std::string_view::npos ? std::string()
+                                                      : form_decode(pair.substr(equals + 1));
     }
     return result;
 }

@@ -13,9 +13,9 @@ struct KeyQuery {
 };
 
 // Reads the query (without "?") as application/x-www-form-urlencoded pairs: "&" between
-// pairs, name and value split at the first "=", percent escapes decoded, "+" a space.
-// Other names are ignored. The error is the reason: "duplicate field `key`" for a second
-// "key" pair, or why the text is no query.
+// pairs, name and value split at the first "=", percent escapes decoded (a stray "%"
+// kept), "+" a space. Other names are ignored. The one error is a second "key" pair:
+// "duplicate field `key`".
 std::expected<KeyQuery, std::string> parse_key_query(std::string_view query);
 
 }  // namespace qor

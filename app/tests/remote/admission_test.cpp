@@ -26,6 +26,11 @@ TEST(KeyQuery, ReadsTheKeyPair) {
         {"no equals sign", "key", ""},
         {"split at the first equals sign", "key=a=b", "a=b"},
         {"encoded name", "k%65y=v", "v"},
+        {"a stray percent sign stays", "key=%zz%4", "%zz%4"},
+        {"characters a URL would escape", "key=a|b^c[d]{e}\"", "a|b^c[d]{e}\""},
+        {"an escaped plus", "key=a%2Bb", "a+b"},
+        {"a byte that is no UTF-8", "key=%FFk", "\uFFFDk"},
+        {"empty pairs skipped", "&&key=k7m2&", "k7m2"},
     };
     for (const Case& c : cases) {
         auto query = parse_key_query(c.query);
@@ -34,7 +39,6 @@ TEST(KeyQuery, ReadsTheKeyPair) {
     }
     EXPECT_EQ(parse_key_query("key=a&key=a"), std::unexpected(std::string("duplicate field `key`")));
     EXPECT_EQ(parse_key_query("key=a&k%65y=b"), std::unexpected(std::string("duplicate field `key`")));
-    EXPECT_FALSE(parse_key_query("key=%zz"));
 }
 
 HttpRequest handshake(std::string target, unsigned version = 11) {
@@ -60,6 +64,8 @@ TEST(WsAdmission, JudgesInItsOrder) {
         {"right code", handshake("/ws?key=k7m2"), http::status::continue_, "", true},
         {"wrong code", handshake("/ws?key=k7m3"), http::status::forbidden, "Falscher Zugangscode",
          false},
+        {"wrong code with a stray percent sign", handshake("/ws?key=k7m%zz"),
+         http::status::forbidden, "Falscher Zugangscode", false},
         {"duplicate key before the handshake", HttpRequest{http::verb::get, "/ws?key=1&key=2", 11},
          http::status::bad_request, "Failed to deserialize query string: duplicate field `key`",
          std::nullopt},
