@@ -77,9 +77,11 @@ CommandResult group_read(const Call& call) {
     return call.active.lock([&](SessionState&) { return Read(call.active.groups()); });
 }
 
-template <class Record, CommandResult (*Change)(RememberedGroups&, const Record&, EventSink&)>
+template <class Record, std::optional<std::string> (*Refusal)(const Record&),
+          CommandResult (*Change)(RememberedGroups&, const Record&, EventSink&)>
 CommandResult group_change(const Call& call) {
-    return read_then<Record>(call, [&](const Record& args) {
+    return read_then<Record>(call, [&](const Record& args) -> CommandResult {
+        if (auto refused = Refusal(args)) return command_error(std::move(*refused));
         return call.active.lock(
             [&](SessionState&) { return Change(call.active.groups(), args, call.app.events); });
     });
@@ -163,7 +165,7 @@ constexpr Command kCommands[] = {
     {"restore_clone", with_app<DeviceIp, restore_clone>},
     {"discard_clone", with_state<DeviceIp, discard_clone>},
     // 14
-    {"set_mute_saved", group_change<SetMuteSaved, set_mute_saved>},
+    {"set_mute_saved", group_change<SetMuteSaved, mute_saved_refusal, set_mute_saved>},
     {"set_input_mute", setting<ChannelFlag, set_input_mute>},
     {"set_input_trim", setting<Trim, set_input_trim>},
     {"set_fir_bypass", setting<ChannelFlag, set_fir_bypass>},
@@ -196,7 +198,7 @@ constexpr Command kCommands[] = {
     {"save_system_preset", run_save_system_preset},
     {"request_slot_names", [](const Call& c) { return request_slot_names(c.active, c.target); }},
     // 19
-    {"set_eq_bypass_saved", group_change<SetEqBypassSaved, set_eq_bypass_saved>},
+    {"set_eq_bypass_saved", group_change<SetEqBypassSaved, eq_bypass_saved_refusal, set_eq_bypass_saved>},
     {"list_output_presets", listing<list_output_presets>},
     {"list_system_presets", listing<list_system_presets>},
 };

@@ -198,21 +198,31 @@ CommandResult RememberedGroups::change(Slot<typename Kind::Map> Maps::*slot,
 
 CommandResult RememberedGroups::mute_groups() { return read<MuteKind>(&Maps::mute); }
 
+std::optional<std::string> mute_saved_refusal(const SetMuteSaved& args) {
+    if (!valid_key(args.key)) return "Ungültiger Schlüssel";
+    return std::nullopt;
+}
+
+std::optional<std::string> eq_bypass_saved_refusal(const SetEqBypassSaved& args) {
+    if (!valid_key(args.key)) return "Ungültiger Schlüssel";
+    if (args.bands) {
+        const auto& bands = *args.bands;
+        const bool valid = bands.size() <= kMaxBands &&
+                           std::ranges::all_of(bands, [](std::uint8_t b) { return b >= 1 && b <= 8; });
+        if (!valid) return "Ungültige Bänder";
+    }
+    return std::nullopt;
+}
+
 CommandResult RememberedGroups::set_mute_saved(const SetMuteSaved& args, EventSink& events) {
-    if (!valid_key(args.key)) return command_error("Ungültiger Schlüssel");
+    if (auto refused = mute_saved_refusal(args)) return command_error(std::move(*refused));
     return change<MuteKind>(&Maps::mute, &Published::mute, args.key, args.saved, events);
 }
 
 CommandResult RememberedGroups::eq_bypass_groups() { return read<EqBypassKind>(&Maps::eq_bypass); }
 
 CommandResult RememberedGroups::set_eq_bypass_saved(const SetEqBypassSaved& args, EventSink& events) {
-    if (!valid_key(args.key)) return command_error("Ungültiger Schlüssel");
-    if (args.bands) {
-        const auto& bands = *args.bands;
-        const bool valid = bands.size() <= kMaxBands &&
-                           std::ranges::all_of(bands, [](std::uint8_t b) { return b >= 1 && b <= 8; });
-        if (!valid) return command_error("Ungültige Bänder");
-    }
+    if (auto refused = eq_bypass_saved_refusal(args)) return command_error(std::move(*refused));
     return change<EqBypassKind>(&Maps::eq_bypass, &Published::eq_bypass, args.key, args.bands, events);
 }
 

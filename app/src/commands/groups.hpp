@@ -86,6 +86,11 @@ std::string eq_bypass_file_text(const EqBypassGroups& groups);
 std::optional<MuteGroups> parse_mute_groups(std::string_view text);
 std::optional<EqBypassGroups> parse_eq_bypass_groups(std::string_view text);
 
+// The argument checks, made before any lock: the key ("Ungültiger Schlüssel"), then the
+// bands ("Ungültige Bänder"). Nothing when the arguments pass.
+std::optional<std::string> mute_saved_refusal(const SetMuteSaved& args);
+std::optional<std::string> eq_bypass_saved_refusal(const SetEqBypassSaved& args);
+
 // The command bodies as the dispatcher calls them.
 inline CommandResult mute_groups(RememberedGroups& groups) { return groups.mute_groups(); }
 inline CommandResult set_mute_saved(RememberedGroups& groups, const SetMuteSaved& args,

@@ -208,6 +208,10 @@ TEST(Dispatcher, ABrokenLockStopsEveryCommandThatNeedsTheState) {
         SCOPED_TRACE(c.command);
         EXPECT_EQ(x.run(c.command, c.args), command_error("Sitzung nicht verfügbar"));
     }
+    // The key and band checks come before the lock.
+    EXPECT_EQ(x.run("set_mute_saved", {{"key", ""}, {"saved", nullptr}}), command_error("Ungültiger Schlüssel"));
+    EXPECT_EQ(x.run("set_eq_bypass_saved", {{"key", ""}, {"bands", {9}}}), command_error("Ungültiger Schlüssel"));
+    EXPECT_EQ(x.run("set_eq_bypass_saved", {{"key", "a"}, {"bands", {9}}}), command_error("Ungültige Bänder"));
     EXPECT_TRUE(x.run("list_eq_files"));
     EXPECT_EQ(x.run("list_interfaces"), CommandResult(json::array()));
     const auto preset = x.run("read_output_preset", {{"name", "missing"}});
