@@ -97,7 +97,7 @@ std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t>
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(last_system_error_text());
+            return std::unexpected(last_io_error_text());
         }
         done += static_cast<std::size_t>(n);
     }
@@ -107,8 +107,8 @@ std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t>
 // Writes, flushes to disk and closes; any failure is the system's text.
 std::expected<void, std::string> fill_and_close(Fd& fd, std::span<const std::uint8_t> bytes) {
     if (auto written = write_all(fd.get(), bytes); !written) return written;
-    if (::fsync(fd.get()) != 0) return std::unexpected(last_system_error_text());
-    if (::close(fd.release()) != 0) return std::unexpected(last_system_error_text());
+    if (::fsync(fd.get()) != 0) return std::unexpected(last_io_error_text());
+    if (::close(fd.release()) != 0) return std::unexpected(last_io_error_text());
     return {};
 }
 
@@ -183,13 +183,13 @@ std::expected<void, std::string> replace_file(const fs::path& path,
                                          counter++);
         raw = ::open(temporary.c_str(), kCreateFlags, mode);
         if (raw < 0 && (errno != EEXIST || attempt == 100)) {
-            return std::unexpected(last_system_error_text());
+            return std::unexpected(last_io_error_text());
         }
     }
     Fd fd(raw);
     auto done = fill_and_close(fd, bytes);
     if (done && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        done = std::unexpected(last_system_error_text());
+        done = std::unexpected(last_io_error_text());
     }
     if (!done) {
         ::unlink(temporary.c_str());
@@ -211,7 +211,7 @@ std::expected<bool, std::string> create_file_exclusively(const fs::path& path,
     const int raw = ::open(path.c_str(), kCreateFlags, 0666);
     if (raw < 0) {
         if (errno == EEXIST) return false;
-        return std::unexpected(last_system_error_text());
+        return std::unexpected(last_io_error_text());
     }
     Fd fd(raw);
     if (auto done = fill_and_close(fd, bytes); !done) {

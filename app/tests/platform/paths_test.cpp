@@ -160,12 +160,12 @@ TEST(Paths, ReplaceFileWritesWholeFilesAndLeavesNoTemporaries) {
 TEST(Paths, ReplaceFileFailuresLeaveTheOldFile) {
     test::ScopedHome home;
     EXPECT_EQ(replace_file(home.root() / "missing/file.txt", std::string_view("x")),
-              std::unexpected(std::string("No such file or directory")));
+              std::unexpected(std::string("No such file or directory (os error 2)")));
 
     fs::create_directory(home.root() / "folder");  // a folder of that name cannot be replaced
     home.write("folder/inside.txt", "old");
     EXPECT_EQ(replace_file(home.root() / "folder", std::string_view("new")),
-              std::unexpected(std::string("Is a directory")));
+              std::unexpected(std::string("Is a directory (os error 21)")));
     EXPECT_EQ(read_file(home.root() / "folder/inside.txt"), "old");
     EXPECT_EQ(names_in(home.root()), (std::vector<std::string>{"folder", "home", "tmp"}));
 }
@@ -184,7 +184,7 @@ TEST(Paths, CreateFileExclusivelyNeverReplaces) {
     EXPECT_FALSE(fs::exists(home.root() / "target.sm"));
 
     EXPECT_EQ(create_file_exclusively(home.root() / "missing/b.sm", std::string_view("x")),
-              std::unexpected(std::string("No such file or directory")));
+              std::unexpected(std::string("No such file or directory (os error 2)")));
 }
 
 }  // namespace
