@@ -361,10 +361,13 @@ TEST_F(WindowTest, ShowsAtTheConfiguredSizeWhenTheSavedPlaceIsUnusable) {
     }
 }
 
-TEST_F(WindowTest, ShowsTheEmbeddedPageOverTheShellTransport) {
+TEST_F(WindowTest, StartsTheEmbeddedPageOverTheShellTransport) {
+    FanOutSink events;
+    AppHandle app{.events = events, .clock = steady_clock()};
+    ActiveSession active;
     WindowCommands commands;
-    commands.call = [](const std::string& cmd, const json&) -> CommandOutcome {
-        return std::unexpected("Unbekannter Befehl: " + cmd);
+    commands.call = [&](const std::string& cmd, const json& args) {
+        return dispatch_command(app, active, cmd, args);
     };
     open(embedded_page(), std::move(commands));
     EXPECT_EQ(eval("return document.title"), "\"QOR \u2013 Nolvara\"");
@@ -372,10 +375,10 @@ TEST_F(WindowTest, ShowsTheEmbeddedPageOverTheShellTransport) {
     EXPECT_EQ(eval("localStorage.setItem('routing-compensation', 'false');"
                    "return localStorage.getItem('routing-compensation')"),
               "\"false\"");
-    EXPECT_TRUE(spin_until([&] {
-        return eval("return document.getElementById('status').textContent") ==
-               "\"Unbekannter Befehl: sessions\"";
-    }));
+    // The start-up settles without showing an error: every step ran.
+    EXPECT_EQ(eval("await startup; const status = document.getElementById('status');"
+                   "return [status.classList.contains('error'), status.textContent]"),
+              R"([false,"Disconnected"])");
 }
 
 TEST(ProgramStart, WithoutADisplayEndsWithStatus101AndTheMessage) {
