@@ -297,10 +297,6 @@ function bindPot(dial, law, text, options) {
   });
 }
 
-function eqErrorText(error) {
-  if (typeof error === "string") return error;
-  return error && error.message ? error.message : String(error);
-}
 
 function eqShowsBand(mode, index) {
   if (mode === "all") return true;
@@ -371,7 +367,7 @@ function createEqPanel(panel, send) {
   };
   const band = (i) => (st.draft ? st.draft.bands[i] : null);
   const bypassKey = () => `${activeIp}:${st.key}`;
-  const report = (error) => setStatus(eqErrorText(error), "error");
+  const report = (error) => setStatus(errorText(error), "error");
   const sendRecord = (i, change) => send(i, change).catch(report);
   const kindRecord = (b) => ({ field: "kind", kind: b.kind, enabled: b.enabled });
 
