@@ -22,7 +22,7 @@
 //   errors  page errors, policy violations (event and console); close() fails on any
 //   close() closes the page; throws when errors is not empty: always await it
 //   tablet only: frames (every text the page sent), send(text) (a raw frame to the page),
-//           dropSocket() (the computer closes the socket)
+//           dropSocket() (the computer closes the socket), socketUrl() (the address it opened)
 // page.clock is installed before the page loads; drive timers with page.clock.runFor(ms).
 // The server also answers `harness.url(path)`; `windowPolicy` is the policy text it sends.
 "use strict";
@@ -229,6 +229,7 @@ async function openPage(options = {}) {
       socket.send(JSON.stringify({ event, payload }));
     };
     extra.frames = frames;
+    extra.socketUrl = () => (socket ? socket.url() : null);
     extra.send = async (text) => {
       assert.ok(socket, "the page has no socket");
       socket.send(text);
