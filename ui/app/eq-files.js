@@ -173,7 +173,7 @@ function readRewFilter(rest) {
     freq,
     gain: filterParameter(rest, /\bGain\s*([+-]?\d[\d.,]*)\s*dB/i),
     q: filterParameter(rest, /(?:^|\s)Q\s*(\d[\d.,]*)/i),
-    bw: filterParameter(rest, /(?:^|\s)BW\s*(\d[\d.,]*)(?:\s*Oct)?/i),
+    bw: filterParameter(rest, /(?:^|\s)BW\s*(?:Oct\s*)?(\d[\d.,]*)/i),
   };
 }
 
