@@ -258,3 +258,166 @@ test("the output preset panel compares, loads and asks before overwriting", asyn
   assert.equal(await page.evaluate(() => localStorage.getItem("presetSaveBrand")), "Danley");
   await close();
 });
+
+async function showSection(page, kind) {
+  await page.evaluate((section) => {
+    el("presets").hidden = false;
+    selectPresetKind(section);
+  }, kind);
+}
+
+const slotList = (names) => Array.from({ length: 40 }, (_, i) => names[i] || "Null");
+
+test("recalling and storing a memory slot need a second tap within 4 s", async () => {
+  const { page, calls, emit, close } = await openPage();
+  await operate(page, deviceState());
+  await showSection(page, "system");
+  assert.ok(calls.some((c) => c.cmd === "request_slot_names" && c.args.deviceIp === IP));
+  await emit("amp:slots", { device_ip: IP, data: slotList(["Show A", "", "Rehearsal"]) });
+  const content = page.locator("#preset-content");
+  await content.locator(".stack-name", { hasText: "3. Rehearsal" }).waitFor();
+
+  const load = content.locator(".stack-files li", { hasText: "3. Rehearsal" }).getByRole("button");
+  await load.click();
+  assert.equal(await load.textContent(), "Really load?");
+  await page.clock.runFor(4001);
+  assert.equal(await load.textContent(), "Load");
+  await load.click();
+  await page.clock.runFor(3000);
+  await load.click();
+  await page.waitForFunction(() => typeof statusLine !== "undefined" || true);
+  const recalls = calls.filter((c) => c.cmd === "recall_slot");
+  assert.deepEqual(recalls.map((c) => c.args), [{ deviceIp: IP, slot: 2 }]);
+
+  // The save row starts on the first free slot; a bad name sends nothing.
+  const chooser = content.getByLabel("Memory slot");
+  assert.equal(await chooser.inputValue(), "1");
+  const name = content.getByPlaceholder("Slot name");
+  await name.fill("Bühne");
+  const save = content.getByRole("button", { name: "Save to slot 2" });
+  await save.click();
+  assert.equal(calls.filter((c) => c.cmd === "save_slot").length, 0);
+  await name.fill("Matinee");
+  await save.click();
+  await content.getByRole("button", { name: "Really save?" }).click();
+  await page.waitForFunction(() => true);
+  assert.deepEqual(calls.filter((c) => c.cmd === "save_slot").map((c) => c.args),
+    [{ deviceIp: IP, slot: 1, name: "Matinee" }]);
+  const asked = calls.filter((c) => c.cmd === "request_slot_names").length;
+  await page.clock.runFor(1500);
+  assert.equal(calls.filter((c) => c.cmd === "request_slot_names").length, asked + 1);
+  await close();
+});
+
+test("a system preset that matches shows so; one that differs loads muted and verified", async () => {
+  const amp = deviceState();
+  const file = deviceState();
+  file.scene = "Festival";
+  file.channels[2].volume_in_db = -6;
+  file.channels[0].volume_out_db = 4;
+  file.channels[1].delay_out_ms = 2;
+  const reads = { Same: amp, Festival: file };
+  const { page, calls, emit, close } = await openPage({
+    respond: (cmd, args) => {
+      if (cmd === "list_system_presets") {
+        return { dir: "/d/System Presets", files: ["Festival", "Same"].map((name) => (
+          { name, path: `/d/System Presets/${name}.sd`, bytes: 11023, modified: 1780000000 })) };
+      }
+      if (cmd === "read_system_preset") {
+        return { preset: { device: "DSP-2004", state: reads[args.name], fir_neutral: true },
+          untransferable: [], compared: true };
+      }
+    },
+  });
+  await operate(page, amp);
+  await showSection(page, "system");
+  const content = page.locator("#preset-content");
+  await content.locator(".stack-files li", { hasText: "Same" }).click();
+  await content.getByText("The amp already matches this file, nothing to send.").waitFor();
+  assert.equal(await content.getByRole("button", { name: "Load to amp", exact: true }).count(), 0);
+  assert.equal(await content.getByRole("button", { name: "Load to amp library" }).count(), 1);
+
+  await content.locator(".stack-files li", { hasText: "Festival" }).click();
+  await content.getByText("2 values differ.", { exact: false }).waitFor();
+  await content.getByText("Will be limited: Output A Out-Gain 4 → 0 dB").waitFor();
+  const before = calls.length;
+  const go = content.getByRole("button", { name: "Load to amp", exact: true });
+  await go.click();
+  await content.getByRole("button", { name: "Tap again" }).click();
+  await page.waitForFunction(() => stateWaiters.length === 1);
+  const sent = calls.slice(before).filter((c) => c.cmd.startsWith("set_"));
+  assert.deepEqual(sent.map((c) => [c.cmd, c.args]), [
+    ["set_mute_saved", { key: `varnek-desk:mute-all:${IP}`, saved: [true, true, true, true],
+      deviceIp: IP }],
+    ...[0, 1, 2, 3].map((channel) =>
+      ["set_output_mute", { deviceIp: IP, channel, muted: true }]),
+    ["set_channel_volume", { channel: 2, db: -6, deviceIp: IP }],
+    ["set_output_delay", { channel: 1, ms: 2, deviceIp: IP }],
+  ]);
+  const confirmed = structuredClone(amp);
+  confirmed.channels[2].volume_in_db = -6;
+  confirmed.channels[1].delay_out_ms = 2;
+  for (const channel of confirmed.channels) channel.output_active = false;
+  await emitState(emit, confirmed);
+  await content.getByText("Loaded and checked: 6 commands.", { exact: false }).waitFor();
+  await close();
+});
+
+test("backup progress, and a clone previewed, uploaded with two taps and checked", async () => {
+  let finishRestore;
+  const { page, calls, emit, close } = await openPage({
+    respond: (cmd) => {
+      if (cmd === "list_backups") {
+        return [{ name: "FOH 2026-11-08 11-45", path: "/d/Preset Stack/FOH.sm", bytes: 557072,
+          modified: 1780000000 }];
+      }
+      if (cmd === "backup_amp") return new Promise(() => {});
+      if (cmd === "prepare_clone") {
+        return { source: "FOH 2026-11-08 11-45", targetBackup: "/tmp/QOR/Stage L before clone.sm",
+          report: { used_source: 3, used_target: 1, changed_bytes: 5000, changes: [
+            { slot: 1, before: "Null", after: "Show A", data_changed: true },
+            { slot: 2, before: "Rehearsal", after: "Rehearsal", data_changed: true },
+            { slot: 3, before: "Old", after: "New", data_changed: false },
+          ] } };
+      }
+      if (cmd === "restore_clone") return new Promise((resolve) => { finishRestore = resolve; });
+    },
+  });
+  await operate(page, deviceState());
+  await showSection(page, "stack");
+  const content = page.locator("#preset-content");
+  await content.getByRole("button", { name: "Create backup" }).click();
+  await content.getByText("Waiting for the amp …").waitFor();
+  await emit("amp:backup", { device_ip: IP, data: { step: 5, total: 272 } });
+  await content.getByText("Packet 5 of 272").waitFor();
+  assert.equal(await content.getByRole("button", { name: "Backup running …" }).isDisabled(), true);
+
+  await page.evaluate(() => backups.clear());
+  await content.locator(".stack-files li", { hasText: "FOH" }).click();
+  await content.getByText("Source: FOH 2026-11-08 11-45").waitFor();
+  await content.getByRole("button", { name: "Preview" }).click();
+  assert.deepEqual(await content.locator(".clone-changes li").allTextContents(), [
+    "Slot 1: Null → Show A", "Slot 2: Rehearsal", "Slot 3: Old → New (name only)",
+  ]);
+  const upload = content.getByRole("button", { name: "Upload to Stage L" });
+  await upload.click();
+  await content.getByRole("button", { name: "Really upload? Tap again" }).waitFor();
+  await page.clock.runFor(4001);
+  await upload.click();
+  await content.getByRole("button", { name: "Really upload? Tap again" }).click();
+  await content.getByText("Uploading: waiting for the amp …").waitFor();
+  await emit("amp:restore", { device_ip: IP, data: { step: 100, total: 272 } });
+  await content.getByText("Uploading: packet 100 of 272").waitFor();
+  await emit("amp:restore", { device_ip: IP, data: { step: 272, total: 272 } });
+  await content.getByText("Check: waiting for the amp …").waitFor();
+  await emit("amp:backup", { device_ip: IP, data: { step: 9, total: 272 } });
+  await content.getByText("Check: packet 9 of 272").waitFor();
+  finishRestore({ check: { slots_equal: true, names_equal: true, device_equal: true, other_bytes: 12 },
+    safety: null });
+  await content.getByText("Uploaded and checked: memory slots and names match, name, MAC and IP are unchanged.").waitFor();
+  await content.getByText("The temporary backup has been deleted.").waitFor();
+  assert.deepEqual(calls.filter((c) => c.cmd === "restore_clone").map((c) => c.args), [{ deviceIp: IP }]);
+  await content.getByRole("button", { name: "Done" }).click();
+  await content.getByRole("button", { name: "Preview" }).waitFor();
+  await close();
+});
