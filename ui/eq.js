@@ -361,7 +361,7 @@ function createEqPanel(panel, send) {
 
   buildEqGrid(q(".eq-grid"), plot);
 
-  const now = () => Date.now();
+  const now = () => holdNow();
   const hold = () => {
     st.heldUntil = now() + WRITE_HOLD_MS;
   };

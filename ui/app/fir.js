@@ -169,13 +169,13 @@ function createFirPanel(panel, channel, outputName) {
 
   function bypassState(ch) {
     const held = st.bypassHold;
-    if (held && held.ip === activeIp && held.channel === ch && Date.now() < held.until) return held.value;
+    if (held && held.ip === activeIp && held.channel === ch && holdNow() < held.until) return held.value;
     const value = channelState(ch)?.fir_bypass;
     return typeof value === "boolean" ? value : null;
   }
 
   function holdBypass(ch, value) {
-    st.bypassHold = { ip: activeIp, channel: ch, value, until: Date.now() + FIR_BYPASS_HOLD_MS };
+    st.bypassHold = { ip: activeIp, channel: ch, value, until: holdNow() + FIR_BYPASS_HOLD_MS };
   }
 
   // The design of the current bands, made again only when they change.
