@@ -720,7 +720,7 @@ function renderLibraryDialog() {
   }
   box.append(presetLine("The amp loads the preset briefly, all outputs stay muted meanwhile. " +
     "On the slot all outputs are muted. Afterwards the previous state comes back."));
-  const buttons = presetNode("div", "clone-buttons");
+  const buttons = presetNode("div", "clone-buttons library-buttons");
   const armed = slot !== null && systemArmed === `library:${slot}:${dialog.name.trim()}`;
   let label = "Choose a slot";
   if (slot !== null) label = used ? `Overwrite slot ${slot + 1}` : `Save to slot ${slot + 1}`;
