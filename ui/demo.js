@@ -119,6 +119,7 @@
         state,
         slots,
         connected: false,
+        connecting: null,
         stateTimer: null,
         backingUp: false,
         firs: [0, 1, 2, 3].map(neutralFir),
@@ -402,12 +403,15 @@
       if (!amp) throw `Kein Gerät unter ${ip}`;
       world.selected = amp;
       if (amp.connected) return null;
-      return later(250, () => {
+      // A second connect while the first is under way waits for the same outcome.
+      amp.connecting ??= later(250, () => {
+        amp.connecting = null;
         amp.connected = true;
         emit("amp:state", { device_ip: amp.ip, data: amp.state });
         emit("amp:status", { state: "connected", message: null, device_ip: amp.ip });
         return null;
       });
+      return amp.connecting;
     },
     disconnect: (args) => {
       const amp = ampAt(addressOf(args));
