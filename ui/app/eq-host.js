@@ -282,6 +282,8 @@ function createEqHost(options) {
     if (mode === "preset") further.get("preset")?.panel.open();
     if (refreshFir) further.get("fir")?.panel.open();
     render();
+    // what Paste accepts depends on the view
+    if (typeof renderClipButtons === "function") renderClipButtons();
     if (!wasOpen && typeof quickFit === "function") quickFit();
     if (scroll !== null) roots[channel].scrollTop = scroll;
   }
