@@ -287,6 +287,43 @@ test("a backup reports its progress and joins the list", async () => {
   await close();
 });
 
+test("the page operates the demo: six amps found, a setting back in the next state, backup and clone", async () => {
+  const { page, close } = await openDemo();
+  await page.locator("#search").click();
+  await page.clock.runFor(3000);
+  assert.deepEqual(await page.locator(".amp-scroll .amp-name").allTextContents(), [
+    "Main L", "Main R", "Frontfill", "Delay L", "Delay R", "Subs",
+  ]);
+  const trim = page.locator("#channels .volume-dial").first();
+  await trim.locator(".pot-value").getByText("0.0 dB").waitFor();
+
+  // The page's knob writes to the simulation, whose next state holds the value.
+  await trim.locator(".pot").focus();
+  for (let press = 0; press < 3; press++) await page.keyboard.press("ArrowUp");
+  await page.clock.runFor(1300);
+  const kept = await page.evaluate(() => sessionStates.get(activeIp).channels[0].volume_in_db);
+  assert.equal(kept, 0.3);
+  // A change from elsewhere (a tablet, say) reaches the knob with the next state.
+  await command(page, "set_channel_volume", { channel: 0, db: -4 });
+  await page.clock.runFor(1300);
+  await trim.locator(".pot-value").getByText("-4.0 dB").waitFor();
+
+  await page.locator(".tab[data-tab=presets]").click();
+  await page.locator(".preset-kind[data-kind=stack]").click();
+  const content = page.locator("#preset-content");
+  await content.getByRole("button", { name: "Create backup" }).click();
+  await content.getByText("Waiting for the amp …").waitFor();
+  await page.clock.runFor(41);
+  await content.getByText("Packet 8 of 272").waitFor();
+  await page.clock.runFor(34 * 40);
+  await content.getByText(/^Saved: Demo\/Preset Stack\/Main L .*\.sm$/).waitFor();
+  await content.locator(".stack-files li", { hasText: "Main L" }).click();
+  await content.getByRole("button", { name: "Preview" }).click();
+  await page.clock.runFor(1);
+  await content.locator(".clone-line.error").getByText("Cloning is not available in the demo").waitFor();
+  await close();
+});
+
 test("without ?demo, or inside the program's window, the demo stays out", async () => {
   for (const options of [{ mode: "tablet" }, { mode: "window", query: "demo" }]) {
     const loaded = [];
