@@ -94,8 +94,8 @@ test("a limiter paste sends the differing fields in order and stops at a failure
   await close();
 });
 
-test("flip, function switch and Escape", async () => {
-  const { page, close } = await openOperated(deviceState());
+test("flip, function switch and Escape, on a tablet", async () => {
+  const { page, close } = await openOperated(deviceState(), { mode: "tablet" });
   const host = page.locator("#channels");
   await openDetail(page, "channels", 0, "band-open");
   assert.equal(await host.getAttribute("data-mode"), "bands");

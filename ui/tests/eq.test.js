@@ -158,3 +158,28 @@ test("the X-Over view shows the pass bands only, with their markers on the curve
   );
   await close();
 });
+
+test("a marker dragged past the plot's corner stops at 20 kHz and +24 dB; a double-click sets 0 dB", async () => {
+  const state = deviceState();
+  const { page, calls, close } = await openOperated(state);
+  await openDetail(page, "channels", 0, "band-open");
+  const marker = page.locator(`${panel} .eq-marker`, { hasText: /^2$/ });
+  const box = await marker.boundingBox();
+  const plot = await page.locator(`${panel} .eq-graph`).boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(plot.x + plot.width + 80, plot.y - 80, { steps: 4 });
+  await page.mouse.up();
+  await page.clock.runFor(200);
+  await until(() => {
+    const last = (field) => sent(calls, "set_output_eq").filter((c) => c.change.field === field).at(-1);
+    return last("freq")?.change.value === 20000 && last("boost")?.change.value === 24;
+  }, "20 kHz and +24 dB");
+  assert.ok(sent(calls, "set_output_eq").every((c) => c.channel === 0 && c.band === 2));
+  calls.length = 0;
+  await page.clock.runFor(1000);
+  await marker.dblclick();
+  await until(() => sent(calls, "set_output_eq").some((c) => c.change.field === "boost"), "the gain reset");
+  assert.deepEqual(sent(calls, "set_output_eq").at(-1), { channel: 0, band: 2, change: { field: "boost", value: 0 } });
+  await close();
+});
