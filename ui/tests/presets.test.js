@@ -53,6 +53,7 @@ async function operate(page, state, ip = IP) {
       ["peak", "bypass", "peak_bypass"],
     ].map(([group, key, field]) => ({ group, key, field })));
     sessionStates.set(ip, state);
+    if (typeof ampNames !== "undefined") ampNames.set(ip, "Stage L");
     activeIp = ip;
     lastState = state;
     connected = true;
