@@ -974,32 +974,42 @@ function createEqPanel(panel, send) {
     panel.classList.toggle("eq-zoomed", st.zoomed);
   }
 
+  // Without a transition (reduced motion) no transitionend comes to release the row.
+  const rowGlides = () =>
+    getComputedStyle(row)
+      .transitionDuration.split(",")
+      .some((duration) => Number.parseFloat(duration) > 0);
+  const releaseRow = () => {
+    row.style.removeProperty("max-height");
+    row.classList.remove("eq-clipping");
+  };
+
   zoomButton.addEventListener("click", () => {
     const zoomIn = !st.zoomed;
     if (zoomIn) {
       const ratio = graph.getBoundingClientRect().height / EQ_GRAPH_HEIGHT_PX || 1;
-      st.rowHeight = row.style.getPropertyValue("max-height");
       if (Number(getComputedStyle(plot).flexGrow) > 0) {
-        row.style.setProperty("max-height", `${row.scrollHeight}px`);
+        st.rowHeight = `${row.scrollHeight}px`;
       } else {
         const extra =
           (row.getBoundingClientRect().bottom - plot.getBoundingClientRect().bottom) / ratio -
           EQ_PLOT_MARGIN_PX;
         panel.style.setProperty("--eq-zoom-extra", `${Math.max(0, extra)}px`);
-        row.style.setProperty("max-height", `${row.getBoundingClientRect().height / ratio}px`);
+        st.rowHeight = `${row.getBoundingClientRect().height / ratio}px`;
       }
+      row.style.setProperty("max-height", st.rowHeight);
       void row.offsetHeight;
     } else {
-      row.style.setProperty("max-height", st.rowHeight || `${row.scrollHeight}px`);
+      row.style.setProperty("max-height", st.rowHeight);
     }
     row.classList.add("eq-clipping");
     st.zoomed = zoomIn;
     drawZoom();
+    if (!zoomIn && !rowGlides()) releaseRow();
   });
   row.addEventListener("transitionend", (event) => {
     if (event.target !== row || event.propertyName !== "max-height" || st.zoomed) return;
-    row.style.removeProperty("max-height");
-    row.classList.remove("eq-clipping");
+    releaseRow();
   });
 
   bypassButton.addEventListener("click", clickBypass);

@@ -183,3 +183,24 @@ test("a marker dragged past the plot's corner stops at 20 kHz and +24 dB; a doub
   assert.deepEqual(sent(calls, "set_output_eq").at(-1), { channel: 0, band: 2, change: { field: "boost", value: 0 } });
   await close();
 });
+
+test("the zoom hides the knob row and gives it back", async () => {
+  const { page, close } = await openOperated(deviceState());
+  await page.emulateMedia({ reducedMotion: "reduce" });
+  await openDetail(page, "channels", 0, "band-open");
+  const zoom = page.locator(`${panel} .eq-zoom`);
+  const row = page.locator(`${panel} .eq-band-row`);
+  const graphHeight = async () => (await page.locator(`${panel} .eq-graph`).boundingBox()).height;
+  const before = await graphHeight();
+  await zoom.click();
+  assert.equal(await zoom.getAttribute("aria-pressed"), "true");
+  assert.equal(await zoom.getAttribute("title"), "Show the knobs again");
+  assert.equal((await row.boundingBox()).height, 0);
+  assert.ok((await graphHeight()) > before + 100, "the graph takes the row's place");
+  await zoom.click();
+  assert.equal(await zoom.getAttribute("title"), "Enlarge the graph, hide the knobs");
+  assert.ok((await row.boundingBox()).height > 100);
+  assert.equal(await row.evaluate((node) => node.style.getPropertyValue("max-height")), "");
+  assert.ok(!(await row.evaluate((node) => node.classList.contains("eq-clipping"))));
+  await close();
+});
