@@ -195,7 +195,7 @@ function createLimiterPanel(panel, send, sendGain) {
   buildScale(scale, REDUCTION_SCALE_DB, (db) => 100 - reductionPercent(db));
   meterBox.append(track, scale);
   const meterName = limiterNode("div", "lim-gr-name");
-  meterName.append(limiterNode("span", "meter-unit", "dB"), document.createElement("br"), "GR");
+  meterName.append(limiterNode("span", "meter-unit", "dB"), "GR");
   reduction.append(meterBox, meterName);
   groups.rms.after(reduction);
   const reductionMeter = createMeter([bar], [], reductionPercent);

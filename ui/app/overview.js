@@ -47,7 +47,7 @@ function buildOverviewCard(ip) {
   const head = overviewElement("button", "overview-head");
   head.type = "button";
   const name = overviewElement("span", "overview-name");
-  head.append(overviewElement("span"), name, overviewElement("span", "overview-ip", ip));
+  head.append(name, overviewElement("span", "overview-ip", ip));
   const banks = overviewElement("div", "overview-banks");
   const inputs = buildOverviewBank("in", "Input", "dBu", ["1", "2", "3", "4"], "input-scale",
     INPUT_SCALE_DBU, inputBarPercent, "input", (label) => `Input ${label} mute`);

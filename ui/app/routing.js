@@ -29,11 +29,10 @@ function buildBank(bank, title, unit, labels, scaleClass, scaleValues, toPercent
   });
   const captions = labels.map((label) => routingElement("span", "bank-caption", label));
   const heading = routingElement("div", "meter-label bank-title");
-  heading.append(routingElement("span", "meter-unit", unit), document.createElement("br"),
-                 routingElement("span", "meter-name", title));
+  heading.append(routingElement("span", "meter-unit", unit), routingElement("span", "meter-name", title));
   const spacer = () => routingElement("span", "bank-spacer");
   if (bank.classList.contains("in")) {
-    bank.append(scale, ...tracks, spacer(), ...captions, spacer(), heading);
+    bank.append(scale, ...tracks, spacer(), ...captions, heading);
   } else {
     bank.append(...tracks, scale, ...captions, spacer(), heading);
   }
