@@ -80,18 +80,32 @@ function restoreFocusedField(field) {
   }
 }
 
+// Scroll positions of the content and its lists, kept while the same section re-renders.
+function presetScrolls(content) {
+  return [content, ...content.querySelectorAll(".stack-files")].map((node) => node.scrollTop);
+}
+
+function restorePresetScrolls(content, scrolls) {
+  [content, ...content.querySelectorAll(".stack-files")].forEach((node, i) => {
+    node.scrollTop = scrolls[i] || 0;
+  });
+}
+
 function renderPresets() {
   const focus = focusedFieldKey();
   for (const button of el("presets").querySelectorAll(".preset-kind")) {
     button.classList.toggle("active", button.dataset.kind === presetKind);
   }
   const content = el("preset-content");
+  const sameSection = content.dataset.kind === (presetKind || "");
+  const scrolls = sameSection ? presetScrolls(content) : [];
   content.dataset.kind = presetKind || "";
   content.replaceChildren();
   if (presetKind === "system") renderSystemSection(content);
   else if (presetKind === "stack") renderStackSection(content);
   else content.textContent = "Choose a section.";
   if (presetKind !== "system") removeLibraryDialog();
+  restorePresetScrolls(content, scrolls);
   restoreFocusedField(focus);
 }
 
