@@ -41,6 +41,7 @@ function loadMuteSaved(key) {
 async function storeMuteSaved(key, saved) {
   if (saved) muteSaved[key] = [...saved];
   else delete muteSaved[key];
+  renderMuteAll();
   await invoke("set_mute_saved", { key, saved: saved ? [...saved] : null });
 }
 
