@@ -10,7 +10,8 @@
 //     touch: false,            // touch screen (pointer: coarse); default true for a tablet
 //     respond: (cmd, args) => value,  // answer of a command: a value or a promise of one;
 //                              // a thrown text (or Error) becomes the command's error text;
-//                              // undefined falls back to startReplies[cmd] (else null)
+//                              // undefined falls back to startReplies[cmd] (else null):
+//                              // the start-up's commands and empty libraries
 //     socket: "open",          // tablet: "open" (fake socket) | "refuse" (never opens)
 //     init: (page) => {},      // runs before the page loads (extra init scripts, routes)
 //     wait: true,              // wait for the start-up (`startup`) to settle
@@ -136,7 +137,8 @@ after(async () => {
   if (server) await new Promise((resolve) => server.close(resolve));
 });
 
-// Answers of the start-up's commands when a test gives none.
+// Answers when a test gives none: the start-up's commands and empty file libraries.
+const library = (folder) => ({ dir: `/home/user/Documents/QOR/${folder}`, files: [] });
 const startReplies = {
   sessions: [],
   session_info: null,
@@ -144,6 +146,11 @@ const startReplies = {
   mute_groups: {},
   eq_bypass_groups: {},
   remote_info: { running: false, key: "", urls: [] },
+  list_output_presets: library("Output Presets"),
+  list_system_presets: library("System Presets"),
+  list_eq_files: library("EQ"),
+  list_fir_files: library("FIR"),
+  list_backups: [],
 };
 
 async function answer(respond, cmd, args) {
