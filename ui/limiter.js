@@ -1,7 +1,7 @@
 // Limiter panel (detail view "LIM" of an output): RMS and peak limiter knobs with typed values,
 // the load and the output gain, the transfer curve on log voltage axes with the live working
 // point, and the output's gain-reduction meter. Provides createLimiterPanel, LIMITER_POTS,
-// msStep, msText, tickMs, openValueEntry, entryNumber. Uses, once the page runs, potDial,
+// msStep, limiterMsText, tickMs, openValueEntry, entryNumber. Uses, once the page runs, potDial,
 // bindPot, eqPotScale, eqWheelScale, logPosition, logValue, svgNode (EQ panel), buildPotScale,
 // createMeter, buildScale, panelMeters, connected, setStatus, errorText and base's constants.
 
@@ -22,7 +22,7 @@ function msStep(ms) {
   return 10;
 }
 
-function msText(ms) {
+function limiterMsText(ms) {
   return ms < 1000 ? `${Math.round(ms)} ms` : `${(ms / 1000).toFixed(2)} s`;
 }
 
@@ -173,8 +173,8 @@ function createLimiterPanel(panel, send, sendGain) {
   for (const volts of LIM_GRID_V) {
     const x = limX(volts).toFixed(1);
     const y = limY(volts).toFixed(1);
-    grid.append(svgNode("line", { x1: x, y1: 0, x2: x, y2: LIM_PLOT_HEIGHT }),
-                svgNode("line", { x1: 0, y1: y, x2: LIM_PLOT_WIDTH, y2: y }));
+    grid.append(svgNode("line", { class: "major", x1: x, y1: 0, x2: x, y2: LIM_PLOT_HEIGHT }),
+                svgNode("line", { class: "major", x1: 0, y1: y, x2: LIM_PLOT_WIDTH, y2: y }));
     const xLabel = limiterNode("span", "eq-axis eq-axis-x", String(volts));
     xLabel.style.setProperty("left", `${(limX(volts) / LIM_PLOT_WIDTH) * 100}%`);
     const yLabel = limiterNode("span", "eq-axis eq-axis-y", String(volts));
@@ -209,9 +209,9 @@ function createLimiterPanel(panel, send, sendGain) {
     const text = (value) => {
       if (pot.key === "release_factor") {
         const attack = self.draft?.rms?.attack_ms;
-        return Number.isFinite(attack) ? `${value}× · ${msText(value * attack)}` : `${value}×`;
+        return Number.isFinite(attack) ? `${value}× · ${limiterMsText(value * attack)}` : `${value}×`;
       }
-      return pot.unit === "V" ? thresholdText(value) : msText(value);
+      return pot.unit === "V" ? thresholdText(value) : limiterMsText(value);
     };
     knob.control = bindPot(dial, law, text, {
       min: pot.min,

@@ -218,8 +218,12 @@ function setCommonZoom(zoom, height) {
   sizePresetScroll();
 }
 
-function fittedViewShown() {
-  return DESKTOP_FIT_VIEWS.some((id) => !el(id).hidden);
+// The safety steps act on a settled layout only: while a detail view opens or closes its
+// cards glide, and the page is taller for a moment than it will be.
+function settledFittedViewShown() {
+  const view = DESKTOP_FIT_VIEWS.map(el).find((candidate) => !candidate.hidden);
+  if (!view) return false;
+  return !document.getAnimations().some((a) => a instanceof CSSTransition && view.contains(a.effect?.target));
 }
 
 function tooTall() {
@@ -237,7 +241,7 @@ function applyFit() {
   let zoom = Math.max(FIT_ZOOM_MIN, floorHundredth(best));
   setCommonZoom(zoom, height);
   if (!el("overview").hidden) fitOverview();
-  for (let step = 0; step < FIT_SAFETY_STEPS && fittedViewShown() && tooTall() && zoom > FIT_ZOOM_MIN; step++) {
+  for (let step = 0; step < FIT_SAFETY_STEPS && settledFittedViewShown() && tooTall() && zoom > FIT_ZOOM_MIN; step++) {
     zoom = roundHundredth(zoom - 0.01);
     setCommonZoom(zoom, height);
   }

@@ -1,0 +1,196 @@
+#!/usr/bin/env node
+// Page benchmark, run by hand: 16 connected amplifiers send their heartbeats at the device
+// rate (one poll every 50 ms each) into the page in Chromium, through the window's shell
+// object. Reports the page's scripting time per second of run time, the time of the meter
+// frame and of the heartbeat handling, and the longest frame interval, on the Output tab and
+// with the All Meter overview open.
+//
+//   node tests/bench/meters.js [--seconds 10] [--amps 16] [--period 50]
+"use strict";
+
+const fs = require("node:fs");
+const http = require("node:http");
+const path = require("node:path");
+const { chromium } = require("playwright-core");
+const { deviceState } = require("../preset-fixture");
+
+const UI = path.resolve(__dirname, "../..");
+const ROOT = path.resolve(UI, "..");
+
+function option(name, fallback) {
+  const at = process.argv.indexOf(`--${name}`);
+  return at > 0 ? Number(process.argv[at + 1]) : fallback;
+}
+const SECONDS = option("seconds", 10);
+const AMPS = option("amps", 16);
+const PERIOD_MS = option("period", 50);
+
+const SHELL_SCRIPT = fs
+  .readFileSync(path.join(ROOT, "app/shell/app_context.cpp"), "utf8")
+  .match(/R"js\(([\s\S]*?)\)js"/)[1];
+
+function serve() {
+  const types = { ".html": "text/html", ".css": "text/css", ".js": "text/javascript", ".svg": "image/svg+xml" };
+  const server = http.createServer((request, response) => {
+    const file = decodeURIComponent(new URL(request.url, "http://x").pathname).replace(/^\/+/, "") || "index.html";
+    const full = path.resolve(UI, file);
+    if (!full.startsWith(UI + path.sep) || !fs.existsSync(full) || fs.statSync(full).isDirectory()) {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    response.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
+    response.end(fs.readFileSync(full));
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+// The program's side inside the page: answers the start-up's commands with AMPS running
+// sessions and, once started, delivers prepared heartbeat texts like the shell does.
+function pageSide({ rows, period }) {
+  const replies = {
+    sessions: rows,
+    session_info: rows[0],
+    list_interfaces: [{ name: "eth0", ip: rows[0].local_ip }],
+    mute_groups: {},
+    eq_bypass_groups: {},
+    remote_info: { running: false, key: "", urls: [] },
+  };
+  window.webkit = {
+    messageHandlers: {
+      qor: {
+        postMessage: async (text) => {
+          const { command, args } = JSON.parse(text);
+          const cmd = command === "call" ? args.cmd : command;
+          const value = Object.hasOwn(replies, cmd) ? replies[cmd] : null;
+          return JSON.stringify({ ok: value });
+        },
+      },
+    },
+  };
+  // Forty beats per amplifier: music-like levels, a little limiting on loud beats.
+  const beats = rows.map((row, amp) =>
+    Array.from({ length: 40 }, (_, n) => {
+      const swing = 0.5 + 0.5 * Math.sin((n / 40) * 2 * Math.PI + amp);
+      const input = 0.05 + 0.5 * swing;
+      const volts = 2 + 60 * swing;
+      return JSON.stringify({
+        device_ip: row.device_ip,
+        data: {
+          temperatures: [41.5, 42.1, 40.8, 43.2, 48.7],
+          output_voltage: [volts, volts * 0.8, volts * 0.6, volts * 0.4],
+          output_current: [0, 0, 0, 0],
+          channel_states: [8, 8, 8, 8],
+          input_levels: [input, input * 0.9, input * 0.5, 0],
+          limiters: swing > 0.9 ? [-2.5, -1, 0, 0] : [0, 0, 0, 0],
+          input_states: [0, 0, 0, 0],
+          fan: null,
+        },
+      });
+    }),
+  );
+  window.__benchStart = () => {
+    rows.forEach((row, amp) => {
+      let n = 0;
+      setTimeout(() => {
+        setInterval(() => {
+          const begin = performance.now();
+          window.__QOR_SHELL_DELIVER__("amp:heartbeat", beats[amp][n++ % beats[amp].length]);
+          window.__bench.beats.push(performance.now() - begin);
+        }, period);
+      }, (period * amp) / rows.length);
+    });
+  };
+  // Times of the meter frame, of each heartbeat's delivery and between frames.
+  window.__bench = { frames: [], beats: [], gaps: [], last: null };
+  window.__benchWrap = () => {
+    const draw = window.drawMeters;
+    window.drawMeters = (now) => {
+      const begin = performance.now();
+      draw(now);
+      window.__bench.frames.push(performance.now() - begin);
+      if (window.__bench.last !== null) window.__bench.gaps.push(now - window.__bench.last);
+      window.__bench.last = now;
+    };
+  };
+}
+
+function stats(list) {
+  const sorted = [...list].sort((a, b) => a - b);
+  const at = (share) => sorted[Math.min(sorted.length - 1, Math.floor(share * sorted.length))] ?? 0;
+  return { mean: sorted.reduce((a, b) => a + b, 0) / (sorted.length || 1), p99: at(0.99), max: at(1) };
+}
+
+async function measure(page, cdp, label) {
+  await page.evaluate(() => {
+    window.__bench.frames = [];
+    window.__bench.beats = [];
+    window.__bench.gaps = [];
+    window.__bench.last = null;
+  });
+  const metric = async () =>
+    Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+  const before = await metric();
+  await page.waitForTimeout(SECONDS * 1000);
+  const after = await metric();
+  const seconds = after.Timestamp - before.Timestamp;
+  const share = (name) => ((after[name] - before[name]) / seconds) * 100;
+  const bench = await page.evaluate(() => window.__bench);
+  const frames = stats(bench.frames);
+  const beats = stats(bench.beats);
+  const gaps = stats(bench.gaps);
+  console.log(`${label}:`);
+  console.log(`  scripting ${share("ScriptDuration").toFixed(1)} % of one core, main-thread tasks ` +
+              `${share("TaskDuration").toFixed(1)} % (layout ${share("LayoutDuration").toFixed(1)} %, ` +
+              `style ${share("RecalcStyleDuration").toFixed(1)} %)`);
+  console.log(`  meter frame: mean ${frames.mean.toFixed(3)} ms, p99 ${frames.p99.toFixed(3)} ms, ` +
+              `max ${frames.max.toFixed(3)} ms over ${bench.frames.length} frames`);
+  console.log(`  heartbeat: mean ${beats.mean.toFixed(3)} ms, p99 ${beats.p99.toFixed(3)} ms, ` +
+              `max ${beats.max.toFixed(3)} ms, ${(bench.beats.length / seconds).toFixed(0)} per second`);
+  console.log(`  frame interval: mean ${gaps.mean.toFixed(1)} ms, p99 ${gaps.p99.toFixed(1)} ms, ` +
+              `longest ${gaps.max.toFixed(1)} ms`);
+}
+
+async function main() {
+  const server = await serve();
+  const browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  try {
+    const page = await browser.newPage({ viewport: { width: 1100, height: 946 } });
+    page.on("pageerror", (error) => console.error(`page error: ${error.message}`));
+    const rows = Array.from({ length: AMPS }, (_, i) => ({
+      local_ip: "169.254.1.1",
+      device_ip: `169.254.10.${11 + i}`,
+      amp_name: `Amp ${i + 1}`,
+      state: deviceState(),
+    }));
+    await page.addInitScript(pageSide, { rows, period: PERIOD_MS });
+    await page.addInitScript(SHELL_SCRIPT);
+    await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
+    await page.evaluate(() => startup);
+    await page.evaluate(() => {
+      window.__benchWrap();
+      window.__benchStart();
+    });
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Performance.enable");
+    await page.waitForTimeout(1000);
+    console.log(`${AMPS} amplifiers, a heartbeat every ${PERIOD_MS} ms each, ${SECONDS} s per run`);
+    await measure(page, cdp, "Output tab");
+    await page.evaluate(() => showOverview(true));
+    await page.waitForTimeout(500);
+    await measure(page, cdp, "All Meter overview");
+  } finally {
+    await browser.close();
+    server.close();
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exitCode = 1;
+});
