@@ -27,8 +27,16 @@ const SETTLE = `(promise) => Promise.race([
   }),
 ])`;
 
+// Stops the page's clock just ahead of its time; a busy machine may overtake the mark.
 async function pauseClock(page) {
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
+  for (let ahead = 20; ; ahead *= 4) {
+    try {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + ahead);
+      return;
+    } catch (error) {
+      if (ahead > 5000 || !/to the past/.test(error.message)) throw error;
+    }
+  }
 }
 
 const ECHOED = ["sessions", "set_output_mute", "session_info"];
