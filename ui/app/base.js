@@ -277,3 +277,8 @@ function buildPlot(figure) {
 function errorText(error) {
   return error instanceof Error ? error.message : String(error);
 }
+
+// The system asks for reduced motion: every animation of the page is left out.
+function prefersReducedMotion() {
+  return matchMedia("(prefers-reduced-motion: reduce)").matches;
+}
