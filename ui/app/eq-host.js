@@ -1,8 +1,9 @@
 // The channel detail views of the Input and Output tabs: which channel and function is open,
 // the panels they host, the flip between channels, the switch between functions, copy and
 // paste of EQ and limiter settings. Provides lastState, eqHosts, createEqHost, renderEq,
-// bindEq. Uses createEqPanel (eq.js), createFirPanel (fir.js) and the panels of the limiter,
-// gate, sensitivity, output presets and EQ files where they are built.
+// bindEq. Uses createEqPanel (eq.js), createLimiterPanel, createGatePanel, createSenPanel,
+// createFirPanel, createPresetPanel, addEqFileControls, the strips' clipboard and links
+// (links.js), liveLimiter, noteGainChange, quickFit, libraryDialog, all once the page runs.
 
 // The operated amplifier's last device state, set by the strips' state rendering.
 let lastState = null;
@@ -56,8 +57,8 @@ function createEqHost(options) {
   eqElement.inert = true;
   container.append(eqElement);
   const further = new Map();
-  const addFurther = (mode, id, ready, make) => {
-    if (!options[mode === "preset" ? "presets" : mode] || !ready) return;
+  const addFurther = (mode, id, make) => {
+    if (!options[mode === "preset" ? "presets" : mode]) return;
     const element = clonePanel(id);
     if (!element) return;
     element.inert = true;
@@ -67,24 +68,24 @@ function createEqHost(options) {
   };
   const chosen = () => host.index;
   const outputName = (i) => OUTPUT_NAMES[i];
-  addFurther("limiter", "limiter-panel-template", typeof createLimiterPanel === "function", (element) =>
+  addFurther("limiter", "limiter-panel-template", (element) =>
     createLimiterPanel(
       element,
       (change) => invoke("set_output_limiter", { channel: host.index, change }),
       (db) => invoke("set_output_gain", { channel: host.index, db }),
     ),
   );
-  addFurther("gate", "gate-panel-template", typeof createGatePanel === "function", (element) =>
+  addFurther("gate", "gate-panel-template", (element) =>
     createGatePanel(element, (edit) => invoke("set_output_gate", { channel: host.index, edit })),
   );
-  addFurther("sen", "sen-panel-template", typeof createSenPanel === "function", (element) =>
+  addFurther("sen", "sen-panel-template", (element) =>
     createSenPanel(element, (db) => {
       noteGainChange(activeIp, host.index, db);
       return invoke("set_amp_gain", { channel: host.index, db });
     }),
   );
-  addFurther("fir", "fir-panel-template", true, (element) => createFirPanel(element, chosen, outputName));
-  addFurther("preset", "preset-panel-template", typeof createPresetPanel === "function", (element) =>
+  addFurther("fir", "fir-panel-template", (element) => createFirPanel(element, chosen, outputName));
+  addFurther("preset", "preset-panel-template", (element) =>
     createPresetPanel(element, chosen, outputName),
   );
   const panelOf = (mode) => (EQ_VIEW_MODES.has(mode) ? eqElement : further.get(mode)?.element);
@@ -100,13 +101,10 @@ function createEqHost(options) {
   // 3.–4. The EQ panel, its file controls, copy and paste.
   container.classList.add("eq-host");
   const eqPanel = createEqPanel(eqElement, (band, change) => send(host.index, band, change));
-  const eqFiles =
-    typeof addEqFileControls === "function"
-      ? addEqFileControls(eqElement, eqPanel, {
-          label: () => channelTitle(),
-          fileName: () => `EQ ${title(host.index, null)}`,
-        })
-      : null;
+  const eqFiles = addEqFileControls(eqElement, eqPanel, {
+    label: () => channelTitle(),
+    fileName: () => `EQ ${title(host.index, null)}`,
+  });
   const eqView = () => (host.mode === "pass" ? "X-Over" : "EQ");
   const acceptsEq = (clip) =>
     !!clip && clip.type === "eq" && clip.indices.some((i) => eqIndices(host.mode).includes(i));
@@ -145,11 +143,9 @@ function createEqHost(options) {
       limiter[row.group][row.key] = value;
     }
   };
-  if (typeof addClipButtons === "function") {
-    addClipButtons(eqElement, acceptsEq, copyEq, pasteEq);
-    const limiterPanel = further.get("limiter");
-    if (limiterPanel) addClipButtons(limiterPanel.element, acceptsLimiter, copyLimiter, pasteLimiter);
-  }
+  addClipButtons(eqElement, acceptsEq, copyEq, pasteEq);
+  const limiterPanel = further.get("limiter");
+  if (limiterPanel) addClipButtons(limiterPanel.element, acceptsLimiter, copyLimiter, pasteLimiter);
 
   // 5.–6. Per strip: channel switches and mode switches after the back button, and the
   // strip's own buttons (found before the switches join the strip, which share classes).
@@ -219,7 +215,7 @@ function createEqHost(options) {
     if (EQ_VIEW_MODES.has(host.mode)) {
       eqElement.querySelector(".eq-title").textContent = host.mode === "pass" ? "X-Over" : "EQ";
       eqPanel.render(channel?.[field] ?? null, host.mode, `${field}${i}`);
-      if (eqFiles) eqFiles.render();
+      eqFiles.render();
       return;
     }
     const panel = further.get(host.mode)?.panel;
@@ -252,7 +248,7 @@ function createEqHost(options) {
     const refreshFir = mode === "fir" && !(wasOpen && host.mode === "fir" && host.index === channel);
     const channelChanged = host.index !== channel;
     const scroll = wasOpen && channelChanged ? roots[host.index].scrollTop : null;
-    if (wasOpen && (channelChanged || mode !== host.mode) && eqFiles) eqFiles.close();
+    if (wasOpen && (channelChanged || mode !== host.mode)) eqFiles.close();
     host.index = channel;
     host.mode = mode;
     container.dataset.mode = mode;
@@ -283,20 +279,20 @@ function createEqHost(options) {
     if (refreshFir) further.get("fir")?.panel.open();
     render();
     // what Paste accepts depends on the view
-    if (typeof renderClipButtons === "function") renderClipButtons();
-    if (!wasOpen && typeof quickFit === "function") quickFit();
+    renderClipButtons();
+    if (!wasOpen && quickFit) quickFit();
     if (scroll !== null) roots[channel].scrollTop = scroll;
   }
 
   function close() {
     if (host.index === null) return;
-    if (eqFiles) eqFiles.close();
+    eqFiles.close();
     host.index = null;
     container.classList.remove("eq-mode");
     for (const root of roots) root.classList.remove("eq-selected");
     eqElement.inert = true;
     for (const { element } of further.values()) element.inert = true;
-    if (typeof quickFit === "function") quickFit();
+    if (quickFit) quickFit();
   }
 
   const spin = (deg) => `perspective(600px) rotateY(${deg}deg)`;
@@ -386,8 +382,7 @@ function renderEq() {
 
 // An EQ change on an input goes to it and to every input linked with it, all at once.
 function sendInputEq(input, band, change) {
-  const linked = typeof linkedInputs === "function" ? linkedInputs(input) : [];
-  const targets = [input, ...linked];
+  const targets = [input, ...linkedInputs(input)];
   return Promise.all(targets.map((target) => invoke("set_input_eq", { input: target, band, change })));
 }
 
@@ -419,8 +414,8 @@ function bindEq() {
     if (event.key !== "Escape") return;
     // A typed entry takes its own Escape.
     if (event.target instanceof HTMLInputElement || event.target instanceof HTMLTextAreaElement) return;
-    if (typeof libraryDialog !== "undefined" && libraryDialog) closeLibraryDialog();
+    if (libraryDialog) closeLibraryDialog();
     for (const host of eqHosts) if (!host.container.hidden) host.close();
   });
-  if (typeof renderClipButtons === "function") renderClipButtons();
+  renderClipButtons();
 }

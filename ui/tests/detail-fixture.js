@@ -54,6 +54,19 @@ async function openDetail(page, tab, channel, button) {
     .click();
 }
 
+// Lets the fitting settle after a view opened: until the element stands still; its box.
+async function settle(page, locator) {
+  let box = null;
+  await until(async () => {
+    await page.clock.runFor(200);
+    const now = await locator.boundingBox();
+    const still = box && now && now.x === box.x && now.y === box.y && now.height === box.height;
+    box = now;
+    return still;
+  }, "a still layout");
+  return box;
+}
+
 function flatBands(eq, enabled) {
   eq.bands.forEach((band, i) => {
     if (i >= 1 && i <= 8) band.enabled = enabled.includes(i);
@@ -61,4 +74,4 @@ function flatBands(eq, enabled) {
   return eq;
 }
 
-module.exports = { IP, deviceState, openOperated, sent, until, openDetail, flatBands };
+module.exports = { IP, deviceState, openOperated, sent, until, openDetail, settle, flatBands };

@@ -4,7 +4,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { IP, deviceState, openOperated, sent, until, openDetail, flatBands } = require("./detail-fixture");
+const { IP, deviceState, openOperated, sent, until, openDetail, settle, flatBands } = require("./detail-fixture");
 
 const KEY = `${IP}:eq_out0`;
 const panel = "#channels > .eq-panel:not(.limiter-panel)";
@@ -164,11 +164,13 @@ test("a marker dragged past the plot's corner stops at 20 kHz and +24 dB; a doub
   const { page, calls, close } = await openOperated(state);
   await openDetail(page, "channels", 0, "band-open");
   const marker = page.locator(`${panel} .eq-marker`, { hasText: /^2$/ });
-  const box = await marker.boundingBox();
+  const box = await settle(page, marker);
   const plot = await page.locator(`${panel} .eq-graph`).boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();
-  await page.mouse.move(plot.x + plot.width + 80, plot.y - 80, { steps: 4 });
+  // beyond the plot's corner, still inside the viewport
+  const width = page.viewportSize().width;
+  await page.mouse.move(Math.min(plot.x + plot.width + 40, width - 2), plot.y - 60, { steps: 4 });
   await page.mouse.up();
   await page.clock.runFor(200);
   await until(() => {
@@ -191,6 +193,7 @@ test("the zoom hides the knob row and gives it back", async () => {
   const zoom = page.locator(`${panel} .eq-zoom`);
   const row = page.locator(`${panel} .eq-band-row`);
   const graphHeight = async () => (await page.locator(`${panel} .eq-graph`).boundingBox()).height;
+  await settle(page, row);
   const before = await graphHeight();
   await zoom.click();
   assert.equal(await zoom.getAttribute("aria-pressed"), "true");
