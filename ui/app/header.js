@@ -2,7 +2,7 @@
 // and then opens as a floating panel from the LAN button; the tablet button of the window.
 // Provides setStatus, headerReveal, bindRemote, renderRemote, HEADER_CLOSE_MS,
 // HEADER_LEAVE_MS, HEADER_ENTER_MS, HEADER_ERROR_MS.
-// Uses el, errorText, transport, isRemote; once the page runs: sessionStates (amps).
+// Uses el, errorText, prefersReducedMotion, transport, isRemote; once the page runs: sessionStates (amps).
 
 const HEADER_CLOSE_MS = 600;
 const HEADER_LEAVE_MS = 380;
@@ -24,10 +24,6 @@ function setStatus(text, kind = "") {
 
 function anyAmpConnected() {
   return typeof sessionStates !== "undefined" && sessionStates.size > 0;
-}
-
-function prefersReducedMotion() {
-  return window.matchMedia("(prefers-reduced-motion: reduce)").matches;
 }
 
 const headerReveal = {
