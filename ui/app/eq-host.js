@@ -35,10 +35,6 @@ const EQ_MODE_LABELS = {
   preset: "Output Preset",
 };
 
-function prefersReducedMotion() {
-  return window.matchMedia("(prefers-reduced-motion: reduce)").matches;
-}
-
 function clonePanel(id) {
   const template = el(id);
   const panel = template && template.content.firstElementChild;
