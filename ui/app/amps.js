@@ -9,7 +9,7 @@
 // Uses el, invoke, errorText, setStatus, headerReveal (header), the strips' renderState and
 // setConnected (links), outputActive, inputActive, renderMuteAll, muteAllAmps (mute-all),
 // createMeter (meters), renderOverview, overviewOpen, showOverview, openDevice (overview),
-// renderPresets (system presets), clones, backups (preset stack).
+// renderPresets (system presets), cloneBusy, backups (preset stack).
 
 // ip → latest DeviceState, in the order the amplifiers joined.
 const sessionStates = new Map();
@@ -484,10 +484,7 @@ function renderTabAmpName() {
 
 // A backup or clone of the amplifier is under way (preset stack).
 function ampJobRunning(ip) {
-  const clone = typeof clones === "undefined" ? null : clones.get(ip);
-  if (clone && ["backup", "restore", "verify"].includes(clone.phase)) return true;
-  const backup = typeof backups === "undefined" ? null : backups.get(ip);
-  return !!(backup && backup.running);
+  return cloneBusy(ip) || !!backups.get(ip)?.running;
 }
 
 async function renameAmp(ip, name) {

@@ -349,6 +349,11 @@ test("renaming in the tab bar: trimmed, checked, nothing sent for no change", as
     ["x".repeat(33), "Enter", null, ["Name: 1 to 32 characters, ASCII only.", "status error"]],
     ["Bühne", "Enter", null, ["Name: 1 to 32 characters, ASCII only.", "status error"]],
   ];
+  await page.evaluate((ip) => backups.set(ip, { running: true, step: 3, total: 272 }), A);
+  await page.click("#tab-amp-name");
+  assert.equal(await page.locator("#tab-amp-name input").count(), 0);
+  assert.deepEqual(await amps.line(), ["Change the name after the backup or clone has finished.", "status error"]);
+  await page.evaluate((ip) => backups.delete(ip), A);
   for (const [typed, finish, sent, shown] of cases) {
     const before = commands(calls, "set_device_name").length;
     await page.evaluate(() => setStatus(""));
