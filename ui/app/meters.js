@@ -71,12 +71,43 @@ function outputDbvAsDbuPercent(db) {
   return outputDbuPercent(db + DBU_OFFSET_DB);
 }
 
+// Track heights in pixels, so that bars are written only when they move by a whole pixel:
+// with every amplifier's meters drawn at the frame rate, the page's style and layout work
+// follows the number of bars that change.
+const meterTrackHeights = new WeakMap();
+let meterTrackObserver = null;
+
+function observeMeterTrack(track) {
+  if (!track || meterTrackHeights.has(track)) return;
+  meterTrackHeights.set(track, 0);
+  // Device pixels: a zoomed-out overview moves its bars by fewer pixels.
+  meterTrackObserver ||= new ResizeObserver((entries) => {
+    for (const entry of entries) {
+      const box = entry.devicePixelContentBoxSize?.[0];
+      meterTrackHeights.set(entry.target, box ? box.blockSize : entry.target.clientHeight);
+    }
+  });
+  meterTrackObserver.observe(track, { box: "device-pixel-content-box" });
+}
+
+// The percent step of one pixel of the track (a fine step while the height is not known).
+function meterQuantum(track) {
+  const height = meterTrackHeights.get(track);
+  return height > 0 ? 100 / height : 0.1;
+}
+
 // A bar meter: up at once, down at a fixed rate, a peak mark that holds and then falls.
 // One meter may drive several bars and peak marks at once.
 function createMeter(bars, peaks, levelToPercent) {
-  let shownText = null;
-  let peakText = null;
-  const percentOf = (level) => (Number.isFinite(level) ? clampPercent(levelToPercent(level)) : 0);
+  let shownPercent = null;
+  let peakPercent = null;
+  const track = (bars[0] || peaks[0])?.parentElement;
+  observeMeterTrack(track);
+  const percentOf = (level) => {
+    if (!Number.isFinite(level)) return 0;
+    const quantum = meterQuantum(track);
+    return Math.round(clampPercent(levelToPercent(level)) / quantum) * quantum;
+  };
   const meter = {
     sample: -Infinity,
     shown: -Infinity,
@@ -92,27 +123,29 @@ function createMeter(bars, peaks, levelToPercent) {
         meter.peakTime = time;
       }
     },
-    tick(time) {
+    // A meter that is not shown keeps falling but writes nothing.
+    tick(time, visible = true) {
       const elapsed = meter.lastTick === null ? 0 : (time - meter.lastTick) / 1000;
       meter.lastTick = time;
       const fall = METER_FALL_DB_PER_S * elapsed;
       meter.shown = Math.max(meter.sample, meter.shown - fall);
       if (time - meter.peakTime > PEAK_HOLD_MS) meter.peak = Math.max(meter.shown, meter.peak - fall);
-      meter.draw();
+      if (visible) meter.draw();
     },
     draw() {
-      const shown = `${percentOf(meter.shown).toFixed(2)}%`;
-      if (shown !== shownText) {
-        shownText = shown;
-        for (const bar of bars) bar.style.setProperty("--level", shown);
+      const shown = percentOf(meter.shown);
+      if (shown !== shownPercent) {
+        shownPercent = shown;
+        const text = `${shown.toFixed(2)}%`;
+        for (const bar of bars) bar.style.setProperty("--level", text);
       }
-      const peakPercent = percentOf(meter.peak);
-      const peak = peakPercent === 0 ? "" : `${peakPercent.toFixed(2)}%`;
-      if (peak !== peakText) {
-        peakText = peak;
+      const peak = percentOf(meter.peak);
+      if (peak !== peakPercent) {
+        peakPercent = peak;
+        const text = `${peak.toFixed(2)}%`;
         for (const mark of peaks) {
-          mark.hidden = peak === "";
-          if (peak !== "") mark.style.setProperty("--level", peak);
+          mark.hidden = peak === 0;
+          if (peak !== 0) mark.style.setProperty("--level", text);
         }
       }
     },
@@ -204,7 +237,8 @@ const HISTORY_KINDS = {
 };
 
 function makePlot(figure, kind) {
-  return figure ? { ...buildPlot(figure), kind: HISTORY_KINDS[kind], meanText: null } : null;
+  if (!figure) return null;
+  return { ...buildPlot(figure), kind: HISTORY_KINDS[kind], meanText: null, view: figure.closest("main") };
 }
 
 function writePlotMean(plot, text) {
@@ -215,7 +249,8 @@ function writePlotMean(plot, text) {
 
 function renderHistory(plot, history, now) {
   while (history.length && now - history[0].time > HISTORY_MS) history.shift();
-  if (!plot) return;
+  // A plot in a hidden view is drawn again with the next heartbeat after its tab opens.
+  if (!plot || plot.view?.hidden) return;
   const { y, baseline } = plot.kind;
   const points = [];
   const values = [];
@@ -370,34 +405,33 @@ function feedMeterEntry(entry, beat, now) {
   if (entry.temp) renderAmpTemp(entry.temp, beat.temperatures?.[4]);
 }
 
-function tickMeterEntry(entry, now) {
-  for (const meter of entry.inputMeters) meter.tick(now);
+function tickMeterEntry(entry, now, visible = true) {
+  for (const meter of entry.inputMeters) meter.tick(now, visible);
   for (let i = 0; i < entry.outputMeters.length; i++) {
-    entry.outputMeters[i].tick(now);
+    entry.outputMeters[i].tick(now, visible);
     const bar = entry.outputBars?.[i];
     const limiting = now < entry.limitingUntil[i];
     if (bar && bar.classList.contains("limiting") !== limiting) bar.classList.toggle("limiting", limiting);
   }
 }
 
+// Peak texts as last written, so that the frame loop compares strings, not the DOM.
+const overviewPeakTexts = new WeakMap();
+
 function writeIfChanged(element, text) {
-  if (element.textContent !== text) element.textContent = text;
+  if (overviewPeakTexts.get(element) === text) return;
+  overviewPeakTexts.set(element, text);
+  element.textContent = text;
 }
 
 function writeOverviewPeaks(card) {
   card.inputMeters.forEach((meter, i) => {
     const peak = meter.peak;
-    writeIfChanged(
-      card.inputPeaks[i],
-      Number.isFinite(peak) && peak > OVERVIEW_PEAK_MIN_DBU ? peak.toFixed(1) : "–",
-    );
+    writeIfChanged(card.inputPeaks[i], peak > OVERVIEW_PEAK_MIN_DBU ? peak.toFixed(1) : "–");
   });
   card.outputMeters.forEach((meter, i) => {
     const volts = 10 ** (meter.peak / 20);
-    writeIfChanged(
-      card.outputPeaks[i],
-      Number.isFinite(volts) && volts >= OVERVIEW_PEAK_MIN_V ? volts.toFixed(1) : "–",
-    );
+    writeIfChanged(card.outputPeaks[i], volts >= OVERVIEW_PEAK_MIN_V ? volts.toFixed(1) : "–");
   });
 }
 
@@ -407,7 +441,7 @@ function drawMeters(now) {
     for (const meter of list) meter?.tick(now);
   }
   for (const card of overviewCards.values()) {
-    tickMeterEntry(card, now);
+    tickMeterEntry(card, now, overviewOpen);
     if (overviewOpen) writeOverviewPeaks(card);
   }
   for (const entry of ampButtons.values()) tickMeterEntry(entry, now);

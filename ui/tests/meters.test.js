@@ -118,7 +118,10 @@ test("reduction, temperatures and limiter marks of the output strips", async () 
       };
     }),
   );
-  assert.deepEqual(strips.map((s) => s.reduction), ["25.00%", "0.00%", "0.00%", "0.00%"]);
+  // Bars move by whole pixels of their track: 3 dB of reduction is a quarter of it.
+  const reductions = strips.map((s) => parseFloat(s.reduction));
+  assert.ok(Math.abs(reductions[0] - 25) < 0.6, `${reductions[0]}`);
+  assert.deepEqual(reductions.slice(1), [0, 0, 0], "none below 0.05 V");
   assert.deepEqual(strips.map((s) => [s.temp, s.width, s.look]), [
     ["65.0 °C", "81.25%", "warm"],
     ["72.0 °C", "90.00%", "hot"],

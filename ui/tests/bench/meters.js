@@ -1,9 +1,10 @@
 #!/usr/bin/env node
 // Page benchmark, run by hand: 16 connected amplifiers send their heartbeats at the device
 // rate (one poll every 50 ms each) into the page in Chromium, through the window's shell
-// object. Reports the page's scripting time per second of run time, the time of the meter
-// frame and of the heartbeat handling, and the longest frame interval, on the Output tab and
-// with the All Meter overview open.
+// object, on the Output tab and with the All Meter overview open. From a trace of the page's
+// main thread it reports CPU time, not wall time (a busy machine stretches wall time): the
+// scripting time per heartbeat and per frame and what they make per second at the device
+// rate and 60 frames a second, and the main thread's busiest frame.
 //
 //   node tests/bench/meters.js [--seconds 10] [--amps 16] [--period 50]
 "use strict";
@@ -94,25 +95,13 @@ function pageSide({ rows, period }) {
       let n = 0;
       setTimeout(() => {
         setInterval(() => {
-          const begin = performance.now();
           window.__QOR_SHELL_DELIVER__("amp:heartbeat", beats[amp][n++ % beats[amp].length]);
-          window.__bench.beats.push(performance.now() - begin);
+          window.__bench.beats.push(1);
         }, period);
       }, (period * amp) / rows.length);
     });
   };
-  // Times of the meter frame, of each heartbeat's delivery and between frames.
-  window.__bench = { frames: [], beats: [], gaps: [], last: null };
-  window.__benchWrap = () => {
-    const draw = window.drawMeters;
-    window.drawMeters = (now) => {
-      const begin = performance.now();
-      draw(now);
-      window.__bench.frames.push(performance.now() - begin);
-      if (window.__bench.last !== null) window.__bench.gaps.push(now - window.__bench.last);
-      window.__bench.last = now;
-    };
-  };
+  window.__bench = { beats: [] };
 }
 
 function stats(list) {
@@ -121,34 +110,67 @@ function stats(list) {
   return { mean: sorted.reduce((a, b) => a + b, 0) / (sorted.length || 1), p99: at(0.99), max: at(1) };
 }
 
+async function trace(cdp, seconds) {
+  await cdp.send("Tracing.start", {
+    categories: "devtools.timeline,disabled-by-default-devtools.timeline",
+    transferMode: "ReturnAsStream",
+  });
+  await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
+  const done = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+  await cdp.send("Tracing.end");
+  const { stream } = await done;
+  let text = "";
+  for (;;) {
+    const chunk = await cdp.send("IO.read", { handle: stream });
+    text += chunk.data;
+    if (chunk.eof) break;
+  }
+  await cdp.send("IO.close", { handle: stream });
+  const parsed = JSON.parse(text);
+  return Array.isArray(parsed) ? parsed : parsed.traceEvents;
+}
+
+// Main-thread tasks of the page's renderer, each with its CPU time and what ran inside it.
+function pageTasks(events) {
+  const main = events.find((e) => e.name === "thread_name" && e.args.name === "CrRendererMain");
+  const own = events.filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === "X" && e.tdur !== undefined);
+  const tasks = own.filter((e) => e.name === "ThreadControllerImpl::RunTask" || e.name === "RunTask");
+  return tasks.map((task) => {
+    const end = task.ts + task.dur;
+    const inside = own.filter((e) => e !== task && e.ts >= task.ts && e.ts < end);
+    const js = inside.filter((e) => e.name === "FunctionCall" || e.name === "V8.RunMicrotasks");
+    return {
+      cpu: task.tdur / 1000,
+      script: js.reduce((sum, e) => sum + e.tdur / 1000, 0),
+      frame: inside.some((e) => e.name === "FireAnimationFrame"),
+      timer: inside.some((e) => e.name === "TimerFire"),
+    };
+  });
+}
+
 async function measure(page, cdp, label) {
   await page.evaluate(() => {
-    window.__bench.frames = [];
     window.__bench.beats = [];
-    window.__bench.gaps = [];
-    window.__bench.last = null;
   });
-  const metric = async () =>
-    Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
-  const before = await metric();
-  await page.waitForTimeout(SECONDS * 1000);
-  const after = await metric();
-  const seconds = after.Timestamp - before.Timestamp;
-  const share = (name) => ((after[name] - before[name]) / seconds) * 100;
+  const events = await trace(cdp, SECONDS);
   const bench = await page.evaluate(() => window.__bench);
-  const frames = stats(bench.frames);
-  const beats = stats(bench.beats);
-  const gaps = stats(bench.gaps);
+  const tasks = pageTasks(events);
+  const frames = tasks.filter((t) => t.frame);
+  const beatTasks = tasks.filter((t) => t.timer && !t.frame);
+  const beatScript = beatTasks.reduce((sum, t) => sum + t.script, 0) / (bench.beats.length || 1);
+  const frameScript = stats(frames.map((t) => t.script));
+  const frameCpu = stats(frames.map((t) => t.cpu));
+  const busy = tasks.reduce((sum, t) => sum + t.cpu, 0) / SECONDS;
+  const beatsPerSecond = (AMPS * 1000) / PERIOD_MS;
+  const perSecond = beatScript * beatsPerSecond + frameScript.mean * 60;
   console.log(`${label}:`);
-  console.log(`  scripting ${share("ScriptDuration").toFixed(1)} % of one core, main-thread tasks ` +
-              `${share("TaskDuration").toFixed(1)} % (layout ${share("LayoutDuration").toFixed(1)} %, ` +
-              `style ${share("RecalcStyleDuration").toFixed(1)} %)`);
-  console.log(`  meter frame: mean ${frames.mean.toFixed(3)} ms, p99 ${frames.p99.toFixed(3)} ms, ` +
-              `max ${frames.max.toFixed(3)} ms over ${bench.frames.length} frames`);
-  console.log(`  heartbeat: mean ${beats.mean.toFixed(3)} ms, p99 ${beats.p99.toFixed(3)} ms, ` +
-              `max ${beats.max.toFixed(3)} ms, ${(bench.beats.length / seconds).toFixed(0)} per second`);
-  console.log(`  frame interval: mean ${gaps.mean.toFixed(1)} ms, p99 ${gaps.p99.toFixed(1)} ms, ` +
-              `longest ${gaps.max.toFixed(1)} ms`);
+  console.log(`  heartbeats delivered ${(bench.beats.length / SECONDS).toFixed(0)}/s, frames ${(frames.length / SECONDS).toFixed(0)}/s ` +
+              `(the machine's load decides both); main thread CPU ${(busy / 10).toFixed(1)} % of one core`);
+  console.log(`  scripting per heartbeat ${beatScript.toFixed(3)} ms, per frame mean ${frameScript.mean.toFixed(3)} ms ` +
+              `(p99 ${frameScript.p99.toFixed(3)}, max ${frameScript.max.toFixed(3)})`);
+  console.log(`  at ${beatsPerSecond} heartbeats and 60 frames a second: scripting ${(perSecond / 10).toFixed(1)} % of one core`);
+  console.log(`  a frame's main-thread CPU (script, style, layout, paint): mean ${frameCpu.mean.toFixed(2)} ms, ` +
+              `p99 ${frameCpu.p99.toFixed(2)} ms, longest ${frameCpu.max.toFixed(2)} ms`);
 }
 
 async function main() {
@@ -172,12 +194,8 @@ async function main() {
     await page.addInitScript(SHELL_SCRIPT);
     await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
     await page.evaluate(() => startup);
-    await page.evaluate(() => {
-      window.__benchWrap();
-      window.__benchStart();
-    });
+    await page.evaluate(() => window.__benchStart());
     const cdp = await page.context().newCDPSession(page);
-    await cdp.send("Performance.enable");
     await page.waitForTimeout(1000);
     console.log(`${AMPS} amplifiers, a heartbeat every ${PERIOD_MS} ms each, ${SECONDS} s per run`);
     await measure(page, cdp, "Output tab");
