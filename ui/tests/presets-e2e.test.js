@@ -93,34 +93,17 @@ test("backup of one amp, clone onto the other, checked by reading it back", asyn
     page.on("pageerror", (error) => errors.push(String(error)));
     await page.goto(core.ready.url, { waitUntil: "load" });
     await page.evaluate(() => startup);
-    await page.evaluate(([first, states]) => {
-      // Stand in for the amp bar until it takes over amps itself.
-      if (typeof sessionStates === "undefined") window.sessionStates = new Map();
-      for (const [ip, state] of states) if (!sessionStates.has(ip)) sessionStates.set(ip, state);
-      for (const [name, value] of [["addDeviceOption", () => {}], ["deviceLabel", (ip) => ip],
-        ["renderAmpBar", () => {}], ["setStatus", () => {}], ["renderState", (d) => { lastState = d; }],
-        ["sessionName", (ip) => (ip.endsWith(".2") ? "Source" : "Target")]]) {
-        if (!new Function(`return typeof ${name} !== "undefined"`)()) window[name] = value;
-      }
-      for (const name of ["lastState", "activeIp"]) {
-        if (!new Function(`return typeof ${name} !== "undefined"`)()) window[name] = null;
-      }
-      activeIp = first;
-      lastState = sessionStates.get(first);
-      el("presets").hidden = false;
-      selectPresetKind("stack");
-    }, [source, rows.map((row) => [row.device_ip, row.state])]);
+    // The page took the sessions over; it operates the source as a tap on its amp button does.
+    await page.evaluate((ip) => selectDevice(ip), source);
+    await page.locator(".tabs .tab[data-tab=presets]").click();
+    await page.locator(".preset-kind[data-kind=stack]").click();
 
     const content = page.locator("#preset-content");
     await content.getByRole("button", { name: "Create backup" }).click();
     await content.locator(".stack-state.ok", { hasText: "Saved: " }).waitFor({ timeout: 120000 });
     await content.locator(".stack-files li").first().waitFor();
 
-    await page.evaluate((ip) => {
-      activeIp = ip;
-      lastState = sessionStates.get(ip);
-      renderPresets();
-    }, target);
+    await page.evaluate((ip) => selectDevice(ip), target);
     await content.locator(".stack-files li").first().click();
     await content.getByRole("button", { name: "Preview" }).click();
     await content.getByText("Slot 5: Null → E2E Show").waitFor({ timeout: 120000 });
@@ -131,7 +114,7 @@ test("backup of one amp, clone onto the other, checked by reading it back", asyn
     await content.getByText("The temporary backup has been deleted.").waitFor();
 
     // The target now holds the source's slot names, as its own directory reply shows.
-    await page.evaluate(() => selectPresetKind("system"));
+    await page.locator(".preset-kind[data-kind=system]").click();
     await content.locator(".stack-name", { hasText: "5. E2E Show" }).waitFor({ timeout: 20000 });
     await context.close();
   } catch (error) {
