@@ -4,7 +4,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { openPage } = require("./support/harness");
+const { openPage, pauseClock } = require("./support/harness");
 
 // The status line as the header shows it, for pages that load before the header module.
 async function statusStub(page) {
@@ -26,18 +26,6 @@ const SETTLE = `(promise) => Promise.race([
     channel.port2.postMessage(null);
   }),
 ])`;
-
-// Stops the page's clock just ahead of its time; a busy machine may overtake the mark.
-async function pauseClock(page) {
-  for (let ahead = 20; ; ahead *= 4) {
-    try {
-      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + ahead);
-      return;
-    } catch (error) {
-      if (ahead > 5000 || !/to the past/.test(error.message)) throw error;
-    }
-  }
-}
 
 const ECHOED = ["sessions", "set_output_mute", "session_info"];
 

@@ -24,7 +24,8 @@
 //   close() closes the page; throws when errors is not empty: always await it
 //   tablet only: frames (every text the page sent), send(text) (a raw frame to the page),
 //           dropSocket() (the computer closes the socket), socketUrl() (the address it opened)
-// page.clock is installed before the page loads; drive timers with page.clock.runFor(ms).
+// page.clock is installed before the page loads (time runs on); pauseClock(page) stops it,
+// then page.clock.runFor(ms) drives the timers.
 // The server also answers `harness.url(path)`; `windowPolicy` is the policy text it sends.
 "use strict";
 
@@ -267,8 +268,22 @@ async function openPage(options = {}) {
   return { page, calls, emit, errors, close, ...extra };
 }
 
+// Stops the page's clock just ahead of its own time, so that only runFor moves it from
+// here on; a busy machine may overtake a close mark, so the mark moves farther each try.
+async function pauseClock(page) {
+  for (let ahead = 20; ; ahead *= 4) {
+    try {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + ahead);
+      return;
+    } catch (error) {
+      if (ahead > 5000 || !/to the past/.test(error.message)) throw error;
+    }
+  }
+}
+
 module.exports = {
   openPage,
+  pauseClock,
   startReplies,
   url: (file = "index.html") => `${origin}/${file}`,
   get windowPolicy() {
