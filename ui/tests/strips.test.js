@@ -217,3 +217,41 @@ test("unmuting an output while Mute All Outs is engaged forgets the remembered s
   assert.equal(await page.getAttribute("#muteall-swipe", "aria-checked"), "false");
   await strips.close();
 });
+
+test("the gain fader at its bottom shows −∞ and sends −80 dB; below −18 dB it moves in whole dB", async () => {
+  const strips = await openStrips();
+  const { page, sent } = strips;
+  await page.click('.tab[data-tab="inputs"]');
+  const thumb = await page.locator(`${input(1)} .fader-thumb`).boundingBox();
+  await page.mouse.move(thumb.x + thumb.width / 2, thumb.y + thumb.height / 2);
+  await page.mouse.down();
+  for (let i = 1; i <= 8; i++) await page.mouse.move(thumb.x + thumb.width / 2, thumb.y + thumb.height / 2 + 60 * i);
+  assert.equal(await page.textContent(".pot-popup"), "−∞");
+  await page.mouse.up();
+  await page.clock.runFor(200);
+  assert.equal(sent("set_input_trim").at(-1).db, -80);
+  await page.keyboard.press("ArrowUp");
+  await page.clock.runFor(200);
+  assert.equal(sent("set_input_trim").at(-1).db, -79);
+  await strips.close();
+});
+
+test("the clipboard: Paste waits for a clip that the panel takes", async () => {
+  const strips = await openStrips();
+  const { page } = strips;
+  const panel = (name) => page.locator(`#channels .eq-panel:not([hidden])`).filter({ has: page.locator(".eq-head h2", { hasText: name }) });
+  await page.click(`${outputA} .band-open`);
+  const paste = panel("EQ").locator(".clip-button", { hasText: "Paste" });
+  assert.equal(await paste.isDisabled(), true);
+  assert.equal(await paste.getAttribute("title"), "Zwischenablage leer");
+
+  await page.click(`#channels .channel:nth-of-type(1) .mode-switch.limiter-open`);
+  await panel("Limiter").locator(".clip-button", { hasText: "Copy" }).click();
+  assert.equal(await page.textContent("#status"), "Limiter von Output A copied");
+  await page.click(`#channels .channel:nth-of-type(1) .mode-switch.band-open`);
+  assert.equal(await paste.isDisabled(), true, "a limiter clip is no EQ");
+  assert.equal(await paste.getAttribute("title"), "Limiter von Output A einfügen");
+  await panel("EQ").locator(".clip-button", { hasText: "Copy" }).click();
+  assert.equal(await paste.isDisabled(), false);
+  await strips.close();
+});
