@@ -58,7 +58,8 @@ function fakeProgram(outputs, groups = {}) {
     pages.push(opened);
     // The bars move while the header folds away; a swipe waits until they stand.
     await until(opened.page, () => sessionStates.size === 0 ||
-      (document.body.classList.contains("header-collapsed") && !document.body.classList.contains("amps-entering")),
+      (document.body.classList.contains("header-collapsed") && !document.body.classList.contains("amps-entering") &&
+        document.getAnimations().every((animation) => animation.playState !== "running")),
     null, "the header to fold");
     return opened;
   };

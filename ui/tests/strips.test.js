@@ -222,6 +222,8 @@ test("the gain fader at its bottom shows −∞ and sends −80 dB; below −18 
   const strips = await openStrips();
   const { page, sent } = strips;
   await page.click('.tab[data-tab="inputs"]');
+  // The tab slides in; the drag starts where the thumb comes to stand.
+  await until(page, () => document.getAnimations().every((animation) => animation.playState !== "running"));
   const thumb = await page.locator(`${input(1)} .fader-thumb`).boundingBox();
   await page.mouse.move(thumb.x + thumb.width / 2, thumb.y + thumb.height / 2);
   await page.mouse.down();
