@@ -424,15 +424,24 @@ function writeIfChanged(element, text) {
   element.textContent = text;
 }
 
+// The peak each text was made from: most frames leave every peak where it was.
+const overviewPeakLevels = new WeakMap();
+
+function writeOverviewPeak(meter, element, text) {
+  if (overviewPeakLevels.get(element) === meter.peak) return;
+  overviewPeakLevels.set(element, meter.peak);
+  writeIfChanged(element, text(meter.peak));
+}
+
+const inputPeakText = (dbu) => (dbu > OVERVIEW_PEAK_MIN_DBU ? dbu.toFixed(1) : "–");
+const outputPeakText = (db) => {
+  const volts = 10 ** (db / 20);
+  return volts >= OVERVIEW_PEAK_MIN_V ? volts.toFixed(1) : "–";
+};
+
 function writeOverviewPeaks(card) {
-  card.inputMeters.forEach((meter, i) => {
-    const peak = meter.peak;
-    writeIfChanged(card.inputPeaks[i], peak > OVERVIEW_PEAK_MIN_DBU ? peak.toFixed(1) : "–");
-  });
-  card.outputMeters.forEach((meter, i) => {
-    const volts = 10 ** (meter.peak / 20);
-    writeIfChanged(card.outputPeaks[i], volts >= OVERVIEW_PEAK_MIN_V ? volts.toFixed(1) : "–");
-  });
+  card.inputMeters.forEach((meter, i) => writeOverviewPeak(meter, card.inputPeaks[i], inputPeakText));
+  card.outputMeters.forEach((meter, i) => writeOverviewPeak(meter, card.outputPeaks[i], outputPeakText));
 }
 
 // Once per animation frame: every meter of the page.
