@@ -5,59 +5,9 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const os = require("node:os");
-const path = require("node:path");
-const readline = require("node:readline");
-const { spawn } = require("node:child_process");
-const { chromium } = require("playwright-core");
+const { findProgram, startProgram, launchChromium } = require("./core-program");
 
-const UI = path.resolve(__dirname, "..");
-const ROOT = path.resolve(UI, "..");
 const SUBNET = 237;
-
-// The program from QOR_PAGE_E2E, else from a build folder (the test build first).
-function findProgram() {
-  if (process.env.QOR_PAGE_E2E) return process.env.QOR_PAGE_E2E;
-  const builds = path.join(ROOT, "build");
-  const dirs = fs.existsSync(builds) ? fs.readdirSync(builds) : [];
-  const order = ["test", ...dirs.filter((dir) => dir !== "test")];
-  for (const dir of order) {
-    const file = path.join(builds, dir, "tools/page-e2e/page-e2e");
-    if (fs.existsSync(file)) return file;
-  }
-  return null;
-}
-
-async function startProgram(program) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), "qor-presets-e2e-"));
-  for (const dir of ["data", "config", "tmp"]) fs.mkdirSync(path.join(home, dir));
-  const child = spawn(program, ["--subnet", String(SUBNET), "--amps", "2", "--page", UI], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, "data"),
-      XDG_CONFIG_HOME: path.join(home, "config"), TMPDIR: path.join(home, "tmp") },
-    stdio: ["pipe", "pipe", "pipe"],
-  });
-  // The program's diagnostics, shown only when the test fails.
-  const diagnostics = [];
-  child.stderr.on("data", (chunk) => diagnostics.push(String(chunk)));
-  const lines = readline.createInterface({ input: child.stdout });
-  const waiting = [];
-  lines.on("line", (line) => waiting.shift()?.(JSON.parse(line)));
-  const next = () => new Promise((resolve) => waiting.push(resolve));
-  const ready = await next();
-  const ask = async (line) => {
-    const answer = next();
-    child.stdin.write(`${line}\n`);
-    const reply = await answer;
-    if ("error" in reply) throw new Error(`${line}: ${reply.error}`);
-    return reply.ok;
-  };
-  const stop = () => {
-    child.stdin.end("quit\n");
-    fs.rmSync(home, { recursive: true, force: true });
-  };
-  return { ready, ask, stop, diagnostics };
-}
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -67,14 +17,9 @@ test("backup of one amp, clone onto the other, checked by reading it back", asyn
     t.skip("page-e2e is not built");
     return;
   }
-  const core = await startProgram(program);
+  const core = await startProgram(program, { subnet: SUBNET, amps: 2 });
   const [source, target] = core.ready.amps;
-  const browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  const browser = await launchChromium();
   const errors = [];
   try {
     for (const ip of [source, target]) {
@@ -117,12 +62,9 @@ test("backup of one amp, clone onto the other, checked by reading it back", asyn
     await page.locator(".preset-kind[data-kind=system]").click();
     await content.locator(".stack-name", { hasText: "5. E2E Show" }).waitFor({ timeout: 20000 });
     await context.close();
-  } catch (error) {
-    process.stderr.write(core.diagnostics.join(""));
-    throw error;
   } finally {
     await browser.close();
-    core.stop();
+    await core.stop();
   }
   assert.deepEqual(errors, []);
 });
