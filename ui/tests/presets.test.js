@@ -422,3 +422,19 @@ test("backup progress, and a clone previewed, uploaded with two taps and checked
   await content.getByRole("button", { name: "Preview" }).waitFor();
   await close();
 });
+
+test("a system load whose output mutes get no state in time still counts what it sent", async () => {
+  const { page, close } = await openPage();
+  const amp = deviceState();
+  await operate(page, amp);
+  const wanted = structuredClone(amp);
+  wanted.channels[0].output_active = false;
+  const loading = page.evaluate((state) => loadSystemPreset(state, () => {}, false), wanted);
+  await page.waitForFunction(() => stateWaiters.length === 1);
+  await page.clock.runFor(4001);
+  const result = await loading;
+  assert.equal(result.missing, 0);
+  assert.equal(result.muted, null);
+  assert.ok(result.sent >= 5, `sent ${result.sent}`);
+  await close();
+});
