@@ -21,6 +21,7 @@ function createGatePanel(panel, send) {
     fromPosition: (position) => GATE_MIN_DB + ((position + 1) / 2) * (GATE_MAX_DB - GATE_MIN_DB),
   };
   const dial = potDial("Threshold");
+  const value = dial.querySelector(".pot-value");
   const control = bindPot(dial, law, (db) => `${db} dB`, {
     min: GATE_MIN_DB,
     max: GATE_MAX_DB,
@@ -33,6 +34,7 @@ function createGatePanel(panel, send) {
     wheelScale: eqWheelScale,
     wheelSensitivity: EQ_WHEEL_SENSITIVITY,
     editing: () => editing,
+    render: (_, usable) => value.classList.toggle("editable", usable),
     send: (db) => send({ field: "threshold", value: db }),
     onChange: (db) => {
       if (!self.draft) return;
@@ -44,7 +46,6 @@ function createGatePanel(panel, send) {
   buildPotScale(dial, law.toPosition, [], GATE_TICKS_DB, null, String);
   q(".gate-pots").append(dial);
 
-  const value = dial.querySelector(".pot-value");
   value.addEventListener("click", () => {
     if (editing || !connected || control.db === null) return;
     editing = true;

@@ -204,6 +204,7 @@ function createLimiterPanel(panel, send, sendGain) {
   // Knobs.
   const knobs = LIMITER_POTS.map((pot) => {
     const dial = potDial(pot.name);
+    const value = dial.querySelector(".pot-value");
     const law = potLaw(pot);
     const knob = { pot, dial, editing: false };
     const text = (value) => {
@@ -226,7 +227,8 @@ function createLimiterPanel(panel, send, sendGain) {
       wheelSensitivity: EQ_WHEEL_SENSITIVITY,
       active: pot.timed ? () => !rmsAuto() : undefined,
       editing: () => knob.editing,
-      send: (value) => send({ field: pot.tag, value }),
+      render: (_, usable) => value.classList.toggle("editable", usable),
+      send: (level) => send({ field: pot.tag, value: level }),
       onChange: (value) => {
         if (!self.draft) return;
         self.draft[pot.group][pot.key] = value;
@@ -236,7 +238,6 @@ function createLimiterPanel(panel, send, sendGain) {
       },
     });
     buildPotScale(dial, law.toPosition, [], pot.ticks, null, pot.label);
-    const value = dial.querySelector(".pot-value");
     value.addEventListener("click", () => openKnobEntry(knob, value));
     return knob;
   });
