@@ -31,24 +31,27 @@ const samples = (page) =>
 const level = (page, selector) =>
   page.evaluate((s) => parseFloat(document.querySelector(s).style.getPropertyValue("--level")), selector);
 
-test("input levels are calibrated at 36 dB of gain, output voltages by the measured table", async () => {
-  const { page, emit, close } = await openAmp({ state: withGains([36, 40, 36, 36]) });
-  await beat(page, emit, {
-    input_levels: [0.3064, 0.3064, null, 0],
-    output_voltage: [3.071, 60, 1.5355, 0],
+for (const mode of ["tablet", "window"]) {
+  test(`input levels are calibrated at 36 dB of gain, output voltages by the measured table (${mode})`, async () => {
+    const { page, emit, close } = await openAmp({ mode, state: withGains([36, 40, 36, 36]) });
+    await beat(page, emit, {
+      input_levels: [0.3064, 0.3064, null, 0],
+      output_voltage: [3.071, 60, 1.5355, 0],
+    });
+    const { dbu, volts } = await samples(page);
+    assert.ok(Math.abs(dbu[0]) < 0.05, `0.3064 V at 36 dB: ${dbu[0]}`);
+    assert.ok(Math.abs(dbu[1] + 4) < 0.05, `0.3064 V at 40 dB: ${dbu[1]}`);
+    assert.deepEqual(dbu.slice(2), [-Infinity, -Infinity]);
+    const expected = [1.318, 59.405, 0.659, 0];
+    volts.forEach((v, i) => assert.ok(Math.abs(v - expected[i]) < 0.001, `output ${i}: ${v}`));
+    await page.clock.runFor(20);
+    // Input 1 drives the strip's bar and the routing bank's bar alike: 0 dBu is 83.3 %.
+    // Bars move by whole pixels of their track.
+    assert.ok(Math.abs((await level(page, "#inputs .meter.in .bar")) - 83.33) < 0.6);
+    assert.ok(Math.abs((await level(page, "#routing-inputs .bar")) - 83.33) < 0.6);
+    await close();
   });
-  const { dbu, volts } = await samples(page);
-  assert.ok(Math.abs(dbu[0]) < 0.05, `0.3064 V at 36 dB: ${dbu[0]}`);
-  assert.ok(Math.abs(dbu[1] + 4) < 0.05, `0.3064 V at 40 dB: ${dbu[1]}`);
-  assert.deepEqual(dbu.slice(2), [-Infinity, -Infinity]);
-  const expected = [1.318, 59.405, 0.659, 0];
-  volts.forEach((v, i) => assert.ok(Math.abs(v - expected[i]) < 0.001, `output ${i}: ${v}`));
-  await page.clock.runFor(20);
-  // Input 1 drives the strip's bar and the routing bank's bar alike: 0 dBu is 83.3 %.
-  assert.ok(Math.abs((await level(page, "#inputs .meter.in .bar")) - 83.33) < 0.1);
-  assert.ok(Math.abs((await level(page, "#routing-inputs .bar")) - 83.33) < 0.1);
-  await close();
-});
+}
 
 test("a gain sent from the SEN panel holds the input for 400 ms, then counts until confirmed or 3 s", async () => {
   const { page, emit, calls, close } = await openAmp({ state: withGains([36, 36, 36, 36]) });
