@@ -87,7 +87,12 @@ function observeMeterTrack(track) {
       meterTrackHeights.set(entry.target, box ? box.blockSize : entry.target.clientHeight);
     }
   });
-  meterTrackObserver.observe(track, { box: "device-pixel-content-box" });
+  try {
+    meterTrackObserver.observe(track, { box: "device-pixel-content-box" });
+  } catch {
+    // WebKit has no device-pixel box: CSS pixels then.
+    meterTrackObserver.observe(track);
+  }
 }
 
 // The percent step of one pixel of the track (a fine step while the height is not known).
