@@ -6,7 +6,8 @@
 //   page-e2e [--subnet K] [--amps N] [--page DIR]
 //
 //   --subnet K  amplifiers on 127.0.K.2, 127.0.K.3, ...; the page connects from 127.0.K.1
-//               (default 230; tests that run side by side take distinct K)
+//               (default 230). One program holds a subnet: a second one on the same K ends
+//               at once with exit status 3, so a test can try another K.
 //   --amps N    number of amplifiers, 1 to 8 (default 2)
 //   --page DIR  serve the page files of DIR instead of the embedded page
 //
@@ -19,6 +20,11 @@
 //   speaker <i> <ch> <name>    renames a speaker at amplifier i, as if set at the amplifier
 //   call <cmd> [json args]     runs a command through the executor, as the window does
 //   quit                       ends the program (so does the end of input)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -95,6 +101,26 @@ qor::AssetStore page_from(const fs::path& dir) {
         files.emplace_back("/" + relative, read_file(entry.path()));
     }
     return qor::AssetStore::build(std::move(files));
+}
+
+constexpr int kSubnetTaken = 3;
+
+// Claims the subnet for the program's life: a TCP listener on 127.0.K.1 at the session's
+// port number (TCP, so the session's own UDP socket is not disturbed). -1 when taken.
+int claim_subnet(int subnet) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(45454);
+    address.sin_addr.s_addr = htonl((127u << 24) | (static_cast<unsigned>(subnet) << 8) | 1u);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 json answer(const qor::CommandResult& result) {
@@ -211,6 +237,11 @@ int main(int argc, char** argv) {
         }
     }
 
+    const int claim = claim_subnet(options.subnet);
+    if (claim < 0) {
+        std::cerr << "page-e2e: subnet " << options.subnet << " is taken by another run\n";
+        return kSubnetTaken;
+    }
     const std::string prefix = fmt::format("127.0.{}.", options.subnet);
     amp_sim::SimConfig config{.record = false};
     json addresses = json::array();
@@ -264,5 +295,6 @@ int main(int argc, char** argv) {
         remote.reset();
     }
     (*sim)->stop();
+    ::close(claim);
     return exit_code;
 }

@@ -7,15 +7,13 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { findProgram, startProgram, launchChromium } = require("./core-program");
 
-const SUBNET = 230;
-
 test("a tablet connects two simulated amps, turns a volume and shows the amp's next state", async (t) => {
   const program = findProgram();
   if (!program) {
     t.skip("page-e2e is not built (scripts/test.sh builds it into build/test)");
     return;
   }
-  const core = await startProgram(program, { subnet: SUBNET, amps: 2 });
+  const core = await startProgram(program, { amps: 2 });
   const browser = await launchChromium();
   const errors = [];
   // What the page and the program said, shown when the test fails.
