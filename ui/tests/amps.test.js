@@ -53,14 +53,17 @@ async function openConnection(options = {}) {
 
 const commands = (calls, cmd) => calls.filter((call) => call.cmd === cmd).map((call) => call.args);
 
-// Refresh as a user reaches it: with amps connected the header is folded behind the LAN button.
-async function clickRefresh(page) {
+// A header button as a user reaches it: with amps connected the header folds away behind the
+// LAN button.
+async function clickInHeader(page, selector) {
   await until(page, () => !document.body.classList.contains("header-leaving"), null, "the header to settle");
   if (await page.evaluate(() => document.body.classList.contains("header-collapsed"))) {
     await page.click("#amps .header-toggle");
   }
-  await page.click("#search");
+  await page.click(selector);
 }
+
+const clickRefresh = (page) => clickInHeader(page, "#search");
 
 test("Refresh: its texts, connects only the new amps in reply order, the first found is operated", async () => {
   const amps = await openConnection();
@@ -191,7 +194,7 @@ test("losing the operated amp moves to the first that joined; a listener leaving
   assert.deepEqual(await page.$$eval("#amps .amp-scroll .amp-ip", (ips) => ips.map((ip) => ip.textContent)), [C]);
   assert.equal(await operated(), C);
 
-  await page.click("#connect");
+  await clickInHeader(page, "#connect");
   await settle(() => commands(calls, "disconnect").length === 1);
   assert.deepEqual(commands(calls, "disconnect"), [{ deviceIp: C }]);
   assert.equal(await operated(), C, "nothing changes until the program says disconnected");
