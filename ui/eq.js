@@ -372,12 +372,12 @@ function createEqPanel(panel, send) {
   const kindRecord = (b) => ({ field: "kind", kind: b.kind, enabled: b.enabled });
 
   // One field of one band of the draft, as the user set it.
-  function edit(i, field, value) {
+  function edit(i, field, value, draw = true) {
     const b = band(i);
     if (!b) return;
     b[field] = value;
     hold();
-    drawGraph();
+    if (draw) drawGraph();
   }
 
   function makeKnobs(i, column) {
@@ -795,9 +795,10 @@ function createEqPanel(panel, send) {
     return !!b && !isPassBand(i) && EQ_TYPES_WITH_GAIN.has(b.kind);
   }
 
+  // A gesture's value through the band's knob (limits, steps, sending); the caller draws.
   function setKnob(entry, knob, field, value) {
     knob.change(value, false);
-    if (knob.db !== null) edit(entry.index, field, knob.db);
+    if (knob.db !== null) edit(entry.index, field, knob.db, false);
   }
 
   function dragPopup(entry) {
@@ -811,6 +812,7 @@ function createEqPanel(panel, send) {
     if (!hasGain(entry.index) || !connected) return;
     setKnob(entry, entry.knobs.gain, "boost_db", 0);
     drawColumn(entry);
+    drawGraph();
   }
 
   function bindMarker(entry) {
@@ -855,6 +857,7 @@ function createEqPanel(panel, send) {
       const point = plotPoint(event.clientX - held.offsetX, event.clientY - held.offsetY);
       setKnob(entry, entry.knobs.freq, "freq_hz", eqHz(point.x));
       if (hasGain(entry.index)) setKnob(entry, entry.knobs.gain, "boost_db", eqDbAtY(point.y));
+      drawGraph();
       dragPopup(entry);
     });
     const release = (event) => {
@@ -909,6 +912,7 @@ function createEqPanel(panel, send) {
     const distance = Math.max(1, Math.hypot(pinch.x - held.lastX, pinch.y - held.lastY));
     const knob = held.entry.knobs.q;
     setKnob(held.entry, knob, "q", (pinch.startQ * pinch.startDistance) / distance);
+    drawGraph();
     if (knob.db !== null) showPopup(held.entry.marker, `Q ${eqQText(knob.db)}`, true);
   }
 

@@ -51,13 +51,15 @@ test("a band switched on by hand lifts the bypass; the memory goes after 5 s", a
   const { page, calls, emit, close } = await openOperated(state, {
     respond: (cmd) => (cmd === "eq_bypass_groups" ? { [KEY]: [2, 5] } : undefined),
   });
+  // the page's time stands still but for the steps below
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   await openDetail(page, "channels", 0, "band-open");
   const bypass = page.locator(`${panel} .eq-bypass`);
   assert.equal(await bypass.getAttribute("aria-pressed"), "false");
-  await page.clock.runFor(3000);
+  await page.clock.runFor(4900);
   await emit("amp:state", { device_ip: IP, data: state });
   assert.deepEqual(sent(calls, "set_eq_bypass_saved"), [], "kept before 5 s");
-  await page.clock.runFor(2500);
+  await page.clock.runFor(200);
   await emit("amp:state", { device_ip: IP, data: state });
   await until(() => sent(calls, "set_eq_bypass_saved").length === 1, "the memory deleted");
   assert.deepEqual(sent(calls, "set_eq_bypass_saved"), [{ key: KEY, bands: null }]);
@@ -164,10 +166,11 @@ test("a marker dragged past the plot's corner stops at 20 kHz and +24 dB; a doub
   const { page, calls, close } = await openOperated(state);
   await openDetail(page, "channels", 0, "band-open");
   const marker = page.locator(`${panel} .eq-marker`, { hasText: /^2$/ });
-  const box = await settle(page, marker);
-  const plot = await page.locator(`${panel} .eq-graph`).boundingBox();
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await settle(page, marker);
+  await marker.hover();
   await page.mouse.down();
+  assert.equal(await page.locator(`${panel} .eq-marker.dragging`).count(), 1, "the marker is held");
+  const plot = await page.locator(`${panel} .eq-graph`).boundingBox();
   // beyond the plot's corner, still inside the viewport
   const width = page.viewportSize().width;
   await page.mouse.move(Math.min(plot.x + plot.width + 40, width - 2), plot.y - 60, { steps: 4 });
