@@ -6,7 +6,6 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { findProgram, startProgram, launchChromium } = require("./core-program");
 
-const SUBNET = 238;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 test("From EQ on a tablet uploads the FIR, switches it on and EQ 2 off", async (t) => {
@@ -15,7 +14,7 @@ test("From EQ on a tablet uploads the FIR, switches it on and EQ 2 off", async (
     t.skip("page-e2e is not built");
     return;
   }
-  const core = await startProgram(program, { subnet: SUBNET, amps: 1 });
+  const core = await startProgram(program, { amps: 1 });
   const call = (cmd, args) => core.ask(`call ${cmd} ${JSON.stringify(args)}`);
   const [amp] = core.ready.amps;
   const browser = await launchChromium();
