@@ -21,6 +21,7 @@ test("From EQ on a tablet uploads the FIR, switches it on and EQ 2 off", async (
   const errors = [];
   try {
     await call("connect", { localIp: core.ready.local_ip, deviceIp: amp });
+    for (let i = 0; i < 100 && (await call("sessions", {})).length === 0; i += 1) await sleep(100);
     for (let band = 1; band <= 8; band += 1) {
       const change = { field: "kind", kind: 0, enabled: band === 2 };
       await call("set_output_eq", { deviceIp: amp, channel: 0, band, change });
