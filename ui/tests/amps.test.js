@@ -7,7 +7,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { openPage } = require("./support/harness");
 const { deviceState } = require("./preset-fixture");
-const { sessionRow, until, settle } = require("./connection-fixture");
+const { sessionRow, until, settle, pauseClock } = require("./connection-fixture");
 
 const LOCAL = "169.254.1.1";
 const A = "169.254.10.11";
@@ -404,7 +404,7 @@ test("placeholders: testAmps 25 gives 20 that send nothing, a word gives none", 
 test("the header folds away once amps are connected, and an error opens it for 4 s", async () => {
   const amps = await openConnection();
   const { page, joined, status } = amps;
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await pauseClock(page);
   const classes = () => page.evaluate(() => ["header-leaving", "header-overlay", "header-collapsed"]
     .filter((name) => document.body.classList.contains(name)));
   await joined(A);

@@ -6,7 +6,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { openPage } = require("./support/harness");
 const { deviceState } = require("./preset-fixture");
-const { sessionRow, until, settle } = require("./connection-fixture");
+const { sessionRow, until, settle, pauseClock } = require("./connection-fixture");
 
 const IP = "169.254.10.11";
 
@@ -23,7 +23,7 @@ async function openStrips(state = deviceState(), options = {}) {
     },
   });
   const { page, calls, emit } = opened;
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await pauseClock(page);
   const sent = (cmd) => calls.filter((call) => call.cmd === cmd).map((call) => call.args);
   const pushState = (data) => emit("amp:state", { device_ip: IP, data });
   return { ...opened, state, sent, pushState };
