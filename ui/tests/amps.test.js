@@ -5,9 +5,9 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { openPage } = require("./support/harness");
+const { openPage, pauseClock } = require("./support/harness");
 const { deviceState } = require("./preset-fixture");
-const { sessionRow, until, settle, pauseClock } = require("./connection-fixture");
+const { sessionRow, until, settle } = require("./connection-fixture");
 
 const LOCAL = "169.254.1.1";
 const A = "169.254.10.11";

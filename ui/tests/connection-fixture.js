@@ -29,17 +29,4 @@ async function settle(check, what = "the page's commands") {
   }
 }
 
-// Stops the page's clock ahead of its time (a busy machine may overtake the mark: then
-// further ahead), so that the timers due until then have run.
-async function pauseClock(page, ahead = 1000) {
-  for (let step = ahead; ; step *= 4) {
-    try {
-      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + step);
-      return;
-    } catch (error) {
-      if (step > 60000 || !/to the past/.test(error.message)) throw error;
-    }
-  }
-}
-
-module.exports = { sessionRow, until, settle, pauseClock };
+module.exports = { sessionRow, until, settle };

@@ -4,9 +4,9 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { openPage } = require("./support/harness");
+const { openPage, pauseClock } = require("./support/harness");
 const { deviceState } = require("./preset-fixture");
-const { sessionRow, until, settle, pauseClock } = require("./connection-fixture");
+const { sessionRow, until, settle } = require("./connection-fixture");
 
 const IP = "169.254.10.11";
 
@@ -24,6 +24,7 @@ async function openStrips(state = deviceState(), options = {}) {
   });
   const { page, calls, emit } = opened;
   await pauseClock(page);
+  await page.clock.runFor(1000);
   const sent = (cmd) => calls.filter((call) => call.cmd === cmd).map((call) => call.args);
   const pushState = (data) => emit("amp:state", { device_ip: IP, data });
   return { ...opened, state, sent, pushState };
