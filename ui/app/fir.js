@@ -65,7 +65,9 @@ function firBessel0(x) {
   return sum;
 }
 
-const firCosines = Array.from({ length: FIR_GRID }, (_, i) => Math.cos((2 * Math.PI * i) / FIR_GRID));
+const firCosines = Float64Array.from({ length: FIR_GRID }, (_, i) =>
+  Math.cos((2 * Math.PI * i) / FIR_GRID),
+);
 
 // Linear-phase FIR of the EQ bands by frequency sampling and a Kaiser window. Throws
 // FIR_NOT_FINITE when the target is not finite somewhere: a zero magnitude there would
@@ -96,14 +98,21 @@ function designFir(bands) {
   return taps;
 }
 
+// Level of a FIR at hz; cos and sin of ω·m come from turning by ω tap by tap.
 function firResponseDb(taps, hz) {
   const omega = (2 * Math.PI * hz) / FIR_RATE;
+  const stepCos = Math.cos(omega);
+  const stepSin = Math.sin(omega);
+  let cos = 1;
+  let sin = 0;
   let re = 0;
   let im = 0;
   for (let m = 0; m < taps.length; m += 1) {
-    if (taps[m] === 0) continue;
-    re += taps[m] * Math.cos(omega * m);
-    im -= taps[m] * Math.sin(omega * m);
+    re += taps[m] * cos;
+    im -= taps[m] * sin;
+    const next = cos * stepCos - sin * stepSin;
+    sin = sin * stepCos + cos * stepSin;
+    cos = next;
   }
   return 10 * Math.log10(re * re + im * im);
 }
