@@ -340,6 +340,19 @@ function fitToScreen() {
     }, DESKTOP_REMEASURE_MS);
   }).observe(document.body);
   addEventListener("resize", applyFit);
+  // When a detail view has finished gliding open or shut, the body's new size is the
+  // fitting's own doing: apply again (which notes the size) instead of measuring anew.
+  let settling = null;
+  document.addEventListener("transitionend", (event) => {
+    const host = event.target.closest?.(".eq-host");
+    if (!host || settling) return;
+    // Many properties of many cards end at once: one application after them.
+    settling = setTimeout(() => {
+      settling = null;
+      const gliding = document.getAnimations().some((a) => a instanceof CSSTransition && host.contains(a.effect?.target));
+      if (!gliding) applyFit();
+    }, 0);
+  });
 }
 
 // A touchpad-like strip at a screen edge that scrolls one region; the page itself does not

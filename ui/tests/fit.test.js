@@ -160,5 +160,15 @@ test("the fitDebug log shows measurements and applications only when asked for",
   assert.ok(lines.some((line) => /^\d+\.\d\d measure chrome /.test(line)), lines.join("\n"));
   assert.ok(lines.some((line) => /^\d+\.\d\d apply \d+×\d+ zoom /.test(line)));
   assert.ok(lines.some((line) => / overview window .* columns 1 zoom /.test(line)));
+
+  // A detail view gliding open changes the page's size by the fitting's own setting:
+  // that applies again, it does not measure every view anew.
+  await page.evaluate(() => showOverview(false));
+  await page.click("#channels .channel:nth-child(1) .limiter-open");
+  await page.waitForFunction(() => !document.getAnimations().some((a) => a instanceof CSSTransition));
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  await page.clock.runFor(300);
+  const after = (await page.$eval(".fit-debug", (box) => box.textContent)).split("\n").slice(-3);
+  assert.ok(after.every((line) => !line.includes("measure")), after.join("\n"));
   await close();
 });
