@@ -62,9 +62,12 @@ function clampPercent(percent) {
   return Number.isFinite(percent) ? Math.min(100, Math.max(0, percent)) : 0;
 }
 
-// Percent laws of the meters, each for the level the meter is fed.
+// Percent laws of the meters, each for the level the meter is fed. The output bar is
+// logarithmic in volts, so in dBV it is linear: outputBarPercent of 10^(dB/20).
+const OUTPUT_PERCENT_PER_DBV = (100 * Math.LN10) / (20 * Math.log(OUTPUT_FULL_SCALE_V / OUTPUT_BAR_MIN_V));
+
 function outputVoltPercent(db) {
-  return outputBarPercent(10 ** (db / 20));
+  return db > 0 ? db * OUTPUT_PERCENT_PER_DBV : 0;
 }
 
 function outputDbvAsDbuPercent(db) {
@@ -74,17 +77,16 @@ function outputDbvAsDbuPercent(db) {
 // Track heights in pixels, so that bars are written only when they move by a whole pixel:
 // with every amplifier's meters drawn at the frame rate, the page's style and layout work
 // follows the number of bars that change.
-const meterTrackHeights = new WeakMap();
 let meterTrackObserver = null;
 
 function observeMeterTrack(track) {
-  if (!track || meterTrackHeights.has(track)) return;
-  meterTrackHeights.set(track, 0);
+  if (!track || track.meterHeight !== undefined) return;
+  track.meterHeight = 0;
   // Device pixels: a zoomed-out overview moves its bars by fewer pixels.
   meterTrackObserver ||= new ResizeObserver((entries) => {
     for (const entry of entries) {
       const box = entry.devicePixelContentBoxSize?.[0];
-      meterTrackHeights.set(entry.target, box ? box.blockSize : entry.target.clientHeight);
+      entry.target.meterHeight = box ? box.blockSize : entry.target.clientHeight;
     }
   });
   try {
@@ -97,7 +99,7 @@ function observeMeterTrack(track) {
 
 // The percent step of one pixel of the track (a fine step while the height is not known).
 function meterQuantum(track) {
-  const height = meterTrackHeights.get(track);
+  const height = track?.meterHeight;
   return height > 0 ? 100 / height : 0.1;
 }
 
