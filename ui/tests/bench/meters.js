@@ -168,7 +168,9 @@ async function measure(page, cdp, label) {
               `(the machine's load decides both); main thread CPU ${(busy / 10).toFixed(1)} % of one core`);
   console.log(`  scripting per heartbeat ${beatScript.toFixed(3)} ms, per frame mean ${frameScript.mean.toFixed(3)} ms ` +
               `(p99 ${frameScript.p99.toFixed(3)}, max ${frameScript.max.toFixed(3)})`);
-  console.log(`  at ${beatsPerSecond} heartbeats and 60 frames a second: scripting ${(perSecond / 10).toFixed(1)} % of one core`);
+  const measured = tasks.reduce((sum, t) => sum + t.script, 0) / SECONDS;
+  console.log(`  scripting as run ${(measured / 10).toFixed(1)} % of one core; at ${beatsPerSecond} heartbeats and ` +
+              `60 frames a second (each frame's cost as measured) ${(perSecond / 10).toFixed(1)} %`);
   console.log(`  a frame's main-thread CPU (script, style, layout, paint): mean ${frameCpu.mean.toFixed(2)} ms, ` +
               `p99 ${frameCpu.p99.toFixed(2)} ms, longest ${frameCpu.max.toFixed(2)} ms`);
 }
