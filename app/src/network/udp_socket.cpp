@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <utility>
 
 #include <fmt/format.h>
@@ -98,9 +100,14 @@ std::expected<void, std::string> UdpSocket::send_to(std::uint32_t ip, std::uint1
 }
 
 std::expected<std::optional<Received>, std::string> UdpSocket::receive(
-    std::span<std::uint8_t> buffer, std::chrono::milliseconds wait) {
+    std::span<std::uint8_t> buffer, std::chrono::nanoseconds wait) {
     pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(wait.count()));
+    wait = std::max(wait, std::chrono::nanoseconds::zero());
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(wait);
+    const timespec limit{.tv_sec = static_cast<time_t>(whole.count()),
+                         .tv_nsec = static_cast<long>((wait - whole).count())};
+    // ppoll: a wait shorter than a millisecond is not rounded up to one.
+    const int polled = ::ppoll(&ready, 1, &limit, nullptr);
     if (polled < 0) {
         if (errno == EINTR) return std::nullopt;
         return std::unexpected(last_system_error_text());

@@ -55,7 +55,7 @@ public:
     // kinds connection refused/reset, would block or timed out answer std::nullopt; any
     // other error answers the system's text.
     std::expected<std::optional<Received>, std::string> receive(
-        std::span<std::uint8_t> buffer, std::chrono::milliseconds wait = kReceiveWait);
+        std::span<std::uint8_t> buffer, std::chrono::nanoseconds wait = kReceiveWait);
 
     std::uint32_t local_ip() const { return local_ip_; }
     std::uint16_t local_port() const { return local_port_; }

@@ -109,7 +109,7 @@ public:
                 return;
             }
             take_requests();
-            ReceiveOutcome outcome = receive_one();
+            ReceiveOutcome outcome = receive_one(receive_wait());
             if (outcome.fatal) {
                 end_session(kStatusError, std::move(outcome.fatal));
                 return;
@@ -267,8 +267,32 @@ private:
 
     // ---- Receive --------------------------------------------------------------------
 
-    ReceiveOutcome receive_one() {
-        auto received = parts_.socket.receive(buffer_);
+    // 5 ms at most, and no longer than until the supervision has something of its own due:
+    // an upload's next send, a queued write's slot, a state refresh. Polls and time-outs
+    // keep the 5 ms steps.
+    Clock::Duration receive_wait() const {
+        const TimePoint at = now();
+        Clock::Duration wait = UdpSocket::kReceiveWait;
+        for (const auto& [ip, link] : links_) {
+            if (auto due = next_due(link, at)) wait = std::min(wait, elapsed_since(at, *due));
+        }
+        return wait;
+    }
+
+    // Follows the branches of supervise_link.
+    static std::optional<TimePoint> next_due(const AmpLink& link, TimePoint at) {
+        if (!link.connected || link.backup) return std::nullopt;
+        if (link.upload) return upload_due(*link.upload, at);
+        std::optional<TimePoint> due = link.state_refresh_at;
+        if (!link.writes.empty()) {
+            const TimePoint slot = link.last_write_at ? *link.last_write_at + kWriteSpacing : at;
+            due = due ? std::min(*due, slot) : slot;
+        }
+        return due;
+    }
+
+    ReceiveOutcome receive_one(Clock::Duration wait) {
+        auto received = parts_.socket.receive(buffer_, wait);
         if (!received) return ReceiveOutcome{false, received.error()};
         if (!*received) return kGoOn;
         const Received from = **received;
