@@ -163,7 +163,9 @@ private:
 
     // ---- Requests -------------------------------------------------------------------
 
+    // Cleared first: a request sent meanwhile raises it again for the next wait.
     void take_requests() {
+        if (parts_.wakeup) parts_.wakeup->clear();
         while (auto request = parts_.requests.try_receive()) {
             std::visit([this](auto& r) { handle(r); }, request->value);
         }
@@ -292,7 +294,8 @@ private:
     }
 
     ReceiveOutcome receive_one(Clock::Duration wait) {
-        auto received = parts_.socket.receive(buffer_, wait);
+        auto received =
+            parts_.socket.receive(buffer_, wait, parts_.wakeup ? parts_.wakeup->descriptor() : -1);
         if (!received) return ReceiveOutcome{false, received.error()};
         if (!*received) return kGoOn;
         const Received from = **received;
