@@ -163,9 +163,7 @@ private:
 
     // ---- Requests -------------------------------------------------------------------
 
-    // Cleared first: a request sent meanwhile raises it again for the next wait.
     void take_requests() {
-        if (parts_.wakeup) parts_.wakeup->clear();
         while (auto request = parts_.requests.try_receive()) {
             std::visit([this](auto& r) { handle(r); }, request->value);
         }
@@ -297,7 +295,12 @@ private:
         auto received =
             parts_.socket.receive(buffer_, wait, parts_.wakeup ? parts_.wakeup->descriptor() : -1);
         if (!received) return ReceiveOutcome{false, received.error()};
-        if (!*received) return kGoOn;
+        if (!*received) {
+            // The requests that raised it are taken at the top of the next turn, also one
+            // sent after this.
+            if (parts_.wakeup) parts_.wakeup->clear();
+            return kGoOn;
+        }
         const Received from = **received;
         const amp::ByteView datagram(buffer_.data(), from.size);
         auto header = amp::parse_datagram_header(datagram);
