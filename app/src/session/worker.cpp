@@ -200,10 +200,12 @@ private:
         for (AmpMessage& queued : link->writes) {
             if (same_queued_setting(queued, r.message)) {
                 queued = std::move(r.message);
+                due_now();
                 return;
             }
         }
         link->writes.push_back(std::move(r.message));
+        due_now();
     }
 
     void handle(SessionRequest::Search& r) {
@@ -254,6 +256,7 @@ private:
             return;
         }
         link->writes.clear();
+        due_now();
         link->upload.emplace(UploadJob{.reply = std::move(r.reply),
                                        .parts = std::move(r.parts),
                                        .sent_at = std::nullopt,
@@ -271,13 +274,12 @@ private:
     // an upload's next send, a queued write's slot, a state refresh. Polls and time-outs
     // keep the 5 ms steps.
     Clock::Duration receive_wait() const {
-        const TimePoint at = now();
-        Clock::Duration wait = UdpSocket::kReceiveWait;
-        for (const auto& [ip, link] : links_) {
-            if (auto due = next_due(link, at)) wait = std::min(wait, elapsed_since(at, *due));
-        }
-        return wait;
+        if (!next_due_) return UdpSocket::kReceiveWait;
+        return std::min<Clock::Duration>(UdpSocket::kReceiveWait, elapsed_since(now(), *next_due_));
     }
+
+    // Something may be due at once: the next pass works out what.
+    void due_now() { next_due_ = now(); }
 
     // Follows the branches of supervise_link.
     static std::optional<TimePoint> next_due(const AmpLink& link, TimePoint at) {
@@ -311,7 +313,10 @@ private:
         if (header->ack_flag != 0) {
             if (link) {
                 link->last_seen = at;
-                if (link->upload) take_upload_ack(*link->upload);
+                if (link->upload) {
+                    take_upload_ack(*link->upload);
+                    due_now();
+                }
             }
             return kTurnEnds;
         }
@@ -375,6 +380,7 @@ private:
         BackupStep step = take_backup_packet(*link.backup, message.payload, at);
         if (step.finished) {
             finish_backup(link, std::move(*step.finished), at);
+            due_now();  // writes queued meanwhile
         } else if (step.progress) {
             (void)emit(kEventBackup, link.ip, *step.progress);
         }
@@ -479,7 +485,13 @@ private:
 
     void supervise(TimePoint at) {
         Errors errors;
-        for (auto& [ip, link] : links_) supervise_link(link, at, errors);
+        next_due_.reset();
+        for (auto& [ip, link] : links_) {
+            supervise_link(link, at, errors);
+            if (auto due = next_due(link, at); due && (!next_due_ || *due < *next_due_)) {
+                next_due_ = due;
+            }
+        }
         for (auto& [ip, text] : errors) drop(ip, std::move(text));
         if (search_ && at >= search_->deadline) {
             PendingSearch done = std::move(*search_);
@@ -544,6 +556,7 @@ private:
     std::optional<PendingSearch> search_;
     std::array<std::uint8_t, 1500> buffer_{};
     TimePoint last_pass_;
+    std::optional<TimePoint> next_due_;  // the earliest of next_due over the links
 };
 
 }  // namespace
