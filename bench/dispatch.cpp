@@ -4,15 +4,23 @@
 // The session runs on 127.0.99.1 and serves 127.0.99.2, where nothing answers: on a clock
 // that never moves the amplifier stays registered while it waits for its first state, so
 // every write passes the checks and joins the worker's queue (merged with the one before).
+//
+// To the wire: the same command against a simulated amplifier on 127.0.95.2, from the call
+// to the datagram's arrival there, 40 ms after the write before so that no spacing applies.
+// Target: median under 1 ms.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "amp_sim/sim.hpp"
 #include "commands/dispatcher.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -88,5 +96,59 @@ void ParseAndDispatchSetChannelVolume(benchmark::State& state) {
     }
 }
 BENCHMARK(ParseAndDispatchSetChannelVolume);
+
+void DispatchToWire(benchmark::State& state) {
+    using Steady = std::chrono::steady_clock;
+    QuietSink sink;
+    qor::AppHandle app{.events = sink, .clock = qor::steady_clock()};
+    qor::ActiveSession active;
+    amp_sim::SimConfig config{.amps = {{.address = "127.0.95.2"}}, .search_listener = false};
+    auto sim = amp_sim::Simulator::start(std::move(config));
+    if (!sim) {
+        state.SkipWithError(sim.error().c_str());
+        return;
+    }
+    amp_sim::Recorder& recorder = (*sim)->amp(0).recorder();
+    auto connected = qor::dispatch_command(app, active, "connect",
+                                           {{"localIp", "127.0.95.1"}, {"deviceIp", "127.0.95.2"}});
+    if (!connected) {
+        state.SkipWithError(connected.error().c_str());
+        return;
+    }
+    // Connected: the first write goes through.
+    const nlohmann::json args = {{"channel", 1}, {"db", -3.5}, {"deviceIp", "127.0.95.2"}};
+    for (int i = 0; i < 3000 && recorder.count(0x0109) == 0; ++i) {
+        (void)qor::dispatch_command(app, active, "set_channel_volume", args);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (recorder.count(0x0109) == 0) {
+        state.SkipWithError("the amplifier did not connect");
+        return;
+    }
+    std::vector<double> micros;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        const std::size_t before = recorder.count(0x0109);
+        const auto start = Steady::now();
+        auto result = qor::dispatch_command(app, active, "set_channel_volume", args);
+        if (!result || !recorder.wait_for(0x0109, before + 1, std::chrono::seconds(2))) {
+            state.SkipWithError(result ? "the write did not arrive" : result.error().c_str());
+            return;
+        }
+        // The simulator's time of arrival, taken as its poll() wakes.
+        const auto arrived = recorder.messages(0x0109).back().time;
+        const double took = std::chrono::duration<double, std::micro>(arrived - start).count();
+        micros.push_back(took);
+        state.SetIterationTime(took * 1e-6);
+    }
+    state.counters["median_us"] = bench::quantile(micros, 0.5);
+    state.counters["p99_us"] = bench::quantile(micros, 0.99);
+    state.counters["max_us"] = bench::quantile(micros, 1.0);
+    std::printf("dispatch to the wire: median %.0f us, p99 %.0f us, max %.0f us over %zu writes "
+                "(target median < 1000 us)\n",
+                bench::quantile(micros, 0.5), bench::quantile(micros, 0.99),
+                bench::quantile(micros, 1.0), micros.size());
+}
+BENCHMARK(DispatchToWire)->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -4,14 +4,22 @@
 // slot to its datagram (median and p99). Targets: worker under 5 % of one core, p99
 // heartbeat-to-event under 2 ms.
 //
+// The amplifiers are connected one at a time, as a user connects them, and, in the second
+// run, all at the same instant (64 Dumps of seven datagrams each at once); that run also
+// prints how many connected and how long it took until the last did.
+//
 // Everything runs on 127.0.98.0/24: the session on .1, 60 simulated amplifiers on .2 to .61
 // and four probe amplifiers on .62 to .65, answered by this program itself so that it knows
 // when each heartbeat left (a loopback send lands in the receiver's queue at once) and when
 // each write arrived.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -22,8 +30,11 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -64,6 +75,7 @@ public:
             if (payload.starts_with(R"({"state":"connected")")) {
                 connected.fetch_add(1, std::memory_order_relaxed);
             } else if (payload.starts_with(R"({"state":"error")")) {
+                errors.fetch_add(1, std::memory_order_relaxed);
                 std::fprintf(stderr, "%.*s\n", static_cast<int>(payload.size()), payload.data());
             }
         }
@@ -71,8 +83,53 @@ public:
 
     std::atomic<std::uint64_t> heartbeats{0};
     std::atomic<std::uint64_t> connected{0};
+    std::atomic<std::uint64_t> errors{0};
     std::mutex mutex;
     std::map<int, std::vector<Steady::time_point>> events;
+};
+
+// A probe's socket on ip:45455. Like the simulator's, it shares the port with the wildcard
+// search listeners that simulators elsewhere on the machine may hold.
+class ProbeSocket {
+public:
+    explicit ProbeSocket(std::uint32_t ip) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0)) {
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const sockaddr_in at = address(ip, 45455);
+        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+        if (!bound_) std::perror("probe");
+    }
+    ProbeSocket(ProbeSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)), bound_(other.bound_) {}
+    ~ProbeSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool bound() const { return bound_; }
+
+    std::optional<qor::Received> receive(std::span<std::uint8_t> buffer) {
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
+                                     reinterpret_cast<sockaddr*>(&from), &length);
+        if (n < 0) return std::nullopt;
+        return qor::Received{.size = static_cast<std::size_t>(n), .ip = ntohl(from.sin_addr.s_addr),
+                             .port = ntohs(from.sin_port)};
+    }
+    void send_to(std::uint32_t ip, std::uint16_t port, amp_sim::ByteView datagram) {
+        const sockaddr_in to = address(ip, port);
+        (void)::sendto(fd_, datagram.data(), datagram.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+
+private:
+    static sockaddr_in address(std::uint32_t ip, std::uint16_t port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(ip);
+        return a;
+    }
+    int fd_ = -1;
+    bool bound_ = false;
 };
 
 // Amplifiers answered here: acknowledgements, the Dump on request, a heartbeat per poll,
@@ -81,12 +138,8 @@ class Probes {
 public:
     Probes() {
         for (int i = 0; i < kProbes; ++i) {
-            auto socket = qor::UdpSocket::bind(kFirstProbe + static_cast<std::uint32_t>(i), 45455);
-            if (!socket) {
-                std::fprintf(stderr, "probe: %s\n", socket.error().c_str());
-                return;
-            }
-            sockets_.push_back(std::move(*socket));
+            sockets_.emplace_back(kFirstProbe + static_cast<std::uint32_t>(i));
+            if (!sockets_.back().bound()) return;
         }
         dump_ = amp_sim::default_dump("Probe-4x800-000");
         heartbeat_ = amp_sim::default_heartbeat();
@@ -96,7 +149,7 @@ public:
         stop_ = true;
         if (thread_.joinable()) thread_.join();
     }
-    bool ready() const { return sockets_.size() == kProbes; }
+    bool ready() const { return sockets_.size() == kProbes && sockets_.back().bound(); }
 
     std::mutex mutex;
     std::map<int, std::vector<Steady::time_point>> heartbeats_sent;  // by last octet
@@ -108,14 +161,14 @@ private:
         std::vector<amp_sim::Joiner> joiners(kProbes);
         while (!stop_) {
             for (int i = 0; i < kProbes; ++i) {
-                auto got = sockets_[i].receive(buffer, 0ms);
-                if (!got || !*got) continue;
-                const amp_sim::ByteView datagram(buffer.data(), (*got)->size);
+                auto got = sockets_[i].receive(buffer);
+                if (!got) continue;
+                const amp_sim::ByteView datagram(buffer.data(), got->size);
                 const auto header = amp_sim::read_header(datagram);
                 if (!header || header->ack) continue;
                 const auto arrived = Steady::now();
                 auto ack = amp_sim::ack_for(datagram);
-                (void)sockets_[i].send_to((*got)->ip, (*got)->port, *ack);
+                (void)sockets_[i].send_to(got->ip, got->port, *ack);
                 auto message = joiners[i].feed(datagram);
                 if (!message) continue;
                 const int octet = static_cast<int>((kFirstProbe + i) & 0xFF);
@@ -134,14 +187,14 @@ private:
                     continue;
                 }
                 for (const auto& d : amp_sim::encode_datagrams(reply)) {
-                    (void)sockets_[i].send_to((*got)->ip, (*got)->port, d);
+                    (void)sockets_[i].send_to(got->ip, got->port, d);
                 }
             }
             std::this_thread::sleep_for(50us);
         }
     }
 
-    std::vector<qor::UdpSocket> sockets_;
+    std::vector<ProbeSocket> sockets_;
     amp_sim::Bytes dump_;
     amp_sim::Bytes heartbeat_;
     std::atomic<bool> stop_{false};
@@ -165,7 +218,7 @@ double quantile(std::vector<double> values, double q) {
 
 double micros(Steady::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-void SessionLoad64(benchmark::State& state) {
+void session_load(benchmark::State& state, bool all_at_once) {
     const char* seconds_text = std::getenv("QOR_BENCH_SECONDS");
     const auto window = std::chrono::seconds(seconds_text ? std::atoi(seconds_text) : 20);
 
@@ -189,18 +242,29 @@ void SessionLoad64(benchmark::State& state) {
         state.SkipWithError(session.error().c_str());
         return;
     }
-    // One at a time, as a user connects them: 64 Dumps of seven datagrams at once would
-    // overrun the socket's receive buffer.
-    for (int i = 0; i < kSimAmps + kProbes; ++i) {
-        session->send(qor::SessionRequest::Connect{kNet | static_cast<std::uint32_t>(i + 2)});
-        const auto limit = Steady::now() + 3s;
-        while (sink.connected.load() < static_cast<std::uint64_t>(i + 1) && Steady::now() < limit) {
-            std::this_thread::sleep_for(1ms);
+    constexpr std::uint64_t kAmps = kSimAmps + kProbes;
+    const auto connect_start = Steady::now();
+    if (all_at_once) {
+        for (std::uint32_t i = 0; i < kAmps; ++i) session->send(qor::SessionRequest::Connect{kNet | (i + 2)});
+        // Each one is connected, or dropped after its 2 s for the first state.
+        while (sink.connected.load() + sink.errors.load() < kAmps && Steady::now() - connect_start < 3s) {
+            std::this_thread::sleep_for(100us);
         }
-    }
-    if (sink.connected.load() < kSimAmps + kProbes) {
-        state.SkipWithError("not every amplifier connected");
-        return;
+        const double took = std::chrono::duration<double>(Steady::now() - connect_start).count();
+        state.counters["connected"] = static_cast<double>(sink.connected.load());
+        std::printf("session_load: %llu of %llu amplifiers connected at the same instant, the last after %.3f s\n",
+                    static_cast<unsigned long long>(sink.connected.load()),
+                    static_cast<unsigned long long>(kAmps), took);
+    } else {
+        for (std::uint32_t i = 0; i < kAmps; ++i) {
+            session->send(qor::SessionRequest::Connect{kNet | (i + 2)});
+            const auto limit = Steady::now() + 3s;
+            while (sink.connected.load() < i + 1 && Steady::now() < limit) std::this_thread::sleep_for(1ms);
+        }
+        if (sink.connected.load() < kAmps) {
+            state.SkipWithError("not every amplifier connected");
+            return;
+        }
     }
 
     // Bursts of four different writes to each probe every 500 ms.
@@ -269,6 +333,12 @@ void SessionLoad64(benchmark::State& state) {
     }
     session->stop();
 }
+
+void SessionLoad64(benchmark::State& state) { session_load(state, false); }
 BENCHMARK(SessionLoad64)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Whatever connects is measured; the line above says how many did.
+void SessionLoad64AllAtOnce(benchmark::State& state) { session_load(state, true); }
+BENCHMARK(SessionLoad64AllAtOnce)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

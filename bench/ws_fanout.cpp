@@ -1,6 +1,9 @@
 // The tablets' WebSocket on loopback: a request's round trip over "/ws", and the event
 // fan-out to 20 tablets at 1 000 events per second. Targets: a round trip under 1 ms
 // median; no event lost for tablets that keep up.
+//
+// The round trip runs twice: once with a stand-in executor that answers null, once with the
+// real one answering "sessions" for 64 connected simulated amplifiers (127.0.92.0/24).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -9,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,9 +26,11 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include "commands/dispatcher.hpp"
 #include "platform/event_sink.hpp"
 #include "platform/worker_pool.hpp"
 #include "remote/remote_server.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -32,19 +38,20 @@ namespace net = boost::asio;
 namespace websocket = boost::beast::websocket;
 using Clock = std::chrono::steady_clock;
 
+using RunRequest = std::function<qor::CommandResult(const std::string&, const nlohmann::json&)>;
+
+qor::CommandResult answer_null(const std::string&, const nlohmann::json&) { return nullptr; }
+
 // A running server on a free loopback port, its key file in a folder of its own.
 struct Fixture {
-    Fixture() {
+    explicit Fixture(RunRequest run = answer_null) {
         std::string folder = (std::filesystem::temp_directory_path() / "qor-bench-XXXXXX").string();
         if (::mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp");
         data_home = folder;
         ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
         server = qor::bridge_events(
             sink, {.assets = nullptr,
-                   .run_remote_request = [](const std::string&,
-                                            const nlohmann::json&) -> qor::CommandResult {
-                       return nullptr;
-                   },
+                   .run_remote_request = std::move(run),
                    .post = [this](std::function<void()> job) { return pool.post(std::move(job)); },
                    .port = 0,
                    .address = "127.0.0.1"});
@@ -91,15 +98,19 @@ double cpu_seconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-void BM_RequestRoundTrip(benchmark::State& state) {
-    Fixture fixture;
+void round_trips(benchmark::State& state, Fixture& fixture) {
     Tablet tablet(fixture);
     std::vector<double> micros;
     std::uint64_t id = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
         tablet.ws.write(net::buffer(fmt::format(R"({{"id":{},"cmd":"sessions"}})", ++id)));
-        benchmark::DoNotOptimize(tablet.read());
+        const std::string reply = tablet.read();
+        if (reply.starts_with(R"({"error")")) {
+            state.SkipWithError(reply.c_str());
+            return;
+        }
+        state.counters["reply_bytes"] = static_cast<double>(reply.size());
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     std::sort(micros.begin(), micros.end());
@@ -108,7 +119,51 @@ void BM_RequestRoundTrip(benchmark::State& state) {
         state.counters["p99_us"] = micros[micros.size() * 99 / 100];
     }
 }
+
+void BM_RequestRoundTrip(benchmark::State& state) {
+    Fixture fixture;
+    round_trips(state, fixture);
+}
 BENCHMARK(BM_RequestRoundTrip)->Iterations(2000)->UseRealTime();
+
+// Counts the amplifiers connected.
+class ConnectedSink final : public qor::EventSink {
+public:
+    void emit(std::string_view name, std::string_view payload) override {
+        if (name == "amp:status" && payload.starts_with(R"({"state":"connected")")) ++connected;
+    }
+    std::atomic<int> connected{0};
+};
+
+void BM_SessionsRoundTrip(benchmark::State& state) {
+    constexpr int kAmps = 64;
+    auto sim = bench::start_simulators("127.0.92", kAmps);
+    if (!sim) {
+        state.SkipWithError(sim.error().c_str());
+        return;
+    }
+    ConnectedSink sink;
+    qor::AppHandle app{.events = sink, .clock = qor::steady_clock()};
+    qor::ActiveSession active;
+    for (int i = 0; i < kAmps; ++i) {
+        auto connected = qor::dispatch_command(
+            app, active, "connect",
+            {{"localIp", "127.0.92.1"}, {"deviceIp", fmt::format("127.0.92.{}", i + 2)}});
+        const auto limit = Clock::now() + std::chrono::seconds(3);
+        while (connected && sink.connected.load() <= i && Clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    if (sink.connected.load() < kAmps) {
+        state.SkipWithError("not every amplifier connected");
+        return;
+    }
+    Fixture fixture([&](const std::string& cmd, const nlohmann::json& args) {
+        return qor::dispatch_command(app, active, cmd, args);
+    });
+    round_trips(state, fixture);
+}
+BENCHMARK(BM_SessionsRoundTrip)->Iterations(2000)->UseRealTime();
 
 void BM_EventFanout(benchmark::State& state) {
     constexpr int kTablets = 20;

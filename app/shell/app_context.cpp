@@ -42,7 +42,7 @@ constexpr std::string_view kPageScript = R"js((() => {
       });
     },
   });
-  function deliver(event, text) {
+  function deliverOne(event, text) {
     let payload;
     try {
       payload = JSON.parse(text);
@@ -57,6 +57,11 @@ constexpr std::string_view kPageScript = R"js((() => {
         console.error(error);
       }
     }
+  }
+  // The events of one call, oldest first: a JSON array of each one's name and text in turn.
+  function deliver(events) {
+    const list = JSON.parse(events);
+    for (let at = 0; at + 1 < list.length; at += 2) deliverOne(list[at], list[at + 1]);
   }
   Object.defineProperty(window, "__QOR_SHELL__", { value: shell });
   Object.defineProperty(window, "__QOR_SHELL_DELIVER__", { value: deliver });

@@ -1,8 +1,12 @@
 #include "window.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "assets/lookup_asset.hpp"
@@ -63,8 +67,10 @@ struct PendingReply {
 
 }  // namespace
 
-void post_to_main(std::function<void()> task) {
-    GSource* source = g_idle_source_new();
+void post_to_main(std::function<void()> task, std::chrono::milliseconds delay) {
+    GSource* source = delay > std::chrono::milliseconds::zero()
+                          ? g_timeout_source_new(static_cast<guint>(delay.count()))
+                          : g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, run_task, new std::function<void()>(std::move(task)),
                           delete_task);
@@ -72,23 +78,91 @@ void post_to_main(std::function<void()> task) {
     g_source_unref(source);
 }
 
-// The page the events go to; cleared on the main thread when the window is destroyed.
+// What goes to the page, in the order it came: events and the replies to page calls. The
+// events that queue up in a row go to the page in one script call. The view is cleared on
+// the main thread when the window is destroyed.
 struct PageEvents::Target {
+    using Item = std::variant<std::string, std::function<void()>>;  // events, or a reply
+    using Steady = std::chrono::steady_clock;
+
     WebKitWebView* view = nullptr;
+    std::mutex mutex;
+    std::deque<Item> queue;
+    bool drain_posted = false;   // a drain is on its way to the main loop
+    bool drain_at_once = false;  // ... and does not wait out the spacing
+    Steady::time_point last_drain{};
 };
+
+namespace {
+
+void deliver_events(WebKitWebView* view, const std::string& events) {
+    if (!view) return;
+    const std::string batch = "[" + events + "]";
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "events", "s", batch.c_str());
+    webkit_web_view_call_async_javascript_function(
+        view, "if (window.__QOR_SHELL_DELIVER__) __QOR_SHELL_DELIVER__(events);", -1,
+        g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// On the main thread: everything queued so far, in order.
+void drain(const std::shared_ptr<PageEvents::Target>& target) {
+    std::deque<PageEvents::Target::Item> items;
+    {
+        std::lock_guard lock(target->mutex);
+        items.swap(target->queue);
+        target->drain_posted = target->drain_at_once = false;
+        target->last_drain = PageEvents::Target::Steady::now();
+    }
+    for (auto& item : items) {
+        if (auto* events = std::get_if<std::string>(&item)) {
+            deliver_events(target->view, *events);
+        } else {
+            std::get<std::function<void()>>(item)();
+        }
+    }
+}
+
+// Under the target's lock. While events stream in, one drain follows the one before by the
+// spacing at least; the first event after a quiet spell and every reply go at once.
+void post_drain(const std::shared_ptr<PageEvents::Target>& target, bool for_reply) {
+    if (target->drain_posted && (target->drain_at_once || !for_reply)) return;
+    const auto now = PageEvents::Target::Steady::now();
+    const auto due = target->last_drain + PageEvents::kSpacing;
+    target->drain_posted = true;
+    target->drain_at_once = for_reply || now >= due;
+    post_to_main([target] { drain(target); },
+                 target->drain_at_once ? std::chrono::milliseconds::zero()
+                                       : std::chrono::ceil<std::chrono::milliseconds>(due - now));
+}
+
+void queue_reply(const std::shared_ptr<PageEvents::Target>& target, std::function<void()> reply) {
+    std::lock_guard lock(target->mutex);
+    target->queue.emplace_back(std::move(reply));
+    post_drain(target, true);
+}
+
+// A JSON string; the text is UTF-8 already.
+std::string json_string(const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
 
 void PageEvents::emit(std::string_view name, std::string_view payload) {
     // GVariant texts must be UTF-8; a stray byte becomes U+FFFD instead of a lost event.
-    post_to_main([target = target_, name = utf8_lossy(name), payload = utf8_lossy(payload)] {
-        if (!target->view) return;
-        GVariantDict args;
-        g_variant_dict_init(&args, nullptr);
-        g_variant_dict_insert(&args, "name", "s", name.c_str());
-        g_variant_dict_insert(&args, "text", "s", payload.c_str());
-        webkit_web_view_call_async_javascript_function(
-            target->view, "if (window.__QOR_SHELL_DELIVER__) __QOR_SHELL_DELIVER__(name, text);",
-            -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
+    // The page reads name and text from a JSON array of both in turn.
+    const std::string entry = json_string(utf8_lossy(name)) + "," + json_string(utf8_lossy(payload));
+    std::lock_guard lock(target_->mutex);
+    auto& queue = target_->queue;
+    if (queue.empty() || !std::holds_alternative<std::string>(queue.back())) {
+        queue.emplace_back(std::string());
+    }
+    auto& events = std::get<std::string>(queue.back());
+    if (!events.empty()) events += ',';
+    events += entry;
+    post_drain(target_, false);
 }
 
 MainWindow::MainWindow(const AppContext& context, WindowCommands commands,
@@ -212,8 +286,9 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
     // Answered exactly once, on the main thread, whichever thread the bridge replies on.
-    auto answer = [pending](std::string text) {
-        post_to_main([pending, text = std::move(text)] {
+    // Queued behind the events emitted before it, as the page would see them one by one.
+    auto answer = [pending, target = self->target_](std::string text) {
+        queue_reply(target, [pending, text = std::move(text)] {
             pending->answer(text);
             delete pending;
         });

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -20,18 +21,26 @@
 
 namespace qor::shell {
 
-// Runs the function on the GTK main loop, after whatever is queued; never waits.
-void post_to_main(std::function<void()> task);
+// Runs the function on the GTK main loop, after whatever is queued (and no sooner than
+// `delay`); never waits.
+void post_to_main(std::function<void()> task,
+                  std::chrono::milliseconds delay = std::chrono::milliseconds::zero());
 
 // Delivers events to the page's listeners: posted to the main loop, so the emitter never
-// waits for the page. Events for a page that is gone or still loading are dropped.
+// waits for the page. The events that queue up before the loop gets to them go to the page
+// in one script call, in order; while they stream in, such calls are a frame (kSpacing)
+// apart. Replies to the page's calls keep their place among the events and go at once.
+// Events for a page that is gone or still loading are dropped.
 class PageEvents final : public EventSink {
 public:
+    static constexpr std::chrono::milliseconds kSpacing{16};
+
     void emit(std::string_view name, std::string_view payload) override;
+
+    struct Target;  // the window's side, shared with the deliveries posted to the main loop
 
 private:
     friend class MainWindow;
-    struct Target;
     explicit PageEvents(std::shared_ptr<Target> target) : target_(std::move(target)) {}
     std::shared_ptr<Target> target_;
 };

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <utility>
 
 #include <fmt/format.h>
@@ -98,14 +100,20 @@ std::expected<void, std::string> UdpSocket::send_to(std::uint32_t ip, std::uint1
 }
 
 std::expected<std::optional<Received>, std::string> UdpSocket::receive(
-    std::span<std::uint8_t> buffer, std::chrono::milliseconds wait) {
-    pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(wait.count()));
+    std::span<std::uint8_t> buffer, std::chrono::nanoseconds wait, int wake) {
+    pollfd ready[2] = {{.fd = fd_, .events = POLLIN, .revents = 0},
+                       {.fd = wake, .events = POLLIN, .revents = 0}};
+    wait = std::max(wait, std::chrono::nanoseconds::zero());
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(wait);
+    const timespec limit{.tv_sec = static_cast<time_t>(whole.count()),
+                         .tv_nsec = static_cast<long>((wait - whole).count())};
+    // ppoll: a wait shorter than a millisecond is not rounded up to one.
+    const int polled = ::ppoll(ready, wake >= 0 ? 2 : 1, &limit, nullptr);
     if (polled < 0) {
         if (errno == EINTR) return std::nullopt;
         return std::unexpected(last_system_error_text());
     }
-    if (polled == 0) return std::nullopt;
+    if (polled == 0 || ready[0].revents == 0) return std::nullopt;
     sockaddr_in sender{};
     socklen_t length = sizeof sender;
     const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT,

@@ -53,9 +53,11 @@ public:
     // Waits up to `wait` (poll) for one datagram and copies it into the buffer (a longer
     // one is cut to the buffer). Nothing arrived, a signal, or a receive error of the
     // kinds connection refused/reset, would block or timed out answer std::nullopt; any
-    // other error answers the system's text.
+    // other error answers the system's text. The wait also ends, answering std::nullopt,
+    // as soon as the descriptor `wake` (-1: none) is readable.
     std::expected<std::optional<Received>, std::string> receive(
-        std::span<std::uint8_t> buffer, std::chrono::milliseconds wait = kReceiveWait);
+        std::span<std::uint8_t> buffer, std::chrono::nanoseconds wait = kReceiveWait,
+        int wake = -1);
 
     std::uint32_t local_ip() const { return local_ip_; }
     std::uint16_t local_port() const { return local_port_; }

@@ -115,4 +115,10 @@ UploadStep advance_upload(UploadJob& job, Clock::TimePoint now, const SendDatagr
     return step;
 }
 
+Clock::TimePoint upload_due(const UploadJob& job, Clock::TimePoint now) {
+    if (job.pause_until) return *job.pause_until;
+    if (job.acked || !job.sent_at) return now;
+    return *job.sent_at + kUploadAckWait;
+}
+
 }  // namespace qor

@@ -90,4 +90,8 @@ using SendDatagram = std::function<std::expected<void, std::string>(amp::ByteVie
 // through `send` (whose error ends the upload).
 UploadStep advance_upload(UploadJob& job, Clock::TimePoint now, const SendDatagram& send);
 
+// When advance_upload next has something to do: at once after an acknowledgement or
+// before the first send, at the end of a pause, else a whole second after the last send.
+Clock::TimePoint upload_due(const UploadJob& job, Clock::TimePoint now);
+
 }  // namespace qor

@@ -14,11 +14,18 @@ std::expected<SessionHandle, std::string> SessionHandle::start(EventSink& sink,
     if (!socket) return std::unexpected(socket.error());
     if (auto on = socket->enable_broadcast(); !on) return std::unexpected(on.error());
 
+    auto wakeup = Wakeup::create();
+    if (!wakeup) {
+        return std::unexpected(
+            fmt::format("Sitzung konnte nicht gestartet werden: {}", wakeup.error()));
+    }
+    auto shared_wakeup = std::make_shared<const Wakeup>(std::move(*wakeup));
     auto [sender, receiver] = make_request_channel<SessionRequest>();
     auto stop_flag = std::make_shared<std::atomic<bool>>(false);
     auto registry = std::make_shared<AmpRegistry>();
     auto counters = std::make_shared<SessionCounters>();
-    SessionHandle handle(std::move(sender), stop_flag, registry, local_ip, counters);
+    SessionHandle handle(std::move(sender), shared_wakeup, stop_flag, registry, local_ip,
+                         counters);
     try {
         handle.thread_ = std::thread(session_thread_main,
                                      SessionParts{.sink = sink,
@@ -26,6 +33,7 @@ std::expected<SessionHandle, std::string> SessionHandle::start(EventSink& sink,
                                                   .socket = std::move(*socket),
                                                   .stop_flag = stop_flag,
                                                   .requests = std::move(receiver),
+                                                  .wakeup = shared_wakeup,
                                                   .registry = registry,
                                                   .counters = counters});
     } catch (const std::system_error& e) {
@@ -39,6 +47,7 @@ SessionHandle& SessionHandle::operator=(SessionHandle&& other) noexcept {
     if (this != &other) {
         stop();
         requests_ = std::move(other.requests_);
+        wakeup_ = std::move(other.wakeup_);
         stop_flag_ = std::move(other.stop_flag_);
         thread_ = std::move(other.thread_);
         registry_ = std::move(other.registry_);
@@ -50,12 +59,19 @@ SessionHandle& SessionHandle::operator=(SessionHandle&& other) noexcept {
 
 SessionHandle::~SessionHandle() { stop(); }
 
-bool SessionHandle::send(SessionRequest request) const { return requests_.send(std::move(request)); }
+bool SessionHandle::send(SessionRequest request) const {
+    if (!requests_.send(std::move(request))) return false;
+    wakeup_->raise();
+    return true;
+}
 
 bool SessionHandle::finished() const { return !counters_ || counters_->finished.load(); }
 
 void SessionHandle::stop() {
-    if (stop_flag_) stop_flag_->store(true);
+    if (stop_flag_) {
+        stop_flag_->store(true);
+        wakeup_->raise();
+    }
     if (thread_.joinable()) thread_.join();
 }
 

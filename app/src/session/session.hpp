@@ -34,7 +34,8 @@ class SessionHandle {
 public:
     // Binds local_ip:45454 (bind_amp_socket), enables broadcast, creates the channel, the
     // stop flag and an empty registry, and starts the worker thread. Errors: the bind
-    // texts, the system's text (broadcast), "Sitzung konnte nicht gestartet werden: {}".
+    // texts, the system's text (broadcast), "Sitzung konnte nicht gestartet werden: {}"
+    // (no thread, or no wake-up descriptor).
     // The sink and the clock must outlive the session.
     static std::expected<SessionHandle, std::string> start(EventSink& sink, std::uint32_t local_ip,
                                                            Clock& clock = steady_clock());
@@ -62,13 +63,16 @@ public:
     std::thread::native_handle_type native_thread();
 
 private:
-    SessionHandle(RequestSender<SessionRequest> requests, std::shared_ptr<std::atomic<bool>> stop_flag,
+    SessionHandle(RequestSender<SessionRequest> requests, std::shared_ptr<const Wakeup> wakeup,
+                  std::shared_ptr<std::atomic<bool>> stop_flag,
                   std::shared_ptr<AmpRegistry> registry, std::uint32_t local_ip,
                   std::shared_ptr<SessionCounters> counters)
-        : requests_(std::move(requests)), stop_flag_(std::move(stop_flag)),
-          registry_(std::move(registry)), local_ip_(local_ip), counters_(std::move(counters)) {}
+        : requests_(std::move(requests)), wakeup_(std::move(wakeup)),
+          stop_flag_(std::move(stop_flag)), registry_(std::move(registry)), local_ip_(local_ip),
+          counters_(std::move(counters)) {}
 
     RequestSender<SessionRequest> requests_;
+    std::shared_ptr<const Wakeup> wakeup_;
     std::shared_ptr<std::atomic<bool>> stop_flag_;
     std::thread thread_;
     std::shared_ptr<AmpRegistry> registry_;

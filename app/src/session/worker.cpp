@@ -109,7 +109,7 @@ public:
                 return;
             }
             take_requests();
-            ReceiveOutcome outcome = receive_one();
+            ReceiveOutcome outcome = receive_one(receive_wait());
             if (outcome.fatal) {
                 end_session(kStatusError, std::move(outcome.fatal));
                 return;
@@ -200,10 +200,12 @@ private:
         for (AmpMessage& queued : link->writes) {
             if (same_queued_setting(queued, r.message)) {
                 queued = std::move(r.message);
+                due_now();
                 return;
             }
         }
         link->writes.push_back(std::move(r.message));
+        due_now();
     }
 
     void handle(SessionRequest::Search& r) {
@@ -254,6 +256,7 @@ private:
             return;
         }
         link->writes.clear();
+        due_now();
         link->upload.emplace(UploadJob{.reply = std::move(r.reply),
                                        .parts = std::move(r.parts),
                                        .sent_at = std::nullopt,
@@ -267,10 +270,39 @@ private:
 
     // ---- Receive --------------------------------------------------------------------
 
-    ReceiveOutcome receive_one() {
-        auto received = parts_.socket.receive(buffer_);
+    // 5 ms at most, and no longer than until the supervision has something of its own due:
+    // an upload's next send, a queued write's slot, a state refresh. Polls and time-outs
+    // keep the 5 ms steps.
+    Clock::Duration receive_wait() const {
+        if (!next_due_) return UdpSocket::kReceiveWait;
+        return std::min<Clock::Duration>(UdpSocket::kReceiveWait, elapsed_since(now(), *next_due_));
+    }
+
+    // Something may be due at once: the next pass works out what.
+    void due_now() { next_due_ = now(); }
+
+    // Follows the branches of supervise_link.
+    static std::optional<TimePoint> next_due(const AmpLink& link, TimePoint at) {
+        if (!link.connected || link.backup) return std::nullopt;
+        if (link.upload) return upload_due(*link.upload, at);
+        std::optional<TimePoint> due = link.state_refresh_at;
+        if (!link.writes.empty()) {
+            const TimePoint slot = link.last_write_at ? *link.last_write_at + kWriteSpacing : at;
+            due = due ? std::min(*due, slot) : slot;
+        }
+        return due;
+    }
+
+    ReceiveOutcome receive_one(Clock::Duration wait) {
+        auto received =
+            parts_.socket.receive(buffer_, wait, parts_.wakeup ? parts_.wakeup->descriptor() : -1);
         if (!received) return ReceiveOutcome{false, received.error()};
-        if (!*received) return kGoOn;
+        if (!*received) {
+            // The requests that raised it are taken at the top of the next turn, also one
+            // sent after this.
+            if (parts_.wakeup) parts_.wakeup->clear();
+            return kGoOn;
+        }
         const Received from = **received;
         const amp::ByteView datagram(buffer_.data(), from.size);
         auto header = amp::parse_datagram_header(datagram);
@@ -281,7 +313,10 @@ private:
         if (header->ack_flag != 0) {
             if (link) {
                 link->last_seen = at;
-                if (link->upload) take_upload_ack(*link->upload);
+                if (link->upload) {
+                    take_upload_ack(*link->upload);
+                    due_now();
+                }
             }
             return kTurnEnds;
         }
@@ -345,6 +380,7 @@ private:
         BackupStep step = take_backup_packet(*link.backup, message.payload, at);
         if (step.finished) {
             finish_backup(link, std::move(*step.finished), at);
+            due_now();  // writes queued meanwhile
         } else if (step.progress) {
             (void)emit(kEventBackup, link.ip, *step.progress);
         }
@@ -449,7 +485,13 @@ private:
 
     void supervise(TimePoint at) {
         Errors errors;
-        for (auto& [ip, link] : links_) supervise_link(link, at, errors);
+        next_due_.reset();
+        for (auto& [ip, link] : links_) {
+            supervise_link(link, at, errors);
+            if (auto due = next_due(link, at); due && (!next_due_ || *due < *next_due_)) {
+                next_due_ = due;
+            }
+        }
         for (auto& [ip, text] : errors) drop(ip, std::move(text));
         if (search_ && at >= search_->deadline) {
             PendingSearch done = std::move(*search_);
@@ -514,6 +556,7 @@ private:
     std::optional<PendingSearch> search_;
     std::array<std::uint8_t, 1500> buffer_{};
     TimePoint last_pass_;
+    std::optional<TimePoint> next_due_;  // the earliest of next_due over the links
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The session worker: one thread that owns the UDP socket of one local address and serves
 // every amplifier reached through it. Each turn of its loop: stop check, requests, one
 // receive of at most 5 ms, then (when the turn went on, or 5 ms after the last one) the
-// supervision pass with its writes, state refreshes, polls, jobs and time-outs.
+// supervision pass with its writes, state refreshes, polls, jobs and time-outs. A new
+// request or the stop flag ends the receive's wait at once.
 #pragma once
 
 #include "session/codec.hpp"
@@ -20,6 +21,7 @@
 #include "platform/channel.hpp"
 #include "platform/clock.hpp"
 #include "platform/event_sink.hpp"
+#include "platform/wakeup.hpp"
 #include "session/registry.hpp"
 #include "session/request.hpp"
 
@@ -47,6 +49,7 @@ struct SessionParts {
     UdpSocket socket;
     std::shared_ptr<std::atomic<bool>> stop_flag;
     RequestReceiver<SessionRequest> requests;
+    std::shared_ptr<const Wakeup> wakeup;  // raised after each request and the stop flag
     std::shared_ptr<AmpRegistry> registry;
     std::shared_ptr<SessionCounters> counters;
 };

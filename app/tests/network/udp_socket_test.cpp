@@ -1,9 +1,13 @@
 #include "network/udp_socket.hpp"
 
 #include <array>
+#include <chrono>
+#include <future>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "platform/wakeup.hpp"
 
 namespace qor {
 namespace {
@@ -78,6 +82,40 @@ TEST(UdpSocket, SendsAndReceivesOnLoopback) {
     while (!got) got = app->receive(small).value();
     EXPECT_EQ(got->size, 2u);
     EXPECT_EQ(small, (std::array<std::uint8_t, 2>{0x03, 0xD9}));
+}
+
+TEST(UdpSocket, ARaisedWakeupEndsTheWaitButADatagramComesFirst) {
+    using namespace std::chrono_literals;
+    auto amp = UdpSocket::bind(kLoopback, 0);
+    auto app = UdpSocket::bind(kLoopback, 0);
+    auto wakeup = Wakeup::create();
+    ASSERT_TRUE(amp && app && wakeup);
+    std::array<std::uint8_t, 1500> buffer{};
+    // An hour's wait, ended by the wake-up (the future's limit only guards against a hang).
+    auto receive = [&] {
+        return std::async(std::launch::async,
+                          [&] { return amp->receive(buffer, 1h, wakeup->descriptor()); });
+    };
+
+    wakeup->raise();
+    auto woken = receive();
+    ASSERT_EQ(woken.wait_for(20s), std::future_status::ready);
+    auto nothing = woken.get();
+    ASSERT_TRUE(nothing) << nothing.error();
+    EXPECT_EQ(*nothing, std::nullopt);
+
+    const std::array<std::uint8_t, 3> datagram = {0x03, 0xD9, 0x07};
+    ASSERT_TRUE(app->send_to(kLoopback, amp->local_port(), datagram));
+    auto got = receive();
+    ASSERT_EQ(got.wait_for(20s), std::future_status::ready);
+    auto received = got.get();
+    ASSERT_TRUE(received && *received);
+    EXPECT_EQ((*received)->size, 3u);
+
+    wakeup->clear();
+    auto cleared = amp->receive(buffer, 0ms, wakeup->descriptor());
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ(*cleared, std::nullopt);
 }
 
 TEST(UdpSocket, MovedSocketKeepsItsPort) {

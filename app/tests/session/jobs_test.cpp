@@ -158,6 +158,49 @@ TEST(UploadMachine, CountsOnlyAcknowledgementsWhileADatagramIsOutstanding) {
     EXPECT_EQ(sends.log.back().second, amp::Bytes{2});
 }
 
+// Driven only at the instants upload_due names: nothing happens just before one, and a
+// restore whose acknowledgements come at once takes exactly its pauses.
+TEST(UploadMachine, IsDueExactlyWhenItActs) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> parts;
+        bool acknowledged;
+        std::size_t sends;
+        Clock::Duration takes;
+        bool succeeds;
+    };
+    std::vector<std::size_t> restore(273, 5);
+    restore[0] = 1;
+    const Case cases[] = {
+        {"restore, answered", restore, true, 1 + 272 * 5, 50ms + 271 * 100ms, true},
+        {"FIR, unanswered", {5}, false, 3, 3s, false},
+    };
+    for (const Case& c : cases) {
+        UploadJob job = upload_of(c.parts, false);
+        Sends sends;
+        const Clock::TimePoint start = Clock::TimePoint{} + 1h;
+        sends.now = start;
+        std::optional<UploadResult> end;
+        while (!end) {
+            const Clock::TimePoint due = upload_due(job, sends.now);
+            ASSERT_GE(due, sends.now) << c.name;
+            if (due > sends.now) {
+                const std::size_t sent = sends.log.size();
+                UploadStep early = advance_upload(job, due - 1ns, sends.sender());
+                ASSERT_FALSE(early.finished || early.progress) << c.name;
+                ASSERT_EQ(sends.log.size(), sent) << c.name;
+                sends.now = due;
+            }
+            UploadStep step = advance_upload(job, sends.now, sends.sender());
+            if (step.finished) end = step.finished;
+            if (c.acknowledged && job.sent_at) take_upload_ack(job);
+        }
+        EXPECT_EQ(end->has_value(), c.succeeds) << c.name;
+        EXPECT_EQ(sends.log.size(), c.sends) << c.name;
+        EXPECT_EQ(sends.now - start, c.takes) << c.name;
+    }
+}
+
 TEST(UploadMachine, EndsWithTheSendError) {
     UploadJob job = upload_of({1}, true);
     UploadStep step = advance_upload(job, Clock::TimePoint{}, [](amp::ByteView) {

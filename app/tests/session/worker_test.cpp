@@ -133,6 +133,7 @@ TEST(SessionWorker, PacesWritesAndMergesTheSameSetting) {
     s.send(SessionRequest::Write{s.amp_ip(), volume(0, -6)});
     s.send(SessionRequest::Write{s.amp_ip(), volume(1, -1)});
     s.send(SessionRequest::Write{s.amp_ip(), volume(0, -9)});  // replaces -6 in its place
+    await_passes(s.session());  // all three queued before the clock moves
     s.advance(24ms);
     EXPECT_EQ(rec.count(0x0109), 1u);
     s.advance(1ms);
@@ -159,6 +160,7 @@ TEST(SessionWorker, KeepsStoresToDifferentSlotsApart) {
     s.send(SessionRequest::Write{s.amp_ip(), *amp::save_slot_message(3, "Old")});
     s.send(SessionRequest::Write{s.amp_ip(), *amp::save_slot_message(5, "Five")});
     s.send(SessionRequest::Write{s.amp_ip(), *amp::save_slot_message(3, "New")});
+    await_passes(s.session());  // all three queued before the clock moves
     for (int i = 0; i < 3; ++i) s.advance(25ms);
 
     const auto stores = rec.messages(0x003B);

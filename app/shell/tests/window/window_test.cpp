@@ -264,6 +264,70 @@ TEST_F(WindowTest, EventsFromAnyThreadReachThePageListenersInOrder) {
     EXPECT_EQ(eval("return window.removed.length"), "0");
 }
 
+// Emitted while the main loop is busy (here: before it runs again), the events reach the
+// page in one script call: a microtask queued by the first listener runs only after the
+// last. Listeners see what one call per event showed them: name and parsed payload, a
+// listener added on the way from the next event on, a failing listener or an unreadable
+// payload costing only itself. A reply to a page call comes after the events emitted
+// before it, also those that would wait for the next call a frame later.
+TEST_F(WindowTest, EventsOfOneTurnReachThePageInOneCallInOrderAndBeforeLaterReplies) {
+    WindowCommands commands;
+    MainWindow* shown = nullptr;
+    commands.call = [&shown](const std::string&, const json&) -> CommandOutcome {
+        shown->page_events().emit("amp:level", R"({"n":"first"})");
+        std::this_thread::sleep_for(5ms);  // the first one is delivered meanwhile
+        shown->page_events().emit("amp:level", R"({"n":"second"})");
+        return 7;
+    };
+    MainWindow& window = open(test_page(), std::move(commands));
+    shown = &window;
+    eval(R"(
+        window.calls = 0;
+        window.log = [];
+        window.late = [];
+        let open = false;
+        const record = (message) => {
+          if (!open) {
+            open = true;
+            queueMicrotask(() => { open = false; window.calls += 1; });
+          }
+          window.log.push([message.event, message.payload, window.calls]);
+        };
+        window.__QOR_SHELL__.listen("amp:level", () => { throw new Error("fails alone"); });
+        window.__QOR_SHELL__.listen("amp:level", (message) => {
+          record(message);
+          if (message.payload.n === 2) {
+            window.__QOR_SHELL__.listen("amp:level", (later) => window.late.push(later.payload.n));
+          }
+        });
+        window.__QOR_SHELL__.listen("amp:heartbeat", record);
+        return null;)");
+
+    json expected = json::array();
+    for (int n = 0; n < 40; ++n) {
+        const char* name = n % 3 == 0 ? "amp:heartbeat" : "amp:level";
+        window.page_events().emit(name, json{{"n", n}}.dump());
+        expected.push_back({name, {{"n", n}}, 0});
+        if (n == 20) window.page_events().emit("amp:level", "{unreadable");
+        if (n == 30) window.page_events().emit("amp:slots", "[]");  // nobody listens
+    }
+    ASSERT_TRUE(spin_until([&] { return eval("return window.log.length") == "40"; }));
+    EXPECT_EQ(json::parse(eval("return window.log")), expected);
+    EXPECT_EQ(eval("return window.calls"), "1");
+    json late = json::array();
+    for (int n = 3; n < 40; ++n) {
+        if (n % 3 != 0) late.push_back(n);
+    }
+    EXPECT_EQ(json::parse(eval("return window.late")), late);
+
+    EXPECT_EQ(eval(R"(
+        window.log = [];
+        const answer = await window.__QOR_SHELL__.invoke("call", {cmd: "emit", args: null});
+        window.log.push(["reply", answer]);
+        return window.log.map((entry) => entry.slice(0, 2));)"),
+              R"([["amp:level",{"n":"first"}],["amp:level",{"n":"second"}],["reply",7]])");
+}
+
 TEST_F(WindowTest, PolicyBlocksInlineScriptsAndAdmitsTheOwnOnes) {
     open(test_page());
     EXPECT_EQ(eval("return window.sameOriginRan === true"), "true");

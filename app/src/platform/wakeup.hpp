@@ -1,0 +1,30 @@
+// A wake-up signal that a thread waiting in poll() watches beside its sockets: any thread
+// raises it, the waiter clears it before it looks for the work that was announced.
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace qor {
+
+class Wakeup {
+public:
+    // An event descriptor; the error is the system's text.
+    static std::expected<Wakeup, std::string> create();
+
+    Wakeup(Wakeup&& other) noexcept;
+    Wakeup& operator=(Wakeup&& other) noexcept;
+    ~Wakeup();
+
+    // Makes the descriptor readable until the next clear(); never blocks.
+    void raise() const;
+    void clear() const;
+
+    int descriptor() const { return fd_; }
+
+private:
+    explicit Wakeup(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+}  // namespace qor

@@ -1,0 +1,268 @@
+// The window under load: 64 simulated amplifiers (the amp-sim program, a process of its
+// own) connected through the window's command executor, their events delivered to the page.
+// Samples for 20 s (QOR_BENCH_SECONDS) the CPU of the window's process without the session
+// worker, of its main thread alone, and of its web process, and counts the events the page
+// received. Target: window and web process together under 5 % of a core, with a page whose
+// listeners only count; the embedded page shows what its own listeners cost on top.
+//
+// Needs a display: run it under xvfb-run. Addresses: 127.0.93.0/24; files in a temporary HOME.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/dispatcher.hpp"
+#include "embedded_page.hpp"
+#include "platform/worker_pool.hpp"
+#include "window.hpp"
+#include "support.hpp"
+#include "window_bench_page.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr int kAmps = 64;
+
+void spin_for(Steady::duration span) {
+    const auto until = Steady::now() + span;
+    guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (Steady::now() < until) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+}
+
+bool spin_until(const std::function<bool()>& done, Steady::duration limit = 30s) {
+    const auto until = Steady::now() + limit;
+    guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && Steady::now() < until) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return done();
+}
+
+// A number the page computes, or -1.
+double page_number(WebKitWebView* view, const char* expression) {
+    struct Result {
+        bool done = false;
+        double value = -1;
+    } result;
+    webkit_web_view_evaluate_javascript(
+        view, expression, -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* async, gpointer data) {
+            auto* out = static_cast<Result*>(data);
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, nullptr);
+            if (value) {
+                if (jsc_value_is_number(value)) out->value = jsc_value_to_double(value);
+                g_object_unref(value);
+            }
+            out->done = true;
+        },
+        &result);
+    spin_until([&] { return result.done; });
+    return result.value;
+}
+
+// User and system time of this process's children named WebKitWebProcess.
+double web_process_cpu() {
+    double total = 0;
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return 0;
+    while (dirent* entry = ::readdir(proc)) {
+        if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+        std::ifstream in(fmt::format("/proc/{}/stat", entry->d_name));
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos || text.find("(WebKitWebProces") == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string state;
+        long parent = 0;
+        fields >> state >> parent;
+        if (parent != ::getpid()) continue;
+        std::string skip;
+        for (int i = 0; i < 9; ++i) fields >> skip;  // pgrp .. cmajflt
+        double user = 0, system = 0;
+        fields >> user >> system;
+        total += (user + system) / static_cast<double>(ticks);
+    }
+    ::closedir(proc);
+    return total;
+}
+
+// Counts the events on their way to the page and the amplifiers connected.
+class CountingSink final : public qor::EventSink {
+public:
+    explicit CountingSink(qor::EventSink& page) : page_(page) {}
+    void emit(std::string_view name, std::string_view payload) override {
+        emitted.fetch_add(1, std::memory_order_relaxed);
+        if (name == qor::kEventStatus && payload.starts_with(R"({"state":"connected")")) {
+            connected.fetch_add(1);
+        }
+        page_.emit(name, payload);
+    }
+    std::atomic<std::uint64_t> emitted{0};
+    std::atomic<int> connected{0};
+
+private:
+    qor::EventSink& page_;
+};
+
+void window_under_load(benchmark::State& state, const qor::AssetStore& page, int amps,
+                       const char* label) {
+    static const bool display = [] {
+        gtk_disable_setlocale();
+        return gtk_init_check(nullptr, nullptr) != 0;
+    }();
+    if (!display) {
+        state.SkipWithError("no display: run under xvfb-run");
+        return;
+    }
+    const char* seconds_text = std::getenv("QOR_BENCH_SECONDS");
+    const auto window_span = std::chrono::seconds(seconds_text ? std::atoi(seconds_text) : 20);
+
+    bench::TempHome home;
+
+    std::vector<std::string> addresses;
+    for (int i = 0; i < amps; ++i) addresses.push_back(fmt::format("127.0.93.{}", i + 2));
+    std::unique_ptr<bench::SimProcess> sim;
+    if (amps > 0) {
+        sim = std::make_unique<bench::SimProcess>(addresses);
+        if (!sim->ready()) {
+            state.SkipWithError("amp-sim did not start");
+            return;
+        }
+    }
+
+    {
+        qor::shell::AppContext context = qor::shell::build_context(page);
+        qor::WorkerPool pool;
+        qor::ActiveSession active;
+        std::unique_ptr<qor::shell::MainWindow> window;
+        auto forward = std::make_unique<qor::FanOutSink>();
+        CountingSink sink(*forward);
+        qor::AppHandle app{.events = sink, .clock = qor::steady_clock()};
+        qor::shell::WindowCommands commands;
+        commands.call = [&](const std::string& cmd, const json& args) {
+            return qor::dispatch_command(app, active, cmd, args);
+        };
+        auto made = qor::shell::MainWindow::create(
+            context, std::move(commands),
+            [&pool](std::function<void()> job) { return pool.post(std::move(job)); });
+        if (!made) {
+            state.SkipWithError(made.error().c_str());
+            return;
+        }
+        window = std::move(*made);
+        forward->add([&page_events = window->page_events()](std::string_view name,
+                                                            std::string_view payload) {
+            page_events.emit(name, payload);
+        });
+        window->restore_window_state();
+        spin_until([&] { return !webkit_web_view_is_loading(window->view()); });
+
+        for (int i = 0; i < amps; ++i) {
+            auto connected = qor::dispatch_command(
+                app, active, "connect", {{"localIp", "127.0.93.1"}, {"deviceIp", addresses[i]}});
+            if (!connected) {
+                state.SkipWithError(connected.error().c_str());
+                return;
+            }
+            spin_until([&] { return sink.connected.load() > i; }, 3s);
+        }
+        if (sink.connected.load() < amps) {
+            state.SkipWithError("not every amplifier connected");
+            return;
+        }
+        spin_for(2s);  // the page settles
+
+        const pthread_t main_thread = pthread_self();
+        auto worker = [&]() -> std::optional<pthread_t> {
+            return active.guarded()
+                .with([](qor::SessionState& s) -> std::optional<pthread_t> {
+                    if (!s.session) return std::nullopt;
+                    return s.session->native_thread();
+                })
+                .value_or(std::nullopt);
+        }();
+        for (auto _ : state) {
+            const double delivered_before = page_number(window->view(), "window.delivered");
+            const double calls_before = page_number(window->view(), "window.calls");
+            const std::uint64_t emitted_before = sink.emitted.load();
+            const double process_before = bench::process_cpu_seconds();
+            const double worker_before = worker ? bench::thread_cpu_seconds(*worker) : 0;
+            const double main_before = bench::thread_cpu_seconds(main_thread);
+            const double web_before = web_process_cpu();
+            const auto start = Steady::now();
+            spin_for(window_span);
+            const double wall = std::chrono::duration<double>(Steady::now() - start).count();
+            const double web = web_process_cpu() - web_before;
+            const double main_loop = bench::thread_cpu_seconds(main_thread) - main_before;
+            const double worker_cpu = (worker ? bench::thread_cpu_seconds(*worker) : 0) - worker_before;
+            const double window_cpu = bench::process_cpu_seconds() - process_before - worker_cpu;
+            const double emitted = static_cast<double>(sink.emitted.load() - emitted_before);
+            // -1 for a page that does not count.
+            const double delivered_after = page_number(window->view(), "window.delivered");
+            const double delivered = delivered_before < 0 ? -1 : delivered_after - delivered_before;
+            const double calls = page_number(window->view(), "window.calls") - calls_before;
+
+            const double window_pct = 100 * window_cpu / wall;
+            const double web_pct = 100 * web / wall;
+            state.counters["window_pct"] = window_pct;
+            state.counters["main_thread_pct"] = 100 * main_loop / wall;
+            state.counters["web_process_pct"] = web_pct;
+            state.counters["together_pct"] = window_pct + web_pct;
+            state.counters["events_per_s"] = emitted / wall;
+            const std::string counted =
+                delivered < 0 ? std::string()
+                              : fmt::format(" ({:.0f} counted by the page in {:.0f} script calls/s)",
+                                            delivered / wall, calls / wall);
+            std::printf(
+                "window_events (%s, %d amplifiers): %.0f events/s%s, window %.2f %% of a core "
+                "(main thread %.2f %%), web process %.2f %%, together %.2f %% (target < 5 %%); "
+                "session worker %.2f %%\n",
+                label, amps, emitted / wall, counted.c_str(), window_pct, 100 * main_loop / wall,
+                web_pct, window_pct + web_pct, 100 * worker_cpu / wall);
+        }
+        // The worker emits into the sinks: it ends before they do.
+        (void)active.guarded().with([](qor::SessionState& s) {
+            if (s.session) s.session->stop();
+        });
+        window.reset();
+        spin_for(200ms);
+    }
+}
+
+void WindowIdle(benchmark::State& state) {
+    window_under_load(state, qor::window_bench_page(), 0, "counting page, nothing connected");
+}
+BENCHMARK(WindowIdle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void WindowCountingPage(benchmark::State& state) {
+    window_under_load(state, qor::window_bench_page(), kAmps, "counting page");
+}
+BENCHMARK(WindowCountingPage)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void WindowEmbeddedPage(benchmark::State& state) {
+    window_under_load(state, qor::embedded_page(), kAmps, "embedded page");
+}
+BENCHMARK(WindowEmbeddedPage)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
