@@ -104,7 +104,9 @@ public:
         command_clock.advance(wait - 1ms);
         EXPECT_EQ(running.wait_for(50ms), std::future_status::timeout);
         command_clock.advance(1ms);
-        EXPECT_EQ(running.get().error(), text);
+        const CommandResult answer = running.get();
+        ASSERT_FALSE(answer) << "answered " << answer->dump();
+        EXPECT_EQ(answer.error(), text);
     }
 
     std::size_t clones() {
@@ -237,6 +239,7 @@ TEST(Backups, WithoutSessionOrAnswer) {
     auto running = std::async(std::launch::async,
                               [&] { return backup_amp(rig.waiting_app, rig.active, {rig.amp_text(), "x"}); });
     rig.expect_wait_runs_out(running, kBackupWait, "Backup ended without result");
+    EXPECT_EQ(rig.amp().stats().backups_started, 0u);
 }
 
 TEST(Clone, FromOneAmplifierToAnotherThroughABackupFile) {
