@@ -97,14 +97,13 @@ std::expected<fs::path, std::string> write_backup_file(const fs::path& folder, s
     amp::Bytes bytes(label.begin(), label.end());
     bytes.insert(bytes.end(), image.begin(), image.end());
     const std::string clean = sanitize_file_name(name);
-    fs::path path = folder / fmt::format("{}.sm", clean);
-    // Exclusive creation: a name taken meanwhile by another save moves the counter on.
-    for (std::uint64_t n = 2;; ++n) {
-        auto written = create_file_exclusively(path, bytes);
-        if (!written) return std::unexpected(fmt::format("Backup not saved: {}", written.error()));
-        if (*written) return path;
-        path = folder / fmt::format("{} ({}).sm", clean, n);
-    }
+    // 'X.sm', then 'X (2).sm', 'X (3).sm' ...: a name taken meanwhile moves the counter on.
+    auto written = create_new_file(folder, bytes, [&](std::uint64_t attempt) {
+        if (attempt == 0) return std::optional<fs::path>(fmt::format("{}.sm", clean));
+        return std::optional<fs::path>(fmt::format("{} ({}).sm", clean, attempt + 1));
+    });
+    if (!written) return std::unexpected(fmt::format("Backup not saved: {}", written.error()));
+    return **written;
 }
 
 CommandResult backup_amp(const AppHandle& app, ActiveSession& active, const BackupArgs& args) {
