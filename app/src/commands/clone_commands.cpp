@@ -142,6 +142,10 @@ CommandResult prepare_clone(const AppHandle& app, ActiveSession& active, const C
     std::copy_n(file->begin(), source_label.size(), source_label.begin());
     const amp::ByteView source_image = amp::ByteView(*file).subspan(amp::kDeviceLabelSize);
 
+    // Made before the target's backup, which is wasted if the safety backup has no place.
+    const PathResult temporary = clone_temp_folder();
+    if (!temporary) return command_error(temporary.error());
+
     auto dropped = active.lock([&](SessionState& state) -> Outcome<void> {
         state.prepared_clones.erase(*target);  // its safety backup stays on disk
         return {};
@@ -156,8 +160,6 @@ CommandResult prepare_clone(const AppHandle& app, ActiveSession& active, const C
     }
     auto merge = amp::merge_clone_image(source_image, backup->image);
     if (!merge) return command_error(protocol_error_text(merge.error()));
-    const PathResult temporary = clone_temp_folder();
-    if (!temporary) return command_error(temporary.error());
     auto safety = write_backup_file(*temporary, args.name, backup->label, backup->image);
     if (!safety) return command_error(safety.error());
 

@@ -253,9 +253,17 @@ std::expected<void, std::string> check_private_folder(const fs::path& folder, ui
 }
 
 std::expected<fs::path, std::string> temporary_folder() {
+    fs::path base = "/tmp";
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            base = value;
+            break;
+        }
+    }
     std::error_code error;
-    const fs::path base = fs::temp_directory_path(error);
-    if (error) return std::unexpected(error.message());
+    fs::create_directories(base, error);
+    if (error) return std::unexpected(fmt::format("{}: {}", base.string(), error.message()));
     const uid_t uid = ::geteuid();
     const fs::path folder = base / ("qor-" + uid_text(uid));
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {

@@ -31,8 +31,9 @@ std::expected<std::filesystem::path, std::string> documents_folder();
 // Not created.
 std::expected<std::filesystem::path, std::string> app_data_folder();
 
-// The user's private temporary folder: (TMPDIR, else /tmp) / "qor-<uid>", created with
-// mode 0700 when missing. Refused, with a text naming it, when it is a link, not a
+// The user's private temporary folder: (TMPDIR, else TMP, TEMP, TEMPDIR, else /tmp) /
+// "qor-<uid>", created with mode 0700 when missing, the system's folder with every
+// missing parent. Errors name the folder. Refused, with a text naming it, when it is a link, not a
 // folder, or owned by another user; a folder of ours with a wider mode is narrowed to
 // 0700. Callers join their own subfolders to it.
 std::expected<std::filesystem::path, std::string> temporary_folder();
