@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "amp/reassembly.hpp"
+#include "network/drop_log.hpp"
 
 namespace qor {
 
@@ -44,6 +45,7 @@ std::expected<std::vector<FoundAmp>, std::string> search_with_own_socket(std::ui
 
     std::vector<FoundAmp> found;
     std::array<std::uint8_t, 1500> buffer{};
+    DropLog drops;
     const Clock::TimePoint deadline = clock.now() + kSearchWindow;
     while (clock.now() < deadline) {
         auto received = socket->receive(buffer);
@@ -56,7 +58,7 @@ std::expected<std::vector<FoundAmp>, std::string> search_with_own_socket(std::ui
         if (!ack) continue;
         if (auto sent = socket->send_to((*received)->ip, (*received)->port, *ack); !sent) {
             // One sender we cannot answer (port 0, a refused address) spoils nothing else.
-            fmt::print(stderr, "Paket verworfen: {}\n", sent.error());
+            drops.dropped((*received)->ip, sent.error(), sent.error(), clock.now());
             continue;
         }
         amp::Reassembly fresh;
@@ -67,6 +69,7 @@ std::expected<std::vector<FoundAmp>, std::string> search_with_own_socket(std::ui
             add_found_amp(found, (*received)->ip, message->payload);
         }
     }
+    drops.flush(deadline + kDropWindow);
     return found;
 }
 

@@ -235,6 +235,31 @@ TEST(SessionWorker, AcknowledgesStrangersAndReportsDatagramsThatDoNotJoin) {
     EXPECT_EQ(s.count(kEventLevel), 0u);
 }
 
+TEST(SessionWorker, AFloodOfRefusedDatagramsWritesAFewLinesAndTheirCount) {
+    SimSession s(132);
+    ASSERT_TRUE(s.ready());
+    test::RawPeer stranger(test::ipv4(127, 0, 132, 9));
+    amp::AmpMessage level;
+    level.code = 0x0109;
+    level.payload = {0, 0, 0x80, 0x3F};
+    auto datagram = *amp::encode_datagram(level);
+    datagram.back() ^= 1;  // wrong body sum
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 50; ++i) {
+        stranger.send(s.local(), datagram);
+        ASSERT_TRUE(stranger.receive());  // its acknowledgement
+    }
+    s.advance(999ms);
+    std::string lines;
+    for (int i = 0; i < 5; ++i) lines += "Paket verworfen: Trailer stimmt nicht\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), lines);
+
+    testing::internal::CaptureStderr();
+    s.advance(1ms);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Paket verworfen: 45 weitere von 127.0.132.9 ausgelassen, zuletzt: Trailer stimmt nicht\n");
+}
+
 // A UDP datagram from source port 0, which cannot be answered; needs a raw socket.
 bool send_from_port_zero(std::uint32_t to, amp::ByteView payload) {
     const int fd = ::socket(AF_INET, SOCK_RAW, IPPROTO_UDP);
