@@ -13,7 +13,9 @@
 namespace qor {
 
 std::expected<UdpSocket, std::string> bind_amp_socket(std::uint32_t local_ip) {
-    return UdpSocket::bind(local_ip, kProgramPort);
+    auto socket = UdpSocket::bind(local_ip, kProgramPort);
+    if (socket) socket->request_receive_buffer(kAmpReceiveBuffer);
+    return socket;
 }
 
 amp::Result<amp::Bytes> search_request_datagram() {

@@ -18,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "network/discovery.hpp"
 #include "sim_session.hpp"
 
 namespace qor {
@@ -186,6 +187,29 @@ TEST(SessionWorker, RequestsTheStateOneSecondAfterTheLastWrite) {
     auto state = s.session().registry().state(s.amp_ip());
     ASSERT_TRUE(state);
     EXPECT_EQ(state->channels[2].volume_out_db, -5.5f);  // the amplifier applied it
+}
+
+// Their Dumps arrive in one burst, which the socket's receive buffer holds until the
+// worker takes it in, one datagram a turn.
+TEST(SessionWorker, ConnectsSixtyFourAmplifiersAtOnce) {
+    constexpr std::size_t kAmps = 64;
+    // About 64 times 6 Dump datagrams and an acknowledgement, as the kernel counts them.
+    constexpr std::size_t kWholeBurst = 1024 * 1024;
+    const std::size_t granted = bind_amp_socket(test::ipv4(127, 0, 131, 250))->receive_buffer();
+    RecordProperty("receive_buffer", std::to_string(granted));
+    if (granted < kWholeBurst) {
+        GTEST_SKIP() << "the system grants a receive buffer of " << granted
+                     << " bytes, too little for 64 Dumps at once (net.core.rmem_max)";
+    }
+    SimSession s(131, kAmps);
+    ASSERT_TRUE(s.ready());
+    for (std::size_t i = 0; i < kAmps; ++i) s.send(SessionRequest::Connect{s.amp_ip(i)});
+    ASSERT_TRUE(s.sink.wait_for(kEventStatus, kAmps, kPatience))
+        << s.count(kEventStatus) << " of " << kAmps << " answered";
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < kAmps; ++i) expected.push_back(status_text("connected", s.amp_text(i)));
+    EXPECT_THAT(s.sink.payloads(kEventStatus), ::testing::UnorderedElementsAreArray(expected));
+    EXPECT_EQ(s.session().registry().devices().size(), kAmps);
 }
 
 TEST(SessionWorker, DisconnectsAndStopsWithEveryAmplifierReported) {
