@@ -160,8 +160,10 @@ TEST(SessionWorker, KeepsStoresToDifferentSlotsApart) {
     s.send(SessionRequest::Write{s.amp_ip(), *amp::save_slot_message(3, "Old")});
     s.send(SessionRequest::Write{s.amp_ip(), *amp::save_slot_message(5, "Five")});
     s.send(SessionRequest::Write{s.amp_ip(), *amp::save_slot_message(3, "New")});
+    await_passes(s.session());  // all three queued before the first may go out
     for (int i = 0; i < 3; ++i) s.advance(25ms);
 
+    ASSERT_TRUE(rec.wait_for(0x003B, 2, kPatience));
     const auto stores = rec.messages(0x003B);
     ASSERT_EQ(stores.size(), 2u);
     EXPECT_EQ(stores[0].message.payload[1], 3);
