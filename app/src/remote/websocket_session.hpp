@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -40,7 +40,7 @@ private:
     void on_accept(const boost::beast::error_code& ec);
     void read();
     void on_read(const boost::beast::error_code& ec);
-    void handle(const std::string& text);
+    void handle(std::string text);
     void deliver(std::string reply);  // from a pool thread
     void wake();                      // from an emitting thread
     void pump();
@@ -50,8 +50,13 @@ private:
     void end();
     bool stopping() const;
 
+    using TextBuffer = boost::asio::dynamic_string_buffer<char, std::char_traits<char>,
+                                                          std::allocator<char>>;
+
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
-    boost::beast::flat_buffer buffer_;
+    // A message is read into a text of its own, which then moves to the pool as it is.
+    std::string text_;
+    std::optional<TextBuffer> buffer_;
     RemoteContext context_;
     // Waits while a request runs on the pool, which holds the session only weakly; so the
     // session lives until the reply comes, or it ends, or the I/O is torn down.
