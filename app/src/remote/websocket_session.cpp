@@ -24,8 +24,12 @@ constexpr std::chrono::seconds kHandshakeTimeout{10};
 
 }  // namespace
 
-WebSocketSession::WebSocketSession(beast::tcp_stream&& stream, RemoteContext context)
-    : ws_(std::move(stream)), context_(std::move(context)), serving_wait_(ws_.get_executor()) {}
+WebSocketSession::WebSocketSession(beast::tcp_stream&& stream, RemoteContext context,
+                                   std::unique_ptr<ConnectionBudget::Place> place)
+    : ws_(std::move(stream)),
+      context_(std::move(context)),
+      place_(std::move(place)),
+      serving_wait_(ws_.get_executor()) {}
 
 WebSocketSession::~WebSocketSession() = default;
 

@@ -12,6 +12,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "remote/connection_budget.hpp"
 #include "remote/connections.hpp"
 #include "remote/event_hub.hpp"
 #include "remote/http_answers.hpp"
@@ -26,7 +27,8 @@ inline constexpr std::size_t kWriteBufferBytes = 128 * 1024;
 class WebSocketSession final : public Connection,
                                public std::enable_shared_from_this<WebSocketSession> {
 public:
-    WebSocketSession(boost::beast::tcp_stream&& stream, RemoteContext context);
+    WebSocketSession(boost::beast::tcp_stream&& stream, RemoteContext context,
+                     std::unique_ptr<ConnectionBudget::Place> place);
     ~WebSocketSession() override;
 
     // Subscribes to the events, then answers the admitted opening handshake with 101.
@@ -58,6 +60,7 @@ private:
     std::string text_;
     std::optional<TextBuffer> buffer_;
     RemoteContext context_;
+    std::unique_ptr<ConnectionBudget::Place> place_;  // the connection's, taken over
     // Waits while a request runs on the pool, which holds the session only weakly; so the
     // session lives until the reply comes, or it ends, or the I/O is torn down.
     boost::asio::steady_timer serving_wait_;
