@@ -16,6 +16,7 @@
 #include "commands/dispatcher.hpp"
 #include "embedded_page.hpp"
 #include "platform/clock.hpp"
+#include "platform/descriptors.hpp"
 #include "platform/event_sink.hpp"
 #include "platform/system_error.hpp"
 #include "platform/worker_pool.hpp"
@@ -72,6 +73,8 @@ qor::shell::AppContext build_context_on_startup_thread() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Room for the tablets' connections beside the sessions, files and the window.
+    qor::raise_descriptor_limit();
     const qor::shell::AppContext context = build_context_on_startup_thread();
 
     // GTK must not switch the C locale: numbers are read and written in the C form.

@@ -97,14 +97,13 @@ std::expected<fs::path, std::string> write_backup_file(const fs::path& folder, s
     amp::Bytes bytes(label.begin(), label.end());
     bytes.insert(bytes.end(), image.begin(), image.end());
     const std::string clean = sanitize_file_name(name);
-    fs::path path = folder / fmt::format("{}.sm", clean);
-    // Exclusive creation: a name taken meanwhile by another save moves the counter on.
-    for (std::uint64_t n = 2;; ++n) {
-        auto written = create_file_exclusively(path, bytes);
-        if (!written) return std::unexpected(fmt::format("Backup not saved: {}", written.error()));
-        if (*written) return path;
-        path = folder / fmt::format("{} ({}).sm", clean, n);
-    }
+    // 'X.sm', then 'X (2).sm', 'X (3).sm' ...: a name taken meanwhile moves the counter on.
+    auto written = create_new_file(folder, bytes, [&](std::uint64_t attempt) {
+        if (attempt == 0) return std::optional<fs::path>(fmt::format("{}.sm", clean));
+        return std::optional<fs::path>(fmt::format("{} ({}).sm", clean, attempt + 1));
+    });
+    if (!written) return std::unexpected(fmt::format("Backup not saved: {}", written.error()));
+    return **written;
 }
 
 CommandResult backup_amp(const AppHandle& app, ActiveSession& active, const BackupArgs& args) {
@@ -143,6 +142,10 @@ CommandResult prepare_clone(const AppHandle& app, ActiveSession& active, const C
     std::copy_n(file->begin(), source_label.size(), source_label.begin());
     const amp::ByteView source_image = amp::ByteView(*file).subspan(amp::kDeviceLabelSize);
 
+    // Made before the target's backup, which is wasted if the safety backup has no place.
+    const PathResult temporary = clone_temp_folder();
+    if (!temporary) return command_error(temporary.error());
+
     auto dropped = active.lock([&](SessionState& state) -> Outcome<void> {
         state.prepared_clones.erase(*target);  // its safety backup stays on disk
         return {};
@@ -157,8 +160,6 @@ CommandResult prepare_clone(const AppHandle& app, ActiveSession& active, const C
     }
     auto merge = amp::merge_clone_image(source_image, backup->image);
     if (!merge) return command_error(protocol_error_text(merge.error()));
-    const PathResult temporary = clone_temp_folder();
-    if (!temporary) return command_error(temporary.error());
     auto safety = write_backup_file(*temporary, args.name, backup->label, backup->image);
     if (!safety) return command_error(safety.error());
 

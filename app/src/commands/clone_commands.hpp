@@ -48,9 +48,9 @@ CommandResult backup_amp(const AppHandle& app, ActiveSession& active, const Back
 // Creates nothing.
 CommandResult list_backups();
 
-// Reads the source backup, takes a fresh backup of the target, checks that both have the
-// same device-type label, merges them, writes the target's memory to a safety backup in
-// clone_temp_folder() and keeps the merged image for restore_clone.
+// Reads the source backup, makes clone_temp_folder(), takes a fresh backup of the target,
+// checks that both have the same device-type label, merges them, writes the target's
+// memory to a safety backup in that folder and keeps the merged image for restore_clone.
 // {report: CloneReport, targetBackup: path, source: name as sent}.
 CommandResult prepare_clone(const AppHandle& app, ActiveSession& active, const CloneArgs& args);
 

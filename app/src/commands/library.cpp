@@ -108,7 +108,14 @@ PathResult system_presets_folder() { return in_library("System Presets"); }
 PathResult eq_folder() { return in_library("EQ"); }
 PathResult fir_folder() { return in_library("FIR"); }
 
-PathResult clone_temp_folder() { return joined(temporary_folder(), "QOR"); }
+PathResult clone_temp_folder() {
+    PathResult folder = joined(temporary_folder(), "QOR");
+    if (!folder) return folder;
+    if (auto created = create_folder(*folder); !created) {
+        return std::unexpected(fmt::format("{}: {}", path_to_text(*folder), created.error()));
+    }
+    return folder;
+}
 
 PathResult mute_groups_path() { return in_app_data("mute-groups.json"); }
 PathResult eq_bypass_path() { return in_app_data("eq-bypass.json"); }

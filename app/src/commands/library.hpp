@@ -26,8 +26,9 @@ using PathResult = std::expected<std::filesystem::path, std::string>;
 
 // ---- Folders ----------------------------------------------------------------------------
 // Each fails with "unknown path" when the documents or application-data folder cannot be
-// resolved. None creates anything, except that clone_temp_folder() makes sure the private
-// temporary folder exists (and refuses it, with its text, when it is not the user's own).
+// resolved. None creates anything, except clone_temp_folder(): it makes the folder with
+// every missing parent, and refuses the private temporary folder when it is not the
+// user's own; its errors name the folder.
 
 PathResult library_folder();          // documents / "QOR"
 PathResult backup_folder();           // ... / "Preset Stack", ".sm"

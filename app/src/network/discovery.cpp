@@ -8,11 +8,14 @@
 #include <fmt/format.h>
 
 #include "amp/reassembly.hpp"
+#include "network/drop_log.hpp"
 
 namespace qor {
 
 std::expected<UdpSocket, std::string> bind_amp_socket(std::uint32_t local_ip) {
-    return UdpSocket::bind(local_ip, kProgramPort);
+    auto socket = UdpSocket::bind(local_ip, kProgramPort);
+    if (socket) socket->request_receive_buffer(kAmpReceiveBuffer);
+    return socket;
 }
 
 amp::Result<amp::Bytes> search_request_datagram() {
@@ -44,6 +47,7 @@ std::expected<std::vector<FoundAmp>, std::string> search_with_own_socket(std::ui
 
     std::vector<FoundAmp> found;
     std::array<std::uint8_t, 1500> buffer{};
+    DropLog drops;
     const Clock::TimePoint deadline = clock.now() + kSearchWindow;
     while (clock.now() < deadline) {
         auto received = socket->receive(buffer);
@@ -56,7 +60,7 @@ std::expected<std::vector<FoundAmp>, std::string> search_with_own_socket(std::ui
         if (!ack) continue;
         if (auto sent = socket->send_to((*received)->ip, (*received)->port, *ack); !sent) {
             // One sender we cannot answer (port 0, a refused address) spoils nothing else.
-            fmt::print(stderr, "Paket verworfen: {}\n", sent.error());
+            drops.dropped((*received)->ip, sent.error(), sent.error(), clock.now());
             continue;
         }
         amp::Reassembly fresh;
@@ -67,6 +71,7 @@ std::expected<std::vector<FoundAmp>, std::string> search_with_own_socket(std::ui
             add_found_amp(found, (*received)->ip, message->payload);
         }
     }
+    drops.flush(deadline + kDropWindow);
     return found;
 }
 

@@ -9,6 +9,7 @@
 #include "session/codec.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -38,8 +39,14 @@ struct FoundAmp {
 
 using SearchReply = ReplySender<std::vector<FoundAmp>>;
 
-// A UDP socket on local_ip:45454 (receives wait 5 ms). A taken port gives "Port {} auf {}
-// ist nicht frei, läuft die Original-App? ({})"; other failures the system's text.
+// Asked for on the program's socket: the replies of 64 amplifiers connected at once (a
+// Dump of six datagrams each, with the acknowledgements and heartbeats around them) must
+// wait there while the worker takes one datagram a turn. The system may grant less.
+inline constexpr std::size_t kAmpReceiveBuffer = 4 * 1024 * 1024;
+
+// A UDP socket on local_ip:45454 (receives wait 5 ms) with a receive buffer of
+// kAmpReceiveBuffer or what the system grants. A taken port gives "Port {} auf {} ist
+// nicht frei, läuft die Original-App? ({})"; other failures the system's text.
 std::expected<UdpSocket, std::string> bind_amp_socket(std::uint32_t local_ip);
 
 // The search request (code 0x0200, everything else 0) as one datagram.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <utility>
 
@@ -86,6 +87,22 @@ std::expected<void, std::string> UdpSocket::enable_broadcast() {
         return std::unexpected(last_system_error_text());
     }
     return {};
+}
+
+std::size_t UdpSocket::request_receive_buffer(std::size_t bytes) {
+    const int size = static_cast<int>(std::min<std::size_t>(bytes, INT_MAX / 2));
+    // Only a privileged process may go past net.core.rmem_max; others are capped there.
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+        (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    return receive_buffer();
+}
+
+std::size_t UdpSocket::receive_buffer() const {
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, &length) != 0 || size < 0) return 0;
+    return static_cast<std::size_t>(size);
 }
 
 std::expected<void, std::string> UdpSocket::send_to(std::uint32_t ip, std::uint16_t port,

@@ -46,6 +46,11 @@ public:
 
     std::expected<void, std::string> enable_broadcast();
 
+    // Asks for a receive buffer of `bytes` (beyond the system's limit when the process may)
+    // and answers what the system granted, as it counts it; a refusal keeps the old size.
+    std::size_t request_receive_buffer(std::size_t bytes);
+    std::size_t receive_buffer() const;
+
     // Sends one datagram; the error is the system's text.
     std::expected<void, std::string> send_to(std::uint32_t ip, std::uint16_t port,
                                              std::span<const std::uint8_t> datagram);

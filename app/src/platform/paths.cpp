@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -118,6 +121,98 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
 
+// Our temporary files are named ".qor-<pid>-<counter>.tmp".
+constexpr std::string_view kTemporaryPrefix = ".qor-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// The process id in the name of one of our temporary files.
+std::optional<pid_t> temporary_owner(std::string_view name) {
+    if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) return std::nullopt;
+    name.remove_prefix(kTemporaryPrefix.size());
+    name.remove_suffix(kTemporarySuffix.size());
+    const auto dash = name.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const auto number = [](std::string_view digits, auto& value) {
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        return !digits.empty() && error == std::errc() && end == digits.data() + digits.size();
+    };
+    pid_t pid = 0;
+    unsigned long counter = 0;
+    if (!number(name.substr(0, dash), pid) || !number(name.substr(dash + 1), counter) || pid <= 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+// Removes the temporary files that a process of ours left behind when it was killed while
+// writing into `folder`. Files of running processes, this one included, stay.
+void remove_left_temporaries(const fs::path& folder) {
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) return;
+    for (const fs::directory_iterator end; it != end; it.increment(error)) {
+        if (error) return;
+        const auto owner = temporary_owner(it->path().filename().native());
+        if (!owner || *owner == ::getpid()) continue;
+        if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
+        std::error_code ignored;
+        if (it->is_regular_file(ignored)) ::unlink(it->path().c_str());
+    }
+}
+
+// A new temporary file in `folder` holding the bytes, flushed to disk. The error is the
+// system's text; nothing is left behind on failure.
+std::expected<fs::path, std::string> write_temporary(const fs::path& folder,
+                                                     std::span<const std::uint8_t> bytes,
+                                                     mode_t mode) {
+    static std::atomic<unsigned> counter{0};
+    remove_left_temporaries(folder);
+    fs::path temporary;
+    int raw = -1;
+    for (int attempt = 0; raw < 0; ++attempt) {
+        temporary = folder / fmt::format("{}{}-{}{}", kTemporaryPrefix, static_cast<long>(::getpid()),
+                                         counter++, kTemporarySuffix);
+        raw = ::open(temporary.c_str(), kCreateFlags, mode);
+        if (raw < 0 && (errno != EEXIST || attempt == 100)) {
+            return std::unexpected(last_io_error_text());
+        }
+    }
+    Fd fd(raw);
+    if (auto done = fill_and_close(fd, bytes); !done) {
+        ::unlink(temporary.c_str());
+        return std::unexpected(done.error());
+    }
+    return temporary;
+}
+
+// Makes a rename or link in the folder durable; a failure leaves a complete file either way.
+void sync_folder(const fs::path& folder) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+// Gives the written temporary file the name `path` unless a file (or link) holds it: true
+// when placed, false when taken (the temporary file stays). The error is the system's text.
+std::expected<bool, std::string> place_without_replacing(const fs::path& temporary,
+                                                         const fs::path& path) {
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    // A file system without the flag: a hard link refuses a taken name as well.
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(last_io_error_text());
+    if (::link(temporary.c_str(), path.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        return std::unexpected(last_io_error_text());
+    }
+    ::unlink(temporary.c_str());
+    return true;
+}
+
+fs::path folder_of(const fs::path& path) {
+    return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> documents_folder() {
@@ -158,9 +253,17 @@ std::expected<void, std::string> check_private_folder(const fs::path& folder, ui
 }
 
 std::expected<fs::path, std::string> temporary_folder() {
+    fs::path base = "/tmp";
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            base = value;
+            break;
+        }
+    }
     std::error_code error;
-    const fs::path base = fs::temp_directory_path(error);
-    if (error) return std::unexpected(error.message());
+    fs::create_directories(base, error);
+    if (error) return std::unexpected(fmt::format("{}: {}", base.string(), error.message()));
     const uid_t uid = ::geteuid();
     const fs::path folder = base / ("qor-" + uid_text(uid));
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -174,30 +277,15 @@ std::expected<fs::path, std::string> temporary_folder() {
 
 std::expected<void, std::string> replace_file(const fs::path& path,
                                               std::span<const std::uint8_t> bytes, mode_t mode) {
-    static std::atomic<unsigned> counter{0};
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    fs::path temporary;
-    int raw = -1;
-    for (int attempt = 0; raw < 0; ++attempt) {
-        temporary = folder / fmt::format(".qor-{}-{}.tmp", static_cast<long>(::getpid()),
-                                         counter++);
-        raw = ::open(temporary.c_str(), kCreateFlags, mode);
-        if (raw < 0 && (errno != EEXIST || attempt == 100)) {
-            return std::unexpected(last_io_error_text());
-        }
+    const fs::path folder = folder_of(path);
+    auto temporary = write_temporary(folder, bytes, mode);
+    if (!temporary) return std::unexpected(temporary.error());
+    if (::rename(temporary->c_str(), path.c_str()) != 0) {
+        auto failed = std::unexpected(last_io_error_text());
+        ::unlink(temporary->c_str());
+        return failed;
     }
-    Fd fd(raw);
-    auto done = fill_and_close(fd, bytes);
-    if (done && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        done = std::unexpected(last_io_error_text());
-    }
-    if (!done) {
-        ::unlink(temporary.c_str());
-        return done;
-    }
-    // Make the rename itself durable; a failure here leaves a complete file either way.
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
+    sync_folder(folder);
     return {};
 }
 
@@ -206,19 +294,35 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
     return replace_file(path, as_bytes(text), mode);
 }
 
+std::expected<std::optional<fs::path>, std::string> create_new_file(
+    const fs::path& folder, std::span<const std::uint8_t> bytes, const NameForAttempt& name_for) {
+    auto temporary = write_temporary(folder, bytes, 0666);
+    if (!temporary) return std::unexpected(temporary.error());
+    for (std::uint64_t attempt = 0;; ++attempt) {
+        const std::optional<fs::path> name = name_for(attempt);
+        if (!name) break;
+        const fs::path path = folder / *name;
+        auto placed = place_without_replacing(*temporary, path);
+        if (!placed) {
+            ::unlink(temporary->c_str());
+            return std::unexpected(placed.error());
+        }
+        if (*placed) {
+            sync_folder(folder);
+            return path;
+        }
+    }
+    ::unlink(temporary->c_str());
+    return std::nullopt;
+}
+
 std::expected<bool, std::string> create_file_exclusively(const fs::path& path,
                                                          std::span<const std::uint8_t> bytes) {
-    const int raw = ::open(path.c_str(), kCreateFlags, 0666);
-    if (raw < 0) {
-        if (errno == EEXIST) return false;
-        return std::unexpected(last_io_error_text());
-    }
-    Fd fd(raw);
-    if (auto done = fill_and_close(fd, bytes); !done) {
-        ::unlink(path.c_str());
-        return std::unexpected(done.error());
-    }
-    return true;
+    auto created = create_new_file(folder_of(path), bytes, [&](std::uint64_t attempt) {
+        return attempt == 0 ? std::optional(path.filename()) : std::nullopt;
+    });
+    if (!created) return std::unexpected(created.error());
+    return created->has_value();
 }
 
 std::expected<bool, std::string> create_file_exclusively(const fs::path& path,

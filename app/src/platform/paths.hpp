@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,8 +31,9 @@ std::expected<std::filesystem::path, std::string> documents_folder();
 // Not created.
 std::expected<std::filesystem::path, std::string> app_data_folder();
 
-// The user's private temporary folder: (TMPDIR, else /tmp) / "qor-<uid>", created with
-// mode 0700 when missing. Refused, with a text naming it, when it is a link, not a
+// The user's private temporary folder: (TMPDIR, else TMP, TEMP, TEMPDIR, else /tmp) /
+// "qor-<uid>", created with mode 0700 when missing, the system's folder with every
+// missing parent. Errors name the folder. Refused, with a text naming it, when it is a link, not a
 // folder, or owned by another user; a folder of ours with a wider mode is narrowed to
 // 0700. Callers join their own subfolders to it.
 std::expected<std::filesystem::path, std::string> temporary_folder();
@@ -49,9 +52,25 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               std::string_view text, mode_t mode = 0666);
 
-// Creates `path` only when no file (or link) of that name exists, writes the bytes and
-// flushes them. Answers true when written, false when the name was taken (nothing
-// written); a file that failed half-way is removed again. The error is the system's text.
+// The files that must not replace others are written the same way, to a temporary file in
+// the folder first, so that even a program killed during the write leaves no half-written
+// file under the name. Every write (these and replace_file) removes the temporary files
+// that a killed process of ours left in the folder.
+
+// The name to try at attempt 0, 1, ...; nothing to give up.
+using NameForAttempt =
+    std::function<std::optional<std::filesystem::path>(std::uint64_t attempt)>;
+
+// Puts the bytes into `folder` under the first name from `name_for` that no file (or link)
+// holds, never replacing one: a name taken meanwhile moves on to the next. Answers the
+// path, or nothing when `name_for` gave up (nothing is left behind). The error is the
+// system's text.
+std::expected<std::optional<std::filesystem::path>, std::string> create_new_file(
+    const std::filesystem::path& folder, std::span<const std::uint8_t> bytes,
+    const NameForAttempt& name_for);
+
+// Creates `path` only when no file (or link) of that name exists. Answers true when
+// written, false when the name was taken (nothing written). The error is the system's text.
 std::expected<bool, std::string> create_file_exclusively(const std::filesystem::path& path,
                                                          std::span<const std::uint8_t> bytes);
 std::expected<bool, std::string> create_file_exclusively(const std::filesystem::path& path,

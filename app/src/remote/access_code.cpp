@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <vector>
 
@@ -116,14 +114,12 @@ std::expected<std::string, std::string> load_or_create_key() {
     auto folder = app_data_folder();
     if (!folder) return std::unexpected(folder.error());
     const std::filesystem::path file = *folder / kKeyFileName;
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (in) {
-            const std::string text{std::istreambuf_iterator<char>(in), {}};
-            if (!in.bad() && amp::is_valid_utf8(text)) {
-                const std::string_view code = trim_white_space(text);
-                if (!code.empty()) return std::string(code);
-            }
+    // A file that cannot be read (missing, a folder, a read error) is one without a code.
+    if (auto bytes = read_whole_file(file)) {
+        const std::string text(bytes->begin(), bytes->end());
+        if (amp::is_valid_utf8(text)) {
+            const std::string_view code = trim_white_space(text);
+            if (!code.empty()) return std::string(code);
         }
     }
     std::string code = new_key();

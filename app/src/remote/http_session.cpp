@@ -26,8 +26,12 @@ void log(const std::string& line) { fmt::print(stderr, "{}\n", line); }
 
 }  // namespace
 
-HttpSession::HttpSession(net::ip::tcp::socket&& socket, RemoteContext context)
-    : stream_(std::move(socket)), strand_(stream_.get_executor()), context_(std::move(context)) {}
+HttpSession::HttpSession(net::ip::tcp::socket&& socket, RemoteContext context,
+                         std::unique_ptr<ConnectionBudget::Place> place)
+    : stream_(std::move(socket)),
+      strand_(stream_.get_executor()),
+      context_(std::move(context)),
+      place_(std::move(place)) {}
 
 void HttpSession::run() {
     net::dispatch(strand_, [self = shared_from_this()] {
@@ -46,6 +50,7 @@ void HttpSession::read() {
     parser_.emplace();
     parser_->body_limit(kRequestBodyLimit);
     stream_.expires_after(kRequestTimeout);
+    place_->waiting(weak_from_this());
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
                          self->on_read(ec);
@@ -53,6 +58,7 @@ void HttpSession::read() {
 }
 
 void HttpSession::on_read(const beast::error_code& ec) {
+    place_->served();
     if (ec == http::error::end_of_stream) return close();
     if (ec) return fail(ec, "read");
     if (context_.stop->stopped()) return;
@@ -71,7 +77,8 @@ void HttpSession::on_read(const beast::error_code& ec) {
         if (admission.refusal) return answer(std::move(*admission.refusal));
         upgraded_ = true;
         stream_.expires_never();
-        std::make_shared<WebSocketSession>(std::move(stream_), context_)->run(std::move(request));
+        std::make_shared<WebSocketSession>(std::move(stream_), context_, std::move(place_))
+            ->run(std::move(request));
         return;
     }
     PageAnswer page = serve_asset(context_.app->assets.get(), request);

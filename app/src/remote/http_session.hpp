@@ -11,6 +11,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include "remote/connection_budget.hpp"
 #include "remote/connections.hpp"
 #include "remote/http_answers.hpp"
 #include "remote/remote_context.hpp"
@@ -18,11 +19,15 @@
 namespace qor {
 
 inline constexpr std::size_t kRequestBodyLimit = 64 * 1024;
-inline constexpr std::chrono::seconds kRequestTimeout{30};
+// A whole request, head and body, must arrive within this time of the wait's start: a
+// browser sends its request at once, and a connection that sends nothing holds a
+// descriptor.
+inline constexpr std::chrono::seconds kRequestTimeout{10};
 
 class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(boost::asio::ip::tcp::socket&& socket, RemoteContext context);
+    HttpSession(boost::asio::ip::tcp::socket&& socket, RemoteContext context,
+                std::unique_ptr<ConnectionBudget::Place> place);
 
     void run();
     void stop() override;
@@ -40,6 +45,7 @@ private:
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
     std::shared_ptr<HttpResponse> response_;  // alive until written
     RemoteContext context_;
+    std::unique_ptr<ConnectionBudget::Place> place_;
     bool upgraded_ = false;
 };
 

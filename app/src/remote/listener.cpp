@@ -8,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
+#include "platform/descriptors.hpp"
 #include "remote/fail.hpp"
 #include "remote/http_session.hpp"
 
@@ -26,7 +27,8 @@ Listener::Listener(net::io_context& io, RemoteContext context)
     : io_(io),
       acceptor_(net::make_strand(io)),
       retry_(acceptor_.get_executor()),
-      context_(std::move(context)) {}
+      context_(std::move(context)),
+      budget_(ConnectionLimits::under(descriptor_limit())) {}
 
 std::expected<std::shared_ptr<Listener>, std::string> Listener::open(net::io_context& io,
                                                                      const std::string& address,
@@ -87,11 +89,12 @@ void Listener::on_accept(const boost::beast::error_code& ec, tcp::socket socket)
         });
         return;
     }
-    if (!context_.stop->stopped()) {
+    auto place = budget_.admit();
+    if (place && !context_.stop->stopped()) {
         // Replies and events are small messages that should go out at once.
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<HttpSession>(std::move(socket), context_)->run();
+        std::make_shared<HttpSession>(std::move(socket), context_, std::move(place))->run();
     }
     accept();
 }

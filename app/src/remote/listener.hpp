@@ -1,5 +1,6 @@
 // The listening socket of a running server: accepts connections and starts an HTTP
-// session for each, on a strand of its own.
+// session for each, on a strand of its own, within the budget of connections that the
+// process's descriptor limit allows.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 
+#include "remote/connection_budget.hpp"
 #include "remote/remote_context.hpp"
 
 namespace qor {
@@ -38,6 +40,7 @@ private:
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retry_;
     RemoteContext context_;
+    ConnectionBudget budget_;
     std::uint16_t port_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -91,6 +92,29 @@ const json* member(const json& object, const char* name) {
     return found == object.end() ? nullptr : &*found;
 }
 
+// The turn of the large messages.
+std::mutex& large_message_turn() {
+    static std::mutex turn;
+    return turn;
+}
+
+// Parses the text in its turn and releases it; `then` gets the request, or nothing.
+// A text that cannot even be parsed (out of memory) is answered as unreadable, so the
+// tablet's session goes on.
+template <class Then>
+std::string with_parsed(std::string text, Then then) {
+    try {
+        std::unique_lock<std::mutex> turn;
+        if (text.size() > kLargeMessageBytes) turn = std::unique_lock(large_message_turn());
+        std::optional<Request> request = parse_request(text);
+        std::string().swap(text);
+        if (!request) return invalid_request_reply();
+        return then(*request);
+    } catch (const std::exception&) {
+        return invalid_request_reply();
+    }
+}
+
 }  // namespace
 
 std::optional<Request> parse_request(std::string_view text) {
@@ -148,6 +172,18 @@ std::string run_request(const RemoteCommandHandler& handler, const Request& requ
     } catch (...) {
         return remote_reply_text(request.id, command_error(task_panicked_text(task, nullptr)));
     }
+}
+
+std::string answer_text_message(const RemoteCommandHandler& handler, std::string text,
+                                std::uint64_t task) {
+    return with_parsed(std::move(text),
+                       [&](const Request& request) { return run_request(handler, request, task); });
+}
+
+std::string cancelled_reply(std::string text, std::uint64_t task) {
+    return with_parsed(std::move(text), [&](const Request& request) {
+        return remote_reply_text(request.id, command_error(task_cancelled_text(task)));
+    });
 }
 
 }  // namespace qor

@@ -56,4 +56,19 @@ std::uint64_t next_task_number();
 std::string run_request(const RemoteCommandHandler& handler, const Request& request,
                         std::uint64_t task);
 
+// A text message longer than this is a large one: its parsed form may take many times its
+// size in memory.
+inline constexpr std::size_t kLargeMessageBytes = 1024 * 1024;
+
+// The reply to one text message, on the calling thread (a pool thread): parsed, its text
+// released, the command run. Large messages take turns across the whole program: each
+// waits before it is parsed until no other holds the turn, and holds it until its command
+// has answered, so that only one parsed large message is in memory at a time.
+std::string answer_text_message(const RemoteCommandHandler& handler, std::string text,
+                                std::uint64_t task);
+
+// The reply to a text message whose task could not run: the cancelled text with the
+// request's id, or the unreadable-message reply.
+std::string cancelled_reply(std::string text, std::uint64_t task);
+
 }  // namespace qor

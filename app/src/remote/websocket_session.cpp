@@ -5,7 +5,6 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -25,8 +24,12 @@ constexpr std::chrono::seconds kHandshakeTimeout{10};
 
 }  // namespace
 
-WebSocketSession::WebSocketSession(beast::tcp_stream&& stream, RemoteContext context)
-    : ws_(std::move(stream)), context_(std::move(context)), serving_wait_(ws_.get_executor()) {}
+WebSocketSession::WebSocketSession(beast::tcp_stream&& stream, RemoteContext context,
+                                   std::unique_ptr<ConnectionBudget::Place> place)
+    : ws_(std::move(stream)),
+      context_(std::move(context)),
+      place_(std::move(place)),
+      serving_wait_(ws_.get_executor()) {}
 
 WebSocketSession::~WebSocketSession() = default;
 
@@ -72,7 +75,9 @@ void WebSocketSession::on_accept(const beast::error_code& ec) {
 }
 
 void WebSocketSession::read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+    std::string().swap(text_);  // an ignored binary message gives its memory back
+    buffer_.emplace(text_);
+    ws_.async_read(*buffer_, [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
         self->on_read(ec);
     });
 }
@@ -82,38 +87,31 @@ void WebSocketSession::on_read(const beast::error_code& ec) {
         end();
         return fail(ec, "websocket read");
     }
+    buffer_.reset();
     if (stopping()) return pump();
-    if (!ws_.got_text()) {
-        buffer_.consume(buffer_.size());
-        return read();
-    }
-    const std::string text = beast::buffers_to_string(buffer_.data());
-    buffer_.consume(buffer_.size());
-    handle(text);
+    if (!ws_.got_text()) return read();
+    handle(std::exchange(text_, {}));
 }
 
-void WebSocketSession::handle(const std::string& text) {
+// The text is parsed, like the command run, on the pool: a large message must not hold
+// up the I/O threads, which every tablet and "remote_stop" need.
+void WebSocketSession::handle(std::string text) {
     serving_ = true;
-    auto request = parse_request(text);
-    if (!request) {
-        reply_ = std::make_shared<const std::string>(invalid_request_reply());
-        return pump();
-    }
-    const std::uint64_t id = request->id;
     const std::uint64_t task = next_task_number();
     serving_wait_.expires_at(net::steady_timer::time_point::max());
     serving_wait_.async_wait([self = shared_from_this()](const beast::error_code&) {});
     std::weak_ptr<WebSocketSession> weak = shared_from_this();
-    auto job = [weak, gate = context_.gate, app = context_.app, request = std::move(*request), task] {
-        std::string reply = run_request(app->run_remote_request, request, task);
+    // Shared, so that a job the pool refuses leaves the text here.
+    auto message = std::make_shared<std::string>(std::move(text));
+    auto job = [weak, gate = context_.gate, app = context_.app, message, task] {
+        std::string reply = answer_text_message(app->run_remote_request, std::move(*message), task);
         gate->run([&] {
             if (auto self = weak.lock()) self->deliver(std::move(reply));
         });
     };
     if (!context_.app->post || !context_.app->post(std::move(job))) {
         serving_wait_.cancel();
-        reply_ = std::make_shared<const std::string>(
-            remote_reply_text(id, command_error(task_cancelled_text(task))));
+        reply_ = std::make_shared<const std::string>(cancelled_reply(std::move(*message), task));
         pump();
     }
 }

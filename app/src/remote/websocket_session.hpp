@@ -7,11 +7,12 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "remote/connection_budget.hpp"
 #include "remote/connections.hpp"
 #include "remote/event_hub.hpp"
 #include "remote/http_answers.hpp"
@@ -26,7 +27,8 @@ inline constexpr std::size_t kWriteBufferBytes = 128 * 1024;
 class WebSocketSession final : public Connection,
                                public std::enable_shared_from_this<WebSocketSession> {
 public:
-    WebSocketSession(boost::beast::tcp_stream&& stream, RemoteContext context);
+    WebSocketSession(boost::beast::tcp_stream&& stream, RemoteContext context,
+                     std::unique_ptr<ConnectionBudget::Place> place);
     ~WebSocketSession() override;
 
     // Subscribes to the events, then answers the admitted opening handshake with 101.
@@ -40,7 +42,7 @@ private:
     void on_accept(const boost::beast::error_code& ec);
     void read();
     void on_read(const boost::beast::error_code& ec);
-    void handle(const std::string& text);
+    void handle(std::string text);
     void deliver(std::string reply);  // from a pool thread
     void wake();                      // from an emitting thread
     void pump();
@@ -50,9 +52,15 @@ private:
     void end();
     bool stopping() const;
 
+    using TextBuffer = boost::asio::dynamic_string_buffer<char, std::char_traits<char>,
+                                                          std::allocator<char>>;
+
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
-    boost::beast::flat_buffer buffer_;
+    // A message is read into a text of its own, which then moves to the pool as it is.
+    std::string text_;
+    std::optional<TextBuffer> buffer_;
     RemoteContext context_;
+    std::unique_ptr<ConnectionBudget::Place> place_;  // the connection's, taken over
     // Waits while a request runs on the pool, which holds the session only weakly; so the
     // session lives until the reply comes, or it ends, or the I/O is torn down.
     boost::asio::steady_timer serving_wait_;

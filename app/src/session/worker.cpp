@@ -14,6 +14,7 @@
 
 #include "session/codec.hpp"
 #include "network/discovery.hpp"
+#include "network/drop_log.hpp"
 #include "session/events.hpp"
 #include "session/jobs.hpp"
 
@@ -326,7 +327,7 @@ private:
         if (auto sent = parts_.socket.send_to(from.ip, from.port, *ack); !sent) {
             // A sender that cannot be answered (port 0, a refused address) loses this
             // datagram; the socket itself is judged by its next receive.
-            fmt::print(stderr, "Paket verworfen: {}\n", sent.error());
+            drops_.dropped(from.ip, sent.error(), sent.error(), at);
             return kTurnEnds;
         }
 
@@ -334,7 +335,8 @@ private:
         auto outcome = amp::reassemble_segment(link ? link->reassembly : fresh, *header,
                                                datagram.subspan(amp::kHeaderSize));
         if (!outcome) {
-            fmt::print(stderr, "Paket verworfen: {}\n", amp::error_text(outcome.error()));
+            drops_.dropped(from.ip, fmt::format("{}", outcome.error().index()),
+                           amp::error_text(outcome.error()), at);
             return kTurnEnds;
         }
         const auto* message = std::get_if<AmpMessage>(&*outcome);
@@ -493,6 +495,7 @@ private:
             }
         }
         for (auto& [ip, text] : errors) drop(ip, std::move(text));
+        drops_.flush(at);
         if (search_ && at >= search_->deadline) {
             PendingSearch done = std::move(*search_);
             search_.reset();
@@ -554,6 +557,7 @@ private:
     SessionParts& parts_;
     std::unordered_map<std::uint32_t, AmpLink> links_;
     std::optional<PendingSearch> search_;
+    DropLog drops_;
     std::array<std::uint8_t, 1500> buffer_{};
     TimePoint last_pass_;
     std::optional<TimePoint> next_due_;  // the earliest of next_due over the links

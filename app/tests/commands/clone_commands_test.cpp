@@ -2,8 +2,11 @@
 // simulated amplifiers, with a manual clock for the long waits.
 #include "commands/clone_commands.hpp"
 
+#include <unistd.h>
+
 #include <future>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "../session/sim_session.hpp"
@@ -104,7 +107,9 @@ public:
         command_clock.advance(wait - 1ms);
         EXPECT_EQ(running.wait_for(50ms), std::future_status::timeout);
         command_clock.advance(1ms);
-        EXPECT_EQ(running.get().error(), text);
+        const CommandResult answer = running.get();
+        ASSERT_FALSE(answer) << "answered " << answer->dump();
+        EXPECT_EQ(answer.error(), text);
     }
 
     std::size_t clones() {
@@ -237,6 +242,7 @@ TEST(Backups, WithoutSessionOrAnswer) {
     auto running = std::async(std::launch::async,
                               [&] { return backup_amp(rig.waiting_app, rig.active, {rig.amp_text(), "x"}); });
     rig.expect_wait_runs_out(running, kBackupWait, "Backup ended without result");
+    EXPECT_EQ(rig.amp().stats().backups_started, 0u);
 }
 
 TEST(Clone, FromOneAmplifierToAnotherThroughABackupFile) {
@@ -317,6 +323,28 @@ TEST(Clone, SourceFileChecks) {
         EXPECT_EQ(prepare_clone(rig.app, rig.active, {c.ip, c.source, "s"}).error(), c.error) << c.name;
     }
     EXPECT_EQ(rig.amp().recorder().count(0x0244), 1u);  // only for the last case
+}
+
+TEST(Clone, MakesTheTemporaryFolderBeforeTheBackup) {
+    test::ScopedHome home;
+    Rig rig(166);
+    ASSERT_TRUE(rig.ready());
+    rig.connect();
+    home.write("home/Documents/QOR/Preset Stack/src.sm", std::string(557072, '\0'));
+
+    home.write("blocked", "a file where a folder belongs");
+    const fs::path unmakeable = home.root() / "blocked" / "tmp";
+    home.set("TMPDIR", unmakeable.string());
+    EXPECT_EQ(prepare_clone(rig.app, rig.active, {rig.amp_text(), "src", "s"}).error(),
+              fmt::format("{}: {}", unmakeable.string(), std::generic_category().message(ENOTDIR)));
+    EXPECT_EQ(rig.amp().recorder().count(0x0244), 0u);
+
+    // A missing one is made with its parents; the clone goes on (and stops at the labels).
+    home.set("TMPDIR", (home.root() / "new" / "tmp").string());
+    EXPECT_THAT(prepare_clone(rig.app, rig.active, {rig.amp_text(), "src", "s"}).error(),
+                ::testing::StartsWith("Device type does not match"));
+    EXPECT_EQ(rig.amp().recorder().count(0x0244), 1u);
+    EXPECT_TRUE(fs::is_directory(home.root() / "new" / "tmp" / fmt::format("qor-{}", ::geteuid()) / "QOR"));
 }
 
 class PreparedCloneTest : public ::testing::Test {

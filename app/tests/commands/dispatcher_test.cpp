@@ -107,6 +107,7 @@ TEST(Dispatcher, AnUnreadableTargetMeansTheSelectedAmplifier) {
             return std::ranges::count_if(messages, [](const auto& m) { return m.message.code == 0x010A; }) >= 1;
         },
         kPatience));
+    ASSERT_TRUE(x.amp(1).recorder().wait_for(0x023B, 1, kPatience));
     x.advance(100ms);
     EXPECT_THAT(command_codes(x.amp(0).recorder()), ::testing::Each(0x010A));
     EXPECT_THAT(command_codes(x.amp(1).recorder()), ::testing::ElementsAre(0x023B));

@@ -1,11 +1,16 @@
 #include "platform/paths.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "../support/scoped_home.hpp"
@@ -18,6 +23,10 @@ namespace fs = std::filesystem;
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -185,6 +194,67 @@ TEST(Paths, CreateFileExclusivelyNeverReplaces) {
 
     EXPECT_EQ(create_file_exclusively(home.root() / "missing/b.sm", std::string_view("x")),
               std::unexpected(std::string("No such file or directory (os error 2)")));
+    EXPECT_EQ(names_in(home.root()), (std::vector<std::string>{"backup.sm", "home", "link.sm", "tmp"}));
+}
+
+TEST(Paths, CreateNewFileTakesTheFirstFreeName) {
+    test::ScopedHome home;
+    home.write("X.sm", "old");
+    home.write("X (2).sm", "old");
+    const auto names = [](std::uint64_t attempt) -> std::optional<fs::path> {
+        return attempt == 0 ? "X.sm" : fmt::format("X ({}).sm", attempt + 1);
+    };
+    using Created = std::expected<std::optional<fs::path>, std::string>;
+    EXPECT_EQ(create_new_file(home.root(), as_bytes("new"), names), Created(home.root() / "X (3).sm"));
+    EXPECT_EQ(read_file(home.root() / "X (3).sm"), "new");
+    EXPECT_EQ(read_file(home.root() / "X.sm"), "old");
+
+    const auto only_x = [](std::uint64_t attempt) -> std::optional<fs::path> {
+        return attempt == 0 ? std::optional<fs::path>("X.sm") : std::nullopt;
+    };
+    EXPECT_EQ(create_new_file(home.root(), as_bytes("new"), only_x), Created(std::nullopt));
+    EXPECT_EQ(names_in(home.root()), (std::vector<std::string>{"X (2).sm", "X (3).sm", "X.sm", "home", "tmp"}));
+}
+
+// A child process writes `size` bytes to `path` and is killed by its file size limit
+// half-way. Answers the child's process id.
+pid_t write_killed_half_way(const fs::path& path, std::size_t size) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit no_core{0, 0};
+        const rlimit small{4096, 4096};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        (void)create_file_exclusively(path, std::vector<std::uint8_t>(size, 0x5A));
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+    return child;
+}
+
+TEST(Paths, AWriteKilledHalfWayLeavesNoFileUnderTheName) {
+    test::ScopedHome home;
+    const fs::path folder = home.root() / "Preset Stack";
+    fs::create_directory(folder);
+    const pid_t killed = write_killed_half_way(folder / "Hall.sm", 557072);
+    EXPECT_FALSE(fs::exists(folder / "Hall.sm"));
+    const std::vector<std::string> left = names_in(folder);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with(fmt::format(".qor-{}-", killed))) << left[0];
+
+    // The next write removes it; temporary files of running processes (this one, the first
+    // process) and other files stay.
+    const std::vector<std::string> kept = {fmt::format(".qor-{}-7.tmp", ::getpid()), ".qor-1-3.tmp",
+                                           ".qor-x-1.tmp", "notes.tmp"};
+    for (const std::string& name : kept) home.write(fs::path("Preset Stack") / name, "x");
+    ASSERT_EQ(create_file_exclusively(folder / "Hall.sm", std::string_view("whole")), true);
+    EXPECT_EQ(read_file(folder / "Hall.sm"), "whole");
+    std::vector<std::string> expected = kept;
+    expected.push_back("Hall.sm");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(folder), expected);
 }
 
 }  // namespace

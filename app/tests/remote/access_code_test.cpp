@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "../support/scoped_home.hpp"
@@ -144,6 +145,13 @@ TEST_F(RemoteKeyFile, FailuresGiveTheirTexts) {
     home_.set("HOME", home_.home().string());
     home_.write("home/.local/share", "a file where the folder belongs");
     EXPECT_EQ(load_or_create_key(), std::unexpected(std::generic_category().message(ENOTDIR)));
+
+    // A folder in the key file's place cannot be read: a new code, whose write then fails.
+    fs::remove(home_.home() / ".local/share");
+    fs::create_directories(file());
+    EXPECT_EQ(load_or_create_key(),
+              std::unexpected(fmt::format("{} (os error {})", std::generic_category().message(EISDIR), EISDIR)));
+    EXPECT_TRUE(fs::is_directory(file()));
 }
 
 TEST(RemoteAccessCode, MatchesOnlyTheSameBytes) {

@@ -298,6 +298,27 @@ class FreePort(ServerTest):
             self.assertEqual(await recv(ws), '{"id":1,"ok":"slept"}')
             self.assertEqual(await recv(ws), '{"id":2,"ok":2}')
 
+    async def test_large_messages_take_turns_while_the_others_go_on(self):
+        big = "x" * (2 * 1024 * 1024)
+        async with connect(self.ws_url()) as a, connect(self.ws_url()) as b, \
+                connect(self.ws_url()) as c:
+            await a.send(json.dumps({"id": 1, "cmd": "hold", "args": big}))
+            await self.wait_held(1)
+            # Waits for a's turn to end before it is parsed, on a pool thread.
+            await b.send(json.dumps({"id": 2, "cmd": "held", "args": big}))
+            await c.send('{"id":3,"cmd":"echo","args":3}')
+            self.assertEqual(await recv(c), '{"id":3,"ok":3}')
+            await self.server.call("release")
+            self.assertEqual(await recv(a), '{"id":1,"ok":"released"}')
+            self.assertEqual(await recv(b), '{"id":2,"ok":0}')  # run after a had answered
+
+    async def wait_held(self, count):
+        for _ in range(2000):
+            if (await self.server.call("held"))["ok"] == count:
+                return
+            await asyncio.sleep(0.01)
+        self.fail(f"{count} held requests never came")
+
     async def test_ping_and_close_from_the_tablet(self):
         async with connect(self.ws_url()) as ws:
             pong = await ws.ping(b"qor")
@@ -340,10 +361,7 @@ class FreePort(ServerTest):
         self.assertEqual(http_request(self.port, "GET", "/", None, page)[0], 200)
         async with connect(self.ws_url()) as busy, connect(self.ws_url()) as idle:
             await busy.send('{"id":1,"cmd":"hold"}')
-            for _ in range(2000):
-                if (await self.server.call("held"))["ok"] == 1:
-                    break
-                await asyncio.sleep(0.01)
+            await self.wait_held(1)
             stopped = await self.server.call("stop")
             self.assertFalse(stopped["ok"]["running"])
             for ws in (busy, idle):

@@ -1,7 +1,12 @@
 #include "remote/messages.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +14,8 @@ namespace qor {
 namespace {
 
 using nlohmann::json;
+
+constexpr std::chrono::seconds kPatience{20};
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -128,6 +135,57 @@ TEST(RemoteRunRequest, AnswersTheCommandOrItsFault) {
     EXPECT_EQ(task_cancelled_text(9), "task 9 was cancelled");
     const std::uint64_t first = next_task_number();
     EXPECT_LT(first, next_task_number());
+}
+
+// A request of more than kLargeMessageBytes.
+std::string large_request(std::uint64_t id, const char* cmd) {
+    return fmt::format(R"({{"id":{},"cmd":"{}","args":"{}"}})", id, cmd,
+                       std::string(kLargeMessageBytes, 'x'));
+}
+
+TEST(RemoteTextMessage, ParsesRunsAndAnswers) {
+    const RemoteCommandHandler echo = [](const std::string& cmd, const json&) -> CommandResult { return cmd; };
+    EXPECT_EQ(answer_text_message(echo, R"({"id":3,"cmd":"c"})", 1), R"({"id":3,"ok":"c"})");
+    EXPECT_EQ(answer_text_message(echo, "[1]", 1), invalid_request_reply());
+    EXPECT_EQ(answer_text_message(echo, large_request(4, "big"), 1), R"({"id":4,"ok":"big"})");
+    EXPECT_EQ(cancelled_reply(R"({"id":5,"cmd":"c"})", 8), R"({"error":"task 8 was cancelled","id":5})");
+    EXPECT_EQ(cancelled_reply("x", 8), invalid_request_reply());
+}
+
+// A large message holds its turn until its command has answered; another large one waits
+// for it, small ones do not.
+TEST(RemoteTextMessage, LargeMessagesTakeTurns) {
+    std::promise<void> first_inside;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first_running{false};
+    std::atomic<bool> overlapped{false};
+    const RemoteCommandHandler handler = [&](const std::string& cmd, const json&) -> CommandResult {
+        if (cmd == "first") {
+            first_running = true;
+            first_inside.set_value();
+            released.wait();
+            first_running = false;
+        } else if (cmd == "second" && first_running) {
+            overlapped = true;
+        }
+        return nullptr;
+    };
+    auto first = std::async(std::launch::async, [&] { return answer_text_message(handler, large_request(1, "first"), 1); });
+    first_inside.get_future().wait();
+    auto second = std::async(std::launch::async, [&] { return answer_text_message(handler, large_request(2, "second"), 2); });
+    auto small = std::async(std::launch::async, [&] { return answer_text_message(handler, R"({"id":3,"cmd":"small"})", 3); });
+    const bool small_answered = small.wait_for(kPatience) == std::future_status::ready;
+    EXPECT_TRUE(small_answered) << "a small message waited for the large one's turn";
+    // Time for the second to come to its turn, had it none to wait for.
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    release.set_value();
+    EXPECT_EQ(first.get(), R"({"id":1,"ok":null})");
+    EXPECT_EQ(second.get(), R"({"id":2,"ok":null})");
+    EXPECT_FALSE(overlapped);
+    if (small_answered) {
+        EXPECT_EQ(small.get(), R"({"id":3,"ok":null})");
+    }
 }
 
 }  // namespace

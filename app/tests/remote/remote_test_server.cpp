@@ -11,7 +11,8 @@
 //   release                   lets every waiting "hold" request answer, then {"ok":null}
 //   quit                      ends the program
 // Tablet commands: echo (answers args), fail (error args.text), emit {name, count},
-// throw {text}, throw_other, hold, sleep {ms}, bad_utf8; anything else is unknown.
+// throw {text}, throw_other, hold, held (how many "hold" requests wait), sleep {ms},
+// bad_utf8; anything else is unknown.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -80,6 +81,7 @@ qor::CommandResult tablet_command(qor::EventSink& sink, Hold& hold, const std::s
         hold.wait();
         return "released";
     }
+    if (cmd == "held") return hold.waiting();
     if (cmd == "sleep") {
         std::this_thread::sleep_for(std::chrono::milliseconds(args.at("ms").get<int>()));
         return "slept";

@@ -18,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "network/discovery.hpp"
 #include "sim_session.hpp"
 
 namespace qor {
@@ -163,6 +164,7 @@ TEST(SessionWorker, KeepsStoresToDifferentSlotsApart) {
     await_passes(s.session());  // all three queued before the clock moves
     for (int i = 0; i < 3; ++i) s.advance(25ms);
 
+    ASSERT_TRUE(rec.wait_for(0x003B, 2, kPatience));
     const auto stores = rec.messages(0x003B);
     ASSERT_EQ(stores.size(), 2u);
     EXPECT_EQ(stores[0].message.payload[1], 3);
@@ -188,6 +190,29 @@ TEST(SessionWorker, RequestsTheStateOneSecondAfterTheLastWrite) {
     auto state = s.session().registry().state(s.amp_ip());
     ASSERT_TRUE(state);
     EXPECT_EQ(state->channels[2].volume_out_db, -5.5f);  // the amplifier applied it
+}
+
+// Their Dumps arrive in one burst, which the socket's receive buffer holds until the
+// worker takes it in, one datagram a turn.
+TEST(SessionWorker, ConnectsSixtyFourAmplifiersAtOnce) {
+    constexpr std::size_t kAmps = 64;
+    // About 64 times 6 Dump datagrams and an acknowledgement, as the kernel counts them.
+    constexpr std::size_t kWholeBurst = 1024 * 1024;
+    const std::size_t granted = bind_amp_socket(test::ipv4(127, 0, 131, 250))->receive_buffer();
+    RecordProperty("receive_buffer", std::to_string(granted));
+    if (granted < kWholeBurst) {
+        GTEST_SKIP() << "the system grants a receive buffer of " << granted
+                     << " bytes, too little for 64 Dumps at once (net.core.rmem_max)";
+    }
+    SimSession s(131, kAmps);
+    ASSERT_TRUE(s.ready());
+    for (std::size_t i = 0; i < kAmps; ++i) s.send(SessionRequest::Connect{s.amp_ip(i)});
+    ASSERT_TRUE(s.sink.wait_for(kEventStatus, kAmps, kPatience))
+        << s.count(kEventStatus) << " of " << kAmps << " answered";
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < kAmps; ++i) expected.push_back(status_text("connected", s.amp_text(i)));
+    EXPECT_THAT(s.sink.payloads(kEventStatus), ::testing::UnorderedElementsAreArray(expected));
+    EXPECT_EQ(s.session().registry().devices().size(), kAmps);
 }
 
 TEST(SessionWorker, DisconnectsAndStopsWithEveryAmplifierReported) {
@@ -235,6 +260,31 @@ TEST(SessionWorker, AcknowledgesStrangersAndReportsDatagramsThatDoNotJoin) {
     await_passes(s.session());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Paket verworfen: Trailer stimmt nicht\n");
     EXPECT_EQ(s.count(kEventLevel), 0u);
+}
+
+TEST(SessionWorker, AFloodOfRefusedDatagramsWritesAFewLinesAndTheirCount) {
+    SimSession s(132);
+    ASSERT_TRUE(s.ready());
+    test::RawPeer stranger(test::ipv4(127, 0, 132, 9));
+    amp::AmpMessage level;
+    level.code = 0x0109;
+    level.payload = {0, 0, 0x80, 0x3F};
+    auto datagram = *amp::encode_datagram(level);
+    datagram.back() ^= 1;  // wrong body sum
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 50; ++i) {
+        stranger.send(s.local(), datagram);
+        ASSERT_TRUE(stranger.receive());  // its acknowledgement
+    }
+    s.advance(999ms);
+    std::string lines;
+    for (int i = 0; i < 5; ++i) lines += "Paket verworfen: Trailer stimmt nicht\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), lines);
+
+    testing::internal::CaptureStderr();
+    s.advance(1ms);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Paket verworfen: 45 weitere von 127.0.132.9 ausgelassen, zuletzt: Trailer stimmt nicht\n");
 }
 
 // A UDP datagram from source port 0, which cannot be answered; needs a raw socket.

@@ -600,7 +600,9 @@ struct SimulatorImpl {
             case 0x031B:
                 return;
             case 0x0244:
-                start_backup(amp, from, m, now);
+                // The backup is its packets, so an unanswered backup starts none.
+                if (!amp.faults_.unanswered.contains(m.function()))
+                    start_backup(amp, from, m, now);
                 return;
             case 0x022B:
                 if (channel_ok) {

@@ -147,7 +147,7 @@ struct Faults {
     std::function<bool(const Datagram&)> drop_ack_if{};
     milliseconds ack_delay{0};                           // late acknowledgements
     std::map<std::uint8_t, std::size_t> reply_length{};  // function -> payload cut or padded to n
-    std::set<std::uint8_t> unanswered{};                 // functions acknowledged but not answered
+    std::set<std::uint8_t> unanswered{};  // functions acknowledged but not answered (0x44: no backup)
     SegmentGame segments = SegmentGame::none;
     bool bad_sum = false;  // replies carry a wrong checksum
     BackupGames backup{};

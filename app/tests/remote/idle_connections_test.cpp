@@ -1,0 +1,238 @@
+// The remote server while idle connections from the network would use up the program's
+// descriptors: more of them than the whole limit, and still a tablet gets in and connects
+// an amplifier, and a page loads. The idle connections come from a child process, so that
+// they do not count against this process's limit.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "../support/scoped_home.hpp"
+#include "amp_sim/sim.hpp"
+#include "commands/dispatcher.hpp"
+#include "platform/worker_pool.hpp"
+#include "remote/remote_server.hpp"
+
+namespace qor {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 20s;  // a safety net against a hung test, not a timing assertion
+constexpr rlim_t kOurLimit = 256;
+constexpr int kIdle = 400;  // more than the whole limit
+
+// A child process that opens idle connections to a port and keeps them until this object
+// ends (or a minute has passed). It is forked at construction, before this process starts
+// any thread, and uses nothing but system calls.
+class IdleCrowd {
+public:
+    explicit IdleCrowd(int count) {
+        int to_child[2];
+        int from_child[2];
+        if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(to_child[1]);
+            ::close(from_child[0]);
+            serve(count, to_child[0], from_child[1]);
+        }
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        to_child_ = to_child[1];
+        from_child_ = from_child[0];
+    }
+
+    // Lets the child connect; answers how many connections it opened.
+    int open_to(std::uint16_t port) {
+        if (::write(to_child_, &port, sizeof port) != sizeof port) return -1;
+        int opened = -1;
+        pollfd ready{.fd = from_child_, .events = POLLIN, .revents = 0};
+        if (::poll(&ready, 1, 60000) != 1 || ::read(from_child_, &opened, sizeof opened) != sizeof opened) {
+            return -1;
+        }
+        return opened;
+    }
+
+    ~IdleCrowd() {
+        if (to_child_ >= 0) ::close(to_child_);
+        if (from_child_ >= 0) ::close(from_child_);
+        if (child_ > 0) ::waitpid(child_, nullptr, 0);
+    }
+
+private:
+    [[noreturn]] static void serve(int count, int from_parent, int to_parent) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        std::uint16_t port = 0;
+        if (::read(from_parent, &port, sizeof port) != sizeof port) ::_exit(0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const timeval wait{.tv_sec = 5, .tv_usec = 0};
+        int opened = 0;
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (fd < 0) break;
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);  // bounds the connect
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+                ++opened;
+            } else {
+                ::close(fd);
+            }
+        }
+        (void)::write(to_parent, &opened, sizeof opened);
+        pollfd done{.fd = from_parent, .events = POLLIN, .revents = 0};
+        ::poll(&done, 1, 60000);  // the parent closes its end, or gives up
+        ::_exit(0);
+    }
+
+    pid_t child_ = -1;
+    int to_child_ = -1;
+    int from_child_ = -1;
+};
+
+// Runs one asynchronous operation to its end; the stream's expiry bounds it.
+template <class Start>
+beast::error_code run_one(net::io_context& io, Start start) {
+    beast::error_code result = net::error::would_block;
+    start([&](const beast::error_code& ec, auto&&...) { result = ec; });
+    io.restart();
+    io.run();
+    return result;
+}
+
+class Client {
+public:
+    explicit Client(std::uint16_t port) : stream_(io_), ws_(stream_) {
+        stream_.expires_after(kPatience);
+        connected_ = run_one(io_, [&](auto done) {
+            stream_.async_connect(tcp::endpoint(net::ip::address_v4::loopback(), port), done);
+        });
+    }
+
+    // GET / over this connection: the status, or the error.
+    std::string page(std::uint16_t port) {
+        if (connected_) return connected_.message();
+        http::request<http::empty_body> request{http::verb::get, "/", 11};
+        request.set(http::field::host, fmt::format("127.0.0.1:{}", port));
+        stream_.expires_after(kPatience);
+        if (auto ec = run_one(io_, [&](auto done) { http::async_write(stream_, request, done); })) return ec.message();
+        http::response<http::string_body> response;
+        beast::flat_buffer buffer;
+        if (auto ec = run_one(io_, [&](auto done) { http::async_read(stream_, buffer, response, done); })) {
+            return ec.message();
+        }
+        return std::to_string(response.result_int());
+    }
+
+    beast::error_code open_ws(std::uint16_t port, const std::string& key) {
+        if (connected_) return connected_;
+        stream_.expires_after(kPatience);
+        return run_one(io_, [&](auto done) {
+            ws_.async_handshake(fmt::format("127.0.0.1:{}", port), "/ws?key=" + key, done);
+        });
+    }
+
+    beast::error_code send(const std::string& text) {
+        stream_.expires_after(kPatience);
+        return run_one(io_, [&](auto done) { ws_.async_write(net::buffer(text), done); });
+    }
+
+    // The next message, or the error's text.
+    std::string receive() {
+        beast::flat_buffer buffer;
+        stream_.expires_after(kPatience);
+        if (auto ec = run_one(io_, [&](auto done) { ws_.async_read(buffer, done); })) return ec.message();
+        return beast::buffers_to_string(buffer.data());
+    }
+
+private:
+    net::io_context io_;
+    beast::tcp_stream stream_;
+    websocket::stream<beast::tcp_stream&> ws_;
+    beast::error_code connected_;
+};
+
+TEST(RemoteServerUnderIdleConnections, StillAdmitsATabletThatConnectsAnAmplifier) {
+    IdleCrowd crowd(kIdle);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < kOurLimit) GTEST_SKIP() << "hard descriptor limit " << limit.rlim_max;
+    limit.rlim_cur = kOurLimit;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+    test::ScopedHome home;
+    auto sim = amp_sim::Simulator::start({.amps = {{.address = "127.0.187.2"}}});
+    ASSERT_TRUE(sim) << sim.error();
+    WorkerPool pool;
+    FanOutSink events;
+    const AppHandle app{.events = events, .clock = steady_clock()};
+    ActiveSession active;
+    auto server = bridge_events(
+        events,
+        {.assets = std::make_shared<const AssetStore>(AssetStore::build({{"/index.html", "index"}})),
+         .run_remote_request = [&](const std::string& cmd,
+                                   const nlohmann::json& args) { return dispatch_command(app, active, cmd, args); },
+         .post = [&pool](std::function<void()> job) { return pool.post(std::move(job)); },
+         .port = 0,
+         .address = "127.0.0.1",
+         .adapters = [] { return std::expected<std::vector<Adapter>, int>(std::vector<Adapter>{}); }});
+    auto started = server->start();
+    ASSERT_TRUE(started) << started.error();
+    const std::uint16_t port = server->port().value();
+
+    Client admitted(port);  // a tablet that was there before
+    ASSERT_FALSE(admitted.open_ws(port, started->key));
+
+    ASSERT_EQ(crowd.open_to(port), kIdle);
+    ASSERT_FALSE(admitted.send(R"({"id":7,"cmd":"sessions"})"));
+    EXPECT_EQ(admitted.receive(), R"({"id":7,"ok":[]})");
+    EXPECT_EQ(Client(port).page(port), "200");
+
+    Client tablet(port);
+    ASSERT_FALSE(tablet.open_ws(port, started->key));
+    ASSERT_FALSE(tablet.send(R"({"id":1,"cmd":"connect","args":{"localIp":"127.0.187.1","deviceIp":"127.0.187.2"}})"));
+    const std::string connected =
+        R"({"event":"amp:status","payload":{"state":"connected","message":null,"device_ip":"127.0.187.2"}})";
+    bool answered = false;
+    bool amplifier = false;
+    for (int i = 0; i < 50 && !(answered && amplifier); ++i) {
+        const std::string message = tablet.receive();
+        if (message.starts_with(R"({"id":1)")) {
+            EXPECT_EQ(message, R"({"id":1,"ok":null})");
+            answered = true;
+        }
+        if (message == connected) amplifier = true;
+        if (!message.starts_with("{")) FAIL() << message;
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(amplifier);
+    server.reset();
+}
+
+}  // namespace
+}  // namespace qor
