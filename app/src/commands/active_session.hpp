@@ -1,7 +1,7 @@
 // The command state shared by every caller of dispatch_command: the running session, the
-// amplifier names learnt, the prepared clones, the selected amplifier (one lock) and the
-// remembered groups (their own locks, reached only after that one). Also the executor's
-// side of a session: start, stop, requests, reading the registry, and the IPv4 text rule.
+// amplifier names learnt, the prepared clones, the remembered groups and the selected
+// amplifier, behind one lock. Also the executor's side of a session: start, stop,
+// requests, reading the registry, and the IPv4 text rule.
 //
 //   auto rows = active.lock([&](SessionState& s) -> std::expected<Rows, std::string> {...});
 //
@@ -25,6 +25,8 @@
 
 #include "amp/bytes.hpp"
 #include "commands/app_handle.hpp"
+#include "commands/args.hpp"
+#include "commands/command_result.hpp"
 #include "commands/groups.hpp"
 #include "platform/guarded.hpp"
 #include "session/events.hpp"
@@ -48,6 +50,8 @@ struct SessionState {
     std::optional<SessionHandle> session;  // at most one; a finished one stays until replaced
     std::unordered_map<std::uint32_t, std::string> amp_names;  // only added or replaced
     std::unordered_map<std::uint32_t, PreparedClone> prepared_clones;
+    RememberedMap<MuteGroups> mute_groups;
+    RememberedMap<EqBypassGroups> eq_bypass_groups;
     std::optional<std::uint32_t> selected_device;
 };
 
@@ -75,11 +79,30 @@ public:
     }
 
     Guarded<SessionState>& guarded() { return state_; }
-    RememberedGroups& groups() { return groups_; }
+
+    // The remembered groups (groups.cpp). Each map is read from its file on first use
+    // under the lock; a change is made and copied under it, then written and emitted
+    // after it is released.
+    // The map as a result value: keys in byte order, each to four booleans.
+    CommandResult mute_groups();
+    // Key 1..64 bytes ("Ungültiger Schlüssel", checked before the lock); `saved` null
+    // removes the key. Null.
+    CommandResult set_mute_saved(const SetMuteSaved& args, EventSink& events);
+    // Keys to lists of band numbers.
+    CommandResult eq_bypass_groups();
+    // Key as above, then `bands` at most 8 numbers of 1..8 ("Ungültige Bänder"),
+    // duplicates and the empty list allowed; null removes the key. Null.
+    CommandResult set_eq_bypass_saved(const SetEqBypassSaved& args, EventSink& events);
 
 private:
+    template <class Kind>
+    CommandResult read_group();
+    template <class Kind>
+    CommandResult change_group(const std::string& key, std::optional<typename Kind::Value> value,
+                               EventSink& events);
+
     Guarded<SessionState> state_;
-    RememberedGroups groups_;
+    GroupsPublished published_;
 };
 
 // ---- Addresses ------------------------------------------------------------------------
