@@ -67,13 +67,15 @@ public:
     ActiveSession& operator=(const ActiveSession&) = delete;
 
     // Runs section(SessionState&) under the lock; the section answers
-    // std::expected<T, std::string>. A broken lock (an exception left a section before, or
-    // leaves this one) answers "Sitzung nicht verfügbar" without running anything.
+    // std::expected<T, std::string>. A broken lock (an exception left a section before)
+    // answers "Sitzung nicht verfügbar" without running anything. An exception that leaves
+    // this section breaks the lock for good and goes on to the caller: the command ends
+    // abnormally.
     template <class F>
     auto lock(F&& section) {
         using R = std::invoke_result_t<F, SessionState&>;
         static_assert(kIsTextExpected<R>, "a locked section answers std::expected<T, std::string>");
-        auto held = state_.with(std::forward<F>(section));
+        auto held = state_.with_or_throw(std::forward<F>(section));
         if (!held) return R(std::unexpected(std::string(kSessionUnavailable)));
         return R(std::move(*held));
     }

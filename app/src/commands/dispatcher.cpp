@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstddef>
-#include <exception>
 #include <optional>
 #include <string>
 
@@ -246,14 +245,10 @@ const Command* find_command(std::string_view name) {
 
 CommandResult dispatch_command(const AppHandle& app, ActiveSession& active, std::string_view name,
                                const nlohmann::json& args) {
-    try {
-        const Command* command = find_command(name);
-        if (!command) return command_error(fmt::format("Unbekannter Befehl: {}", name));
-        const TargetText target = read_target(args);
-        return command->handler(Call{app, active, target, args});
-    } catch (const std::exception& e) {
-        return command_error(e.what());
-    }
+    const Command* command = find_command(name);
+    if (!command) return command_error(fmt::format("Unbekannter Befehl: {}", name));
+    const TargetText target = read_target(args);
+    return command->handler(Call{app, active, target, args});
 }
 
 std::span<const std::string_view> command_names() { return kNames; }

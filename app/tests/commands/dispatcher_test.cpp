@@ -239,6 +239,32 @@ TEST(Dispatcher, ListsTheInterfacesOfItsAdapterSource) {
     EXPECT_EQ(x.run("list_interfaces"), command_error("Schnittstellen nicht lesbar (getifaddrs 5)"));
 }
 
+// A fault inside a command (an exception, no user error) ends the call: it is no answer
+// text, and a lock it held stays broken.
+TEST(Dispatcher, AFaultEndsTheCallAndBreaksTheLockItHeld) {
+    Executor x(0, 0);
+    x.app.adapters = []() -> std::expected<std::vector<Adapter>, int> {
+        throw std::runtime_error("adapter table gone");
+    };
+    try {
+        (void)x.run("list_interfaces");
+        ADD_FAILURE() << "the fault became an answer";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "adapter table gone");
+    }
+    // That command takes no lock: the others go on.
+    EXPECT_EQ(x.run("sessions"), CommandResult(json::array()));
+
+    const auto faulting = [](SessionState& state) -> CommandResult {
+        state.selected_device = 1;
+        throw std::logic_error("half done");
+    };
+    EXPECT_THROW((void)x.active.lock(faulting), std::logic_error);
+    EXPECT_TRUE(x.active.guarded().broken());
+    EXPECT_EQ(x.run("sessions"), command_error("Sitzung nicht verfügbar"));
+    EXPECT_EQ(x.run("set_output_mute", {{"channel", 1}, {"flag", true}}), command_error("Sitzung nicht verfügbar"));
+}
+
 TEST(Dispatcher, TheGroupsAndPresetsReachTheirBodies) {
     ScopedHome home;
     Executor x(184);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/dispatcher.hpp"
+
 namespace qor {
 namespace {
 
@@ -128,6 +130,23 @@ TEST(RemoteRunRequest, AnswersTheCommandOrItsFault) {
     EXPECT_EQ(task_cancelled_text(9), "task 9 was cancelled");
     const std::uint64_t first = next_task_number();
     EXPECT_LT(first, next_task_number());
+}
+
+// A real command whose adapter listing fails inside: the tablet gets the panicked text.
+TEST(RemoteRunRequest, ACommandThatFaultsInTheExecutorGivesThePanickedText) {
+    RecordingSink sink;
+    ManualClock clock;
+    AppHandle app{.events = sink, .clock = clock};
+    app.adapters = []() -> std::expected<std::vector<Adapter>, int> {
+        throw std::runtime_error("adapter table gone");
+    };
+    ActiveSession active;
+    const RemoteCommandHandler executor = [&](const std::string& cmd, const json& args) {
+        return dispatch_command(app, active, cmd, args);
+    };
+    EXPECT_EQ(run_request(executor, Request{3, "list_interfaces", nullptr}, 8),
+              R"({"error":"task 8 panicked with message \"adapter table gone\"","id":3})");
+    EXPECT_EQ(run_request(executor, Request{4, "sessions", nullptr}, 9), R"({"id":4,"ok":[]})");
 }
 
 }  // namespace
