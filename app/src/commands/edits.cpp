@@ -34,7 +34,7 @@ ArgsResult<Record> read_variant(const Payload& payload, std::string_view noun) {
 
 // The variants whose one payload key is `value`.
 template <class Variant, auto Read>
-constexpr FieldSpec<Variant> kValueFields[] = {field<&Variant::value, Read>("value")};
+constexpr std::array kValueFields{field<&Variant::value, Read>("value")};
 
 template <class Record, class Variant, auto Read>
 constexpr VariantReader<Record> value_reader =
@@ -77,11 +77,11 @@ using Eq = amp::EqChange;
 using Limiter = amp::LimiterEdit;
 using Gate = amp::GateEdit;
 
-constexpr FieldSpec<Eq::Kind> kKindFields[] = {
+constexpr std::array kKindFields{
     field<&Eq::Kind::kind, u8_arg_value>("kind"),
     field<&Eq::Kind::enabled, bool_arg_value>("enabled"),
 };
-constexpr FieldSpec<Eq::Bypass> kBypassFields[] = {
+constexpr std::array kBypassFields{
     field<&Eq::Bypass::bypass, bool_arg_value>("bypass"),
 };
 

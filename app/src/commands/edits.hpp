@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "amp/messages.hpp"
-#include "commands/args.hpp"
+#include "commands/arg_fields.hpp"
 
 namespace qor {
 
