@@ -150,17 +150,10 @@ std::vector<FileEntry> list_library(const fs::path& folder, std::string_view ext
     return rows;
 }
 
-nlohmann::json file_entry_to_value(const FileEntry& entry) {
-    return {{"name", entry.name},
-            {"path", entry.path},
-            {"bytes", entry.bytes},
-            {"modified", entry.modified}};
-}
+nlohmann::json file_entry_to_value(const FileEntry& entry) { return amp::to_json_value(entry); }
 
 nlohmann::json file_entries_to_value(const std::vector<FileEntry>& entries) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& entry : entries) list.push_back(file_entry_to_value(entry));
-    return list;
+    return amp::to_json_value(entries);
 }
 
 nlohmann::json file_list_to_value(const fs::path& folder, const std::vector<FileEntry>& entries) {

@@ -19,6 +19,7 @@
 
 #include "amp/bytes.hpp"
 #include "amp/frame.hpp"
+#include "amp/json_fields.hpp"
 
 namespace qor {
 
@@ -45,7 +46,7 @@ std::expected<void, std::string> create_folder(const std::filesystem::path& fold
 
 // ---- Listings ---------------------------------------------------------------------------
 
-// One row of a listing. JSON keys as the field names.
+// One row of a listing.
 struct FileEntry {
     std::string name;            // the stem: the file name without its last '.' and the rest
     std::string path;            // the full path
@@ -54,6 +55,18 @@ struct FileEntry {
 
     bool operator==(const FileEntry&) const = default;
 };
+
+}  // namespace qor
+
+template <>
+inline constexpr auto amp::kJsonFields<qor::FileEntry> = std::tuple{
+    amp::json_field("name", &qor::FileEntry::name),
+    amp::json_field("path", &qor::FileEntry::path),
+    amp::json_field("bytes", &qor::FileEntry::bytes),
+    amp::json_field("modified", &qor::FileEntry::modified),
+};
+
+namespace qor {
 
 // The folder's entries whose extension (after the last '.', not a leading one) equals
 // `extension` (without the dot) ignoring ASCII case, newest first; rows with equal

@@ -234,11 +234,7 @@ std::optional<SpeakerSummary> speaker_summary(const fs::path& path) {
 }
 
 nlohmann::json speaker_summary_to_value(const SpeakerSummary& summary) {
-    return {{"brand", summary.brand},
-            {"family", summary.family},
-            {"model", summary.model},
-            {"ways", summary.ways},
-            {"firmware", summary.firmware ? nlohmann::json(*summary.firmware) : nlohmann::json(nullptr)}};
+    return amp::to_json_value(summary);
 }
 
 }  // namespace qor

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "amp/bytes.hpp"
+#include "amp/json_fields.hpp"
 #include "amp/parse.hpp"
 #include "commands/args.hpp"
 #include "commands/command_result.hpp"
@@ -70,6 +71,19 @@ struct SpeakerSummary {
 
     bool operator==(const SpeakerSummary&) const = default;
 };
+
+}  // namespace qor
+
+template <>
+inline constexpr auto amp::kJsonFields<qor::SpeakerSummary> = std::tuple{
+    amp::json_field("brand", &qor::SpeakerSummary::brand),
+    amp::json_field("family", &qor::SpeakerSummary::family),
+    amp::json_field("model", &qor::SpeakerSummary::model),
+    amp::json_field("ways", &qor::SpeakerSummary::ways),
+    amp::json_field("firmware", &qor::SpeakerSummary::firmware),
+};
+
+namespace qor {
 
 std::optional<SpeakerSummary> speaker_summary(const std::filesystem::path& path);
 // {brand, family, model, ways, firmware (number or null)}
