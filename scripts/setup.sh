@@ -16,6 +16,8 @@ packages=(
   xvfb xauth
   # the remote server's tests: a real WebSocket client
   python3 python3-websockets
+  # the page tests: Debian's browser, driven by playwright-core
+  chromium
 )
 
 missing=()
@@ -36,6 +38,8 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [ -f ui/package.json ] && [ ! -d ui/node_modules ]; then
-  (cd ui && npm ci --no-audit --no-fund --loglevel=error)
+# The page tests' packages, installed again whenever the lockfile differs from the one they
+# were installed from.
+if [ -f ui/package-lock.json ] && ! cmp -s ui/package-lock.json ui/node_modules/.qor-installed-lock; then
+  (cd ui && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.qor-installed-lock)
 fi

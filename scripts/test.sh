@@ -18,3 +18,6 @@ cmake --build build/test -j "$jobs"
 display=()
 [ -n "${DISPLAY:-}" ] || display=(xvfb-run -a -s "-screen 0 1920x1200x24")
 "${display[@]}" ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 900
+
+# The page in Debian's Chromium, against the page files themselves.
+(cd ui && npm test)

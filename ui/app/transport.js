@@ -1,5 +1,7 @@
 // The page's one way to the program, chosen once at load: the demo's simulation, the
 // window's shell bridge, or a WebSocket to the computer (a tablet's browser).
+// Provides: transport, isRemote, invoke, listen.
+// Uses, inside functions only: activeIp, setStatus (later scripts).
 
 const SOCKET_LOST = "Connection to the computer lost";
 const SOCKET_LOST_STATUS = "Connection to the computer lost, reconnecting …";
@@ -41,6 +43,17 @@ function socketTransport() {
     setTimeout(() => location.reload(), SOCKET_RELOAD_MS);
   };
 
+  const deliver = (event, payload) => {
+    // A failing handler must not keep the others from the event, as in the window.
+    for (const handler of (handlers.get(event) || []).slice()) {
+      try {
+        handler({ payload });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  };
+
   socket.addEventListener("open", () => {
     opened = true;
     markOpen();
@@ -53,17 +66,15 @@ function socketTransport() {
       return;
     }
     if (data === null || typeof data !== "object") return;
-    if ("event" in data) {
-      for (const handler of (handlers.get(data.event) || []).slice()) {
-        handler({ payload: data.payload });
-      }
+    if (Object.hasOwn(data, "event")) {
+      deliver(data.event, data.payload);
       return;
     }
     const request = pending.get(data.id);
     if (!request) return;
     pending.delete(data.id);
-    if ("error" in data) request.reject(data.error);
-    else request.resolve(data.ok);
+    if (Object.hasOwn(data, "error")) request.reject(data.error);
+    else request.resolve(data.ok === undefined ? null : data.ok);
   });
   socket.addEventListener("close", () => {
     closed = true;
@@ -79,6 +90,7 @@ function socketTransport() {
   return {
     call: async (cmd, args) => {
       await open;
+      // Sent on a closed socket, a request would wait for ever.
       if (closed) throw SOCKET_LOST;
       const id = nextId++;
       return new Promise((resolve, reject) => {
@@ -108,12 +120,12 @@ const transport = window.QOR_DEMO
     ? shellTransport(window.__QOR_SHELL__)
     : socketTransport();
 
-// Sends a command to the amplifier this page operates, unless the arguments name one.
+// Sends a command to the amplifier this page operates, unless the arguments name one
+// (even as null) or none is operated.
 function invoke(cmd, args = {}) {
   const operated = typeof activeIp === "undefined" ? null : activeIp;
-  if (operated === null || operated === undefined || Object.hasOwn(args, "deviceIp")) {
-    return transport.call(cmd, args);
-  }
+  const named = args !== null && typeof args === "object" && Object.hasOwn(args, "deviceIp");
+  if (operated === null || named) return transport.call(cmd, args);
   return transport.call(cmd, { ...args, deviceIp: operated });
 }
 

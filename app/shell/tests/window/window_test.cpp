@@ -111,8 +111,11 @@ protected:
     }
 
     // Opens the window on the page, restores its placement and waits for the page.
-    MainWindow& open(const AssetStore& page, WindowCommands commands = {}) {
+    MainWindow& open(const AssetStore& page, WindowCommands commands = {},
+                     std::string_view extra_script = {}) {
         context_ = build_context(page);
+        page_script_ = std::string(context_.page_script) + std::string(extra_script);
+        context_.page_script = page_script_;
         pool_ = std::make_unique<WorkerPool>();
         auto made = MainWindow::create(context_, std::move(commands),
                                        [this](std::function<void()> job) {
@@ -145,6 +148,7 @@ protected:
     fs::path home_;
     std::thread::id main_thread_;
     AppContext context_;
+    std::string page_script_;
     std::unique_ptr<WorkerPool> pool_;
     std::unique_ptr<MainWindow> window_;
 };
@@ -361,21 +365,32 @@ TEST_F(WindowTest, ShowsAtTheConfiguredSizeWhenTheSavedPlaceIsUnusable) {
     }
 }
 
-TEST_F(WindowTest, ShowsTheEmbeddedPageOverTheShellTransport) {
+TEST_F(WindowTest, StartsTheEmbeddedPageOverTheShellTransport) {
+    FanOutSink events;
+    AppHandle app{.events = events, .clock = steady_clock()};
+    ActiveSession active;
     WindowCommands commands;
-    commands.call = [](const std::string& cmd, const json&) -> CommandOutcome {
-        return std::unexpected("Unbekannter Befehl: " + cmd);
+    commands.call = [&](const std::string& cmd, const json& args) {
+        return dispatch_command(app, active, cmd, args);
     };
-    open(embedded_page(), std::move(commands));
+    // Whatever goes wrong while the scripts load or start is kept for the test to read.
+    open(embedded_page(), std::move(commands), R"js(
+      window.pageFaults = [];
+      const note = (text) => window.pageFaults.push(String(text));
+      addEventListener("error", (event) => note(event.message));
+      addEventListener("unhandledrejection", (event) => note(event.reason));
+      document.addEventListener("securitypolicyviolation", (event) => note(event.violatedDirective));
+    )js");
     EXPECT_EQ(eval("return document.title"), "\"QOR \u2013 Nolvara\"");
     EXPECT_EQ(eval("return [isRemote, typeof transport.remote]"), R"([false,"function"])");
     EXPECT_EQ(eval("localStorage.setItem('routing-compensation', 'false');"
                    "return localStorage.getItem('routing-compensation')"),
               "\"false\"");
-    EXPECT_TRUE(spin_until([&] {
-        return eval("return document.getElementById('status').textContent") ==
-               "\"Unbekannter Befehl: sessions\"";
-    }));
+    // The start-up settles without showing an error: every step ran.
+    EXPECT_EQ(eval("await startup; const status = document.getElementById('status');"
+                   "return [status.classList.contains('error'), status.textContent]"),
+              R"([false,"Disconnected"])");
+    EXPECT_EQ(eval("return window.pageFaults"), "[]");
 }
 
 TEST(ProgramStart, WithoutADisplayEndsWithStatus101AndTheMessage) {

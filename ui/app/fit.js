@@ -1,0 +1,443 @@
+// Layout fitting: one CSS zoom for the bars and views, computed from sizes measured at zoom 1,
+// so a window drag only recomputes; the overview's columns and zoom; the scroll lock while the
+// page fits; the two scroll grips of touch screens; the fitDebug log. Provides fitView,
+// quickFit, sizePresetScroll, fitToScreen, lockScrollWhenFits, createScrollGrip,
+// bindScrollGrip and the fitting constants. Uses el and overviewOpen (overview).
+
+const FIT_ZOOM_MIN = 0.4;
+const DESKTOP_FIT_VIEWS = ["inputs", "routing", "channels"];
+const DESKTOP_REMEASURE_MS = 120;
+const OVERVIEW_FIT_MARGIN_PX = 8;
+const SCROLL_GRIP_GAIN = 4;
+const FIT_SAFETY_STEPS = 5;
+const FIT_LOG_LINES = 14;
+const GRIP_SETTLE_MS = 450;
+
+let fitView = null;
+let quickFit = null;
+const fitSizes = new Map();
+let fitMetrics = null;
+let fitted = null;
+let fitLog = null;
+const fitLogLines = [];
+const scrollGrips = [];
+
+// A touch screen may also enlarge the page.
+function fitZoomMax() {
+  return matchMedia("(pointer: coarse)").matches ? 1.6 : 1;
+}
+
+function floorHundredth(value) {
+  return Math.floor(value * 100 + 1e-9) / 100;
+}
+
+function roundHundredth(value) {
+  return Math.round(value * 100) / 100;
+}
+
+function fitDebug(text) {
+  if (!fitLog) return;
+  fitLogLines.push(`${(performance.now() / 1000).toFixed(2)} ${text}`);
+  while (fitLogLines.length > FIT_LOG_LINES) fitLogLines.shift();
+  fitLog.textContent = fitLogLines.join("\n");
+}
+
+function fitTabBar() {
+  return document.querySelector("nav.tabs");
+}
+
+function fitViews() {
+  return [...document.querySelectorAll("body > main")];
+}
+
+// The parts that take the common zoom: the amp bar, the tab bar and every view but the overview.
+function zoomedParts() {
+  return [el("amps"), fitTabBar(), ...fitViews().filter((view) => view.id !== "overview")];
+}
+
+function bodyPadding() {
+  const style = getComputedStyle(document.body);
+  const number = (name) => parseFloat(style[name]) || 0;
+  return {
+    x: number("paddingLeft") + number("paddingRight"),
+    y: number("paddingTop") + number("paddingBottom"),
+  };
+}
+
+function bodyHeight() {
+  return document.body.getBoundingClientRect().height;
+}
+
+function bodySize() {
+  const box = document.body.getBoundingClientRect();
+  return { width: box.width, height: box.height };
+}
+
+function ownText(node) {
+  for (const child of node.childNodes) {
+    if (child.nodeType === Node.TEXT_NODE && child.textContent.trim()) return true;
+  }
+  return false;
+}
+
+function textExtent(node) {
+  const range = document.createRange();
+  let left = Infinity;
+  let right = -Infinity;
+  for (const child of node.childNodes) {
+    if (child.nodeType !== Node.TEXT_NODE || !child.textContent.trim()) continue;
+    range.selectNodeContents(child);
+    const box = range.getBoundingClientRect();
+    left = Math.min(left, box.left);
+    right = Math.max(right, box.right);
+  }
+  return { left, right };
+}
+
+// Whether a box without text of its own can be seen at all.
+function drawsBox(style) {
+  const transparent = (colour) => colour === "transparent" || /rgba\(.*,\s*0\)$/.test(colour);
+  return (
+    !transparent(style.backgroundColor) ||
+    style.backgroundImage !== "none" ||
+    parseFloat(style.borderLeftWidth) > 0 ||
+    parseFloat(style.borderRightWidth) > 0
+  );
+}
+
+// How far a visible part of the view reaches beyond its left or right edge. Empty boxes that
+// stick out (the frames of the rotary controls) do not count, text counts by its own extent.
+function visibleOverhang(view) {
+  if (view.scrollWidth - view.clientWidth <= 1) return 0;
+  const edge = view.getBoundingClientRect();
+  let worst = 0;
+  const walker = document.createTreeWalker(view, NodeFilter.SHOW_ELEMENT, {
+    acceptNode(node) {
+      if (node.classList.contains("eq-panel") && node.getBoundingClientRect().width === 0) {
+        return NodeFilter.FILTER_REJECT;
+      }
+      // An SVG counts by its own box, never by its parts.
+      if (node instanceof SVGElement && node.ownerSVGElement) return NodeFilter.FILTER_REJECT;
+      return NodeFilter.FILTER_ACCEPT;
+    },
+  });
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const box = node.getBoundingClientRect();
+    if (box.width === 0) continue;
+    if (box.left >= edge.left - 0.5 && box.right <= edge.right + 0.5) continue;
+    const style = getComputedStyle(node);
+    if (style.visibility === "hidden" || style.opacity === "0") continue;
+    let extent = box;
+    if (ownText(node)) extent = textExtent(node);
+    else if (!(node instanceof SVGElement) && node.localName !== "canvas" && !drawsBox(style)) continue;
+    worst = Math.max(worst, edge.left - extent.left, extent.right - edge.right);
+  }
+  return worst;
+}
+
+// The smallest body content width at which nothing of the view sticks out.
+function smallestWidth(view) {
+  const body = document.body;
+  const root = document.documentElement;
+  const padding = bodyPadding().x;
+  const oldWidth = body.style.getPropertyValue("width");
+  const oldClip = view.style.getPropertyValue("overflow-x");
+  view.style.setProperty("overflow-x", "visible");
+  const fits = (width) => {
+    body.style.setProperty("width", `${width + padding}px`);
+    return body.scrollWidth - body.clientWidth <= 1 && visibleOverhang(view) <= 0.5;
+  };
+  let low = 200;
+  let high = Math.max(root.clientWidth, 1600);
+  while (!fits(high) && high < 6000) high *= 2;
+  while (high - low > 2) {
+    const middle = Math.round((low + high) / 2);
+    if (fits(middle)) high = middle;
+    else low = middle;
+  }
+  if (oldWidth) body.style.setProperty("width", oldWidth);
+  else body.style.removeProperty("width");
+  if (oldClip) view.style.setProperty("overflow-x", oldClip);
+  else view.style.removeProperty("overflow-x");
+  return high;
+}
+
+function measureFit() {
+  const views = fitViews();
+  const bar = fitTabBar();
+  const parts = zoomedParts();
+  const hidden = views.map((view) => view.hidden);
+  const barHidden = bar.hidden;
+  const zooms = parts.map((part) => part.style.getPropertyValue("zoom"));
+  for (const part of parts) part.style.setProperty("zoom", "1");
+  for (const view of views) view.hidden = true;
+  bar.hidden = false;
+  for (const id of ["routing", "presets"]) el(id).style.removeProperty("--fit-strips");
+  const padding = bodyPadding().y;
+  const chrome = bodyHeight() - padding;
+  for (const id of DESKTOP_FIT_VIEWS) {
+    const view = el(id);
+    const known = fitSizes.get(id);
+    // An open detail view's height is the fitting's own setting.
+    if (view.classList.contains("eq-mode") && known) continue;
+    view.hidden = false;
+    const height = bodyHeight() - padding - chrome;
+    const width = known && Math.abs(known.height - height) < 0.5 ? known.width : smallestWidth(view);
+    view.hidden = true;
+    fitSizes.set(id, { height, width });
+  }
+  views.forEach((view, i) => (view.hidden = hidden[i]));
+  bar.hidden = barHidden;
+  parts.forEach((part, i) => {
+    if (zooms[i]) part.style.setProperty("zoom", zooms[i]);
+    else part.style.removeProperty("zoom");
+  });
+  const sizes = DESKTOP_FIT_VIEWS.map((id) => fitSizes.get(id));
+  fitMetrics = {
+    chrome,
+    height: chrome + Math.max(...sizes.map((size) => size.height)),
+    width: Math.max(...sizes.map((size) => size.width)),
+    strips: Math.max(fitSizes.get("inputs").height, fitSizes.get("channels").height),
+  };
+  fitDebug(
+    `measure chrome ${chrome.toFixed(1)} ` +
+      DESKTOP_FIT_VIEWS.map((id) => `${id} ${fitSizes.get(id).height.toFixed(1)}×${fitSizes.get(id).width}`).join(" "),
+  );
+}
+
+function sizePresetScroll() {
+  if (!el("presets").hidden) el("preset-content").style.removeProperty("max-height");
+}
+
+function setCommonZoom(zoom, height) {
+  for (const part of zoomedParts()) part.style.setProperty("zoom", String(zoom));
+  for (const host of document.querySelectorAll("body > main.eq-host")) {
+    host.style.setProperty("--fit-height", `${Math.max(0, height / zoom - fitMetrics.chrome)}px`);
+  }
+  for (const id of ["routing", "presets"]) el(id).style.setProperty("--fit-strips", `${fitMetrics.strips}px`);
+  sizePresetScroll();
+}
+
+// The safety steps act on a settled layout only: while a detail view opens or closes its
+// cards glide, and the page is taller for a moment than it will be.
+function settledFittedViewShown() {
+  const view = DESKTOP_FIT_VIEWS.map(el).find((candidate) => !candidate.hidden);
+  if (!view) return false;
+  return !document.getAnimations().some((a) => a instanceof CSSTransition && view.contains(a.effect?.target));
+}
+
+function tooTall() {
+  const root = document.documentElement;
+  return root.scrollHeight - root.clientHeight > 1;
+}
+
+function applyFit() {
+  if (!fitMetrics) return;
+  const root = document.documentElement;
+  const padding = bodyPadding();
+  const width = root.clientWidth - padding.x;
+  const height = root.clientHeight - padding.y - 1;
+  const best = Math.min(fitZoomMax(), height / fitMetrics.height, width / fitMetrics.width);
+  let zoom = Math.max(FIT_ZOOM_MIN, floorHundredth(best));
+  setCommonZoom(zoom, height);
+  if (!el("overview").hidden) fitOverview();
+  for (let step = 0; step < FIT_SAFETY_STEPS && settledFittedViewShown() && tooTall() && zoom > FIT_ZOOM_MIN; step++) {
+    zoom = roundHundredth(zoom - 0.01);
+    setCommonZoom(zoom, height);
+  }
+  fitted = bodySize();
+  fitDebug(`apply ${root.clientWidth}×${root.clientHeight} zoom ${zoom}`);
+}
+
+// Width the page needs beyond the viewport: scroll widths and what shown views let stick out.
+function pageOverflowWidth() {
+  const root = document.documentElement;
+  const body = document.body;
+  let worst = Math.max(root.scrollWidth - root.clientWidth, body.scrollWidth - body.clientWidth);
+  for (const view of fitViews()) {
+    if (view.hidden) continue;
+    const clip = view.style.getPropertyValue("overflow-x");
+    view.style.setProperty("overflow-x", "visible");
+    worst = Math.max(worst, visibleOverhang(view));
+    if (clip) view.style.setProperty("overflow-x", clip);
+    else view.style.removeProperty("overflow-x");
+  }
+  return worst;
+}
+
+// The overview's columns come from the size of one card, not from measuring at each zoom,
+// so that the arrangement depends only on the window size.
+function fitOverview() {
+  const view = el("overview");
+  const root = document.documentElement;
+  view.style.setProperty("zoom", "1");
+  view.classList.remove("columns-fixed");
+  const cards = [...view.children];
+  if (!cards.length) return;
+  const style = getComputedStyle(view);
+  const gap = parseFloat(style.columnGap) || 0;
+  const top = parseFloat(style.marginTop) || 0;
+  const cardWidth = Math.max(...cards.map((card) => card.offsetWidth));
+  const cardHeight = Math.max(...cards.map((card) => card.offsetHeight));
+  view.hidden = true;
+  const chrome = bodyHeight();
+  view.hidden = false;
+  const viewport = Math.min(root.clientHeight, window.visualViewport?.height ?? Infinity);
+  const available = viewport - chrome - OVERVIEW_FIT_MARGIN_PX;
+  const across = view.clientWidth;
+  const count = cards.length;
+  let best = { columns: count, zoom: FIT_ZOOM_MIN };
+  for (let columns = 1; columns <= count; columns++) {
+    const rows = Math.ceil(count / columns);
+    const zoom = Math.min(
+      across / (columns * cardWidth + (columns - 1) * gap),
+      available / (top + rows * cardHeight + (rows - 1) * gap),
+    );
+    if (zoom > best.zoom + 0.001) best = { columns, zoom };
+  }
+  let zoom = Math.min(fitZoomMax(), Math.max(FIT_ZOOM_MIN, floorHundredth(best.zoom)));
+  view.style.setProperty("--overview-columns", String(best.columns));
+  view.classList.add("columns-fixed");
+  view.style.setProperty("zoom", String(zoom));
+  for (let step = 0; step < FIT_SAFETY_STEPS && zoom > FIT_ZOOM_MIN; step++) {
+    if (!tooTall() && pageOverflowWidth() <= 1) break;
+    zoom = roundHundredth(zoom - 0.01);
+    view.style.setProperty("zoom", String(zoom));
+  }
+  fitDebug(
+    `overview window ${innerWidth}×${innerHeight} root ${root.clientWidth}×${root.clientHeight} ` +
+      `visual ${Math.round(window.visualViewport?.height ?? 0)} columns ${best.columns} zoom ${zoom}`,
+  );
+}
+
+function startFitLog() {
+  if (!new URLSearchParams(location.search).has("fitDebug")) return;
+  fitLog = document.createElement("div");
+  fitLog.className = "fit-debug";
+  document.body.append(fitLog);
+}
+
+// Once, after the page is built: measure and apply now, then follow the page and the window.
+function fitToScreen() {
+  startFitLog();
+  document.documentElement.classList.add("fit-shared");
+  measureFit();
+  applyFit();
+  fitView = applyFit;
+  quickFit = applyFit;
+  let timer = null;
+  const differs = () => {
+    const size = bodySize();
+    return !fitted || Math.abs(size.width - fitted.width) > 0.5 || Math.abs(size.height - fitted.height) > 0.5;
+  };
+  new ResizeObserver(() => {
+    if (!differs()) return;
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      if (!differs()) return;
+      measureFit();
+      applyFit();
+    }, DESKTOP_REMEASURE_MS);
+  }).observe(document.body);
+  addEventListener("resize", applyFit);
+  // When a detail view has finished gliding open or shut, the body's new size is the
+  // fitting's own doing: apply again (which notes the size) instead of measuring anew.
+  let settling = null;
+  document.addEventListener("transitionend", (event) => {
+    const host = event.target.closest?.(".eq-host");
+    if (!host || settling) return;
+    // Many properties of many cards end at once: one application after them.
+    settling = setTimeout(() => {
+      settling = null;
+      const gliding = document.getAnimations().some((a) => a instanceof CSSTransition && host.contains(a.effect?.target));
+      if (!gliding) applyFit();
+    }, 0);
+  });
+}
+
+// A touchpad-like strip at a screen edge that scrolls one region; the page itself does not
+// scroll with the finger on a touch screen.
+function createScrollGrip(side, region) {
+  const grip = document.createElement("div");
+  grip.className = `scroll-grip ${side}`;
+  grip.setAttribute("aria-hidden", "true");
+  grip.hidden = true;
+  let drag = null;
+  const range = (target) => target.scrollHeight - target.clientHeight;
+  grip.addEventListener("pointerdown", (event) => {
+    const target = region();
+    if (!target) return;
+    event.preventDefault();
+    grip.setPointerCapture(event.pointerId);
+    drag = { pointer: event.pointerId, target, y: event.clientY, top: target.scrollTop };
+    grip.classList.add("held");
+  });
+  grip.addEventListener("pointermove", (event) => {
+    if (!drag || event.pointerId !== drag.pointer) return;
+    const { target } = drag;
+    const scale = target.clientHeight / (target.getBoundingClientRect().height || 1);
+    const wanted = drag.top - (event.clientY - drag.y) * scale * SCROLL_GRIP_GAIN;
+    const limited = Math.min(range(target), Math.max(0, wanted));
+    target.scrollTop = limited;
+    // Past an end the opposite direction reacts at once.
+    if (wanted !== limited) {
+      drag.y = event.clientY;
+      drag.top = limited;
+    }
+  });
+  const end = (event) => {
+    if (!drag || event.pointerId !== drag.pointer) return;
+    drag = null;
+    grip.classList.remove("held");
+  };
+  grip.addEventListener("pointerup", end);
+  grip.addEventListener("pointercancel", end);
+  document.body.append(grip);
+  return {
+    update() {
+      const target = region();
+      grip.hidden = !target || range(target) < 1;
+    },
+  };
+}
+
+function detailColumn() {
+  for (const host of document.querySelectorAll("body > main.eq-host.eq-mode")) {
+    if (host.hidden) continue;
+    const card = host.querySelector(".eq-selected");
+    if (card) return card;
+  }
+  return null;
+}
+
+function presetScroller() {
+  return el("presets").hidden ? null : el("preset-content");
+}
+
+function updateScrollGrips() {
+  for (const grip of scrollGrips) grip.update();
+}
+
+function bindScrollGrip() {
+  scrollGrips.push(createScrollGrip("left", detailColumn), createScrollGrip("right", presetScroller));
+  document.addEventListener("scroll", updateScrollGrips, { capture: true, passive: true });
+  addEventListener("resize", updateScrollGrips);
+  const later = () => setTimeout(updateScrollGrips, GRIP_SETTLE_MS);
+  document.addEventListener("click", later);
+  document.addEventListener("keydown", later);
+  updateScrollGrips();
+}
+
+function lockScrollWhenFits() {
+  const root = document.documentElement;
+  const update = () => {
+    const fits = root.scrollHeight - root.clientHeight <= 1;
+    root.classList.toggle("fits", fits);
+    if (fits) scrollTo(0, 0);
+    updateScrollGrips();
+  };
+  new ResizeObserver(update).observe(document.body);
+  addEventListener("resize", update);
+  bindScrollGrip();
+  update();
+}

@@ -1,0 +1,465 @@
+// Meters: the calibration of every heartbeat, the bar meters with their fall and peak hold,
+// the history plots, channel temperatures and limiter marks, and the one frame loop that
+// draws every meter of the page. Provides createMeter, gainCorrected, outputCorrected,
+// renderHeartbeat, noteGainChange, buildMeters, drawMeters, resetMeters, renderAmpTemp,
+// renderLimitMarks, toDbu, voltsToDb, rms. Uses base's constants, meter lists and percent
+// helpers, the strips, sessionStates, ampButtons and eqHosts, and the overview's cards.
+
+const INPUT_CAL_GAIN_DB = 36;
+const INPUT_CAL_OFFSET_DB = 8.06;
+// 0 dBu at an input with 36 dB of amplifier gain reads 0.3064 V (−8.06 dB).
+const INPUT_CAL_FACTOR = 10 ** (INPUT_CAL_OFFSET_DB / 20);
+const GAIN_SWITCH_HOLD_MS = 400;
+const GAIN_PENDING_MAX_MS = 3000;
+// Reported and true output voltage, measured without load at 1 kHz.
+const OUTPUT_CAL_POINTS = [
+  [0, 0],
+  [3.071, 1.318],
+  [5.813, 4.162],
+  [14.501, 13.182],
+  [22.023, 20.845],
+  [27.236, 26.23],
+  [42.307, 41.549],
+  [59.149, 58.554],
+];
+const OVERVIEW_PEAK_MIN_DBU = -60;
+const OVERVIEW_PEAK_MIN_V = 0.05;
+const DBU_OFFSET_DB = -20 * Math.log10(DBU_REFERENCE_V);
+
+const pendingGains = new Map();
+const lastInputVolts = new Map();
+
+// Plots and temperature parts of the strips, filled by buildMeters.
+const inputPlots = [];
+const reductionPlots = [];
+const voltagePlots = [];
+const temperatureParts = [];
+
+function meterNow() {
+  return performance.now();
+}
+
+function toDbu(volts) {
+  return volts > 0 ? 20 * Math.log10(volts / DBU_REFERENCE_V) : -Infinity;
+}
+
+function voltsToDb(volts) {
+  return volts > 0 ? 20 * Math.log10(volts) : -Infinity;
+}
+
+function rms(values) {
+  if (!values.length) return 0;
+  let sum = 0;
+  for (const value of values) sum += value * value;
+  return Math.sqrt(sum / values.length);
+}
+
+function finiteOr(value, fallback) {
+  return Number.isFinite(value) ? value : fallback;
+}
+
+function clampPercent(percent) {
+  return Number.isFinite(percent) ? Math.min(100, Math.max(0, percent)) : 0;
+}
+
+// Percent laws of the meters, each for the level the meter is fed. The output bar is
+// logarithmic in volts, so in dBV it is linear: outputBarPercent of 10^(dB/20).
+const OUTPUT_PERCENT_PER_DBV = (100 * Math.LN10) / (20 * Math.log(OUTPUT_FULL_SCALE_V / OUTPUT_BAR_MIN_V));
+
+function outputVoltPercent(db) {
+  return db > 0 ? db * OUTPUT_PERCENT_PER_DBV : 0;
+}
+
+function outputDbvAsDbuPercent(db) {
+  return outputDbuPercent(db + DBU_OFFSET_DB);
+}
+
+// Track heights in pixels, so that bars are written only when they move by a whole pixel:
+// with every amplifier's meters drawn at the frame rate, the page's style and layout work
+// follows the number of bars that change.
+let meterTrackObserver = null;
+
+function observeMeterTrack(track) {
+  if (!track || track.meterHeight !== undefined) return;
+  track.meterHeight = 0;
+  // Device pixels: a zoomed-out overview moves its bars by fewer pixels.
+  meterTrackObserver ||= new ResizeObserver((entries) => {
+    for (const entry of entries) {
+      const box = entry.devicePixelContentBoxSize?.[0];
+      entry.target.meterHeight = box ? box.blockSize : entry.target.clientHeight;
+    }
+  });
+  try {
+    meterTrackObserver.observe(track, { box: "device-pixel-content-box" });
+  } catch {
+    // WebKit has no device-pixel box: CSS pixels then.
+    meterTrackObserver.observe(track);
+  }
+}
+
+// The percent step of one pixel of the track (a fine step while the height is not known).
+function meterQuantum(track) {
+  const height = track?.meterHeight;
+  return height > 0 ? 100 / height : 0.1;
+}
+
+// A bar meter: up at once, down at a fixed rate, a peak mark that holds and then falls.
+// One meter may drive several bars and peak marks at once.
+function createMeter(bars, peaks, levelToPercent) {
+  let shownPercent = null;
+  let peakPercent = null;
+  const track = (bars[0] || peaks[0])?.parentElement;
+  observeMeterTrack(track);
+  const percentOf = (level) => {
+    if (!Number.isFinite(level)) return 0;
+    const quantum = meterQuantum(track);
+    return Math.round(clampPercent(levelToPercent(level)) / quantum) * quantum;
+  };
+  const meter = {
+    sample: -Infinity,
+    shown: -Infinity,
+    peak: -Infinity,
+    peakTime: 0,
+    lastTick: null,
+    update(level, time) {
+      const value = Number.isFinite(level) ? level : -Infinity;
+      meter.sample = value;
+      if (value > meter.shown) meter.shown = value;
+      if (value >= meter.peak) {
+        meter.peak = value;
+        meter.peakTime = time;
+      }
+    },
+    // A meter that is not shown keeps falling but writes nothing.
+    tick(time, visible = true) {
+      const elapsed = meter.lastTick === null ? 0 : (time - meter.lastTick) / 1000;
+      meter.lastTick = time;
+      const fall = METER_FALL_DB_PER_S * elapsed;
+      meter.shown = Math.max(meter.sample, meter.shown - fall);
+      if (time - meter.peakTime > PEAK_HOLD_MS) meter.peak = Math.max(meter.shown, meter.peak - fall);
+      if (visible) meter.draw();
+    },
+    draw() {
+      const shown = percentOf(meter.shown);
+      if (shown !== shownPercent) {
+        shownPercent = shown;
+        const text = `${shown.toFixed(2)}%`;
+        for (const bar of bars) bar.style.setProperty("--level", text);
+      }
+      const peak = percentOf(meter.peak);
+      if (peak !== peakPercent) {
+        peakPercent = peak;
+        const text = `${peak.toFixed(2)}%`;
+        for (const mark of peaks) {
+          mark.hidden = peak === 0;
+          if (peak !== 0) mark.style.setProperty("--level", text);
+        }
+      }
+    },
+    reset() {
+      meter.sample = -Infinity;
+      meter.shown = -Infinity;
+      meter.peak = -Infinity;
+      meter.lastTick = null;
+      meter.draw();
+    },
+  };
+  return meter;
+}
+
+// The amplifier reports input i scaled with the amplifier gain of channel i; the display is
+// calibrated at 36 dB of gain.
+function correctedInput(ip, state, index, level, now) {
+  const volts = finiteOr(level, 0);
+  if (!state) return INPUT_CAL_FACTOR * volts;
+  const key = `${ip}:${index}`;
+  let gain = state.channels?.[index]?.amp_gain_db;
+  const pending = pendingGains.get(key);
+  if (pending) {
+    const age = now - pending.since;
+    if (Math.abs(gain - pending.db) <= 0.05 || age > GAIN_PENDING_MAX_MS) pendingGains.delete(key);
+    else gain = pending.db;
+    // While the amplifier switches its gain the display does not jump.
+    if (age < GAIN_SWITCH_HOLD_MS && lastInputVolts.has(key)) return lastInputVolts.get(key);
+  }
+  const corrected = Number.isFinite(gain)
+    ? INPUT_CAL_FACTOR * volts * 10 ** ((INPUT_CAL_GAIN_DB - gain) / 20)
+    : INPUT_CAL_FACTOR * volts;
+  lastInputVolts.set(key, corrected);
+  return corrected;
+}
+
+function gainCorrected(ip, beat) {
+  const state = sessionStates.get(ip);
+  const now = meterNow();
+  const levels = (beat.input_levels || []).map((level, i) => correctedInput(ip, state, i, level, now));
+  return { ...beat, input_levels: levels };
+}
+
+function noteGainChange(ip, channel, db) {
+  pendingGains.set(`${ip}:${channel}`, { db, since: meterNow() });
+}
+
+// The amplifier reports output voltages above the true ones, much at low levels.
+function outputCalibrated(reported) {
+  if (!(reported > 0)) return reported;
+  const last = OUTPUT_CAL_POINTS[OUTPUT_CAL_POINTS.length - 1];
+  if (reported >= last[0]) return reported - (last[0] - last[1]);
+  let i = 1;
+  while (OUTPUT_CAL_POINTS[i][0] <= reported) i++;
+  const [x0, y0] = OUTPUT_CAL_POINTS[i - 1];
+  const [x1, y1] = OUTPUT_CAL_POINTS[i];
+  return y0 + ((reported - x0) / (x1 - x0)) * (y1 - y0);
+}
+
+// The demo's simulated voltages are already true.
+function outputCorrected(beat) {
+  if (window.QOR_DEMO) return beat;
+  return { ...beat, output_voltage: (beat.output_voltage || []).map(outputCalibrated) };
+}
+
+// History plots: the last HISTORY_MS of one value, as a curve, its area and a mean text.
+const HISTORY_KINDS = {
+  input: {
+    y: (volts) => PLOT_HEIGHT - (clampPercent(inputBarPercent(toDbu(volts))) / 100) * PLOT_HEIGHT,
+    baseline: PLOT_HEIGHT,
+    mean(values) {
+      const dbu = toDbu(rms(values));
+      return Number.isFinite(dbu) ? `${dbu.toFixed(1)} dBu` : "–";
+    },
+  },
+  reduction: {
+    y: (db) => (Math.min(db, REDUCTION_FULL_SCALE_DB) / REDUCTION_FULL_SCALE_DB) * PLOT_HEIGHT,
+    baseline: 0,
+    mean(values) {
+      const mean = values.length ? values.reduce((a, b) => a + b, 0) / values.length : 0;
+      return `${(-mean || 0).toFixed(1)} dB`;
+    },
+  },
+  voltage: {
+    y: (volts) => PLOT_HEIGHT - (Math.min(volts, OUTPUT_FULL_SCALE_V) / OUTPUT_FULL_SCALE_V) * PLOT_HEIGHT,
+    baseline: PLOT_HEIGHT,
+    mean: (values) => `${rms(values).toFixed(1)} V`,
+  },
+};
+
+function makePlot(figure, kind) {
+  if (!figure) return null;
+  return { ...buildPlot(figure), kind: HISTORY_KINDS[kind], meanText: null, view: figure.closest("main") };
+}
+
+function writePlotMean(plot, text) {
+  if (plot.meanText === text) return;
+  plot.meanText = text;
+  if (plot.mean) plot.mean.textContent = text;
+}
+
+function renderHistory(plot, history, now) {
+  while (history.length && now - history[0].time > HISTORY_MS) history.shift();
+  // A plot in a hidden view is drawn again with the next heartbeat after its tab opens.
+  if (!plot || plot.view?.hidden) return;
+  const { y, baseline } = plot.kind;
+  const points = [];
+  const values = [];
+  for (const entry of history) {
+    const x = PLOT_WIDTH - ((now - entry.time) / HISTORY_MS) * PLOT_WIDTH;
+    points.push(`${x.toFixed(2)},${y(entry.value).toFixed(2)}`);
+    values.push(entry.value);
+  }
+  const line = points.join(" ");
+  plot.line?.setAttribute("points", line);
+  if (plot.area) {
+    const area = points.length
+      ? `${points[0].split(",")[0]},${baseline} ${line} ${PLOT_WIDTH},${baseline}`
+      : "";
+    plot.area.setAttribute("points", area);
+  }
+  writePlotMean(plot, plot.kind.mean(values));
+}
+
+function clearPlot(plot) {
+  if (!plot) return;
+  plot.line?.setAttribute("points", "");
+  plot.area?.setAttribute("points", "");
+  writePlotMean(plot, "–");
+}
+
+function renderTemperature(parts, celsius) {
+  if (!parts) return;
+  const known = Number.isFinite(celsius);
+  const text = known ? `${celsius.toFixed(1)} °C` : "–";
+  if (parts.text && parts.shown !== text) {
+    parts.shown = text;
+    parts.text.textContent = text;
+  }
+  if (!parts.bar) return;
+  const width = known ? `${clampPercent((celsius / TEMP_MAX_C) * 100).toFixed(2)}%` : "0%";
+  if (parts.width !== width) {
+    parts.width = width;
+    parts.bar.style.setProperty("--level", width);
+  }
+  parts.bar.classList.toggle("warm", known && celsius >= TEMP_WARM_C && celsius < TEMP_HOT_C);
+  parts.bar.classList.toggle("hot", known && celsius >= TEMP_HOT_C);
+}
+
+// The power-supply temperature of an amplifier button.
+function renderAmpTemp(label, celsius) {
+  if (!label) return;
+  const known = Number.isFinite(celsius);
+  const text = known ? `PSU ${Math.round(celsius)} °C` : "PSU –";
+  if (label.textContent !== text) label.textContent = text;
+  label.classList.toggle("warm", known && celsius >= TEMP_WARM_C && celsius < TEMP_HOT_C);
+  label.classList.toggle("hot", known && celsius >= TEMP_HOT_C);
+}
+
+// The RMS and peak threshold marks on an output strip's Out meter.
+function renderLimitMarks(strip, limiter) {
+  const marks = [
+    ["RMS", limiter?.rms, strip.root.querySelector(".limit-mark.limit-rms")],
+    ["Peak", limiter?.peak, strip.root.querySelector(".limit-mark.limit-peak")],
+  ];
+  for (const [kind, part, mark] of marks) {
+    if (!mark) continue;
+    const threshold = part?.threshold_v;
+    mark.hidden = !part || part.bypass || !Number.isFinite(threshold);
+    if (mark.hidden) continue;
+    mark.style.setProperty("--level", `${Math.min(100, outputBarPercent(threshold)).toFixed(2)}%`);
+    mark.title = `${kind}-Limiter ${threshold.toFixed(1)} V`;
+  }
+}
+
+function meterParts(root, selector) {
+  return { bar: root.querySelector(`${selector} .bar`), peak: root.querySelector(`${selector} .peak`) };
+}
+
+function present(...elements) {
+  return elements.filter(Boolean);
+}
+
+// Meters of the strips and the routing banks; needs the strips and the routing matrix.
+function buildMeters() {
+  inputStrips.forEach((strip, i) => {
+    const own = meterParts(strip.root, ".meter.in");
+    const routing = routingInputBars[i] || {};
+    inputMeters[i] = createMeter(present(own.bar, routing.bar), present(own.peak, routing.peak), inputBarPercent);
+    inputHistory[i] = [];
+    inputPlots[i] = makePlot(strip.root.querySelector(".input-history"), "input");
+  });
+  strips.forEach((strip, i) => {
+    const out = meterParts(strip.root, ".meter.in");
+    const routing = routingOutputBars[i] || {};
+    outputMeters[i] = createMeter(present(out.bar), present(out.peak), outputVoltPercent);
+    routingOutputMeters[i] = createMeter(present(routing.bar), present(routing.peak), outputDbvAsDbuPercent);
+    reductionMeters[i] = createMeter(present(strip.root.querySelector(".bar.reduction")), [], reductionPercent);
+    reductionHistory[i] = [];
+    voltageHistory[i] = [];
+    reductionPlots[i] = makePlot(strip.root.querySelector(".reduction-history"), "reduction");
+    voltagePlots[i] = makePlot(strip.root.querySelector(".voltage-history"), "voltage");
+    temperatureParts[i] = {
+      text: strip.root.querySelector(".temp"),
+      bar: strip.root.querySelector(".temp-bar"),
+      shown: null,
+      width: null,
+    };
+  });
+}
+
+// On a change of the connected flag: the strips' meters and histories start empty.
+function resetMeters() {
+  for (const list of [inputMeters, outputMeters, routingOutputMeters, reductionMeters, panelMeters]) {
+    for (const meter of list) meter?.reset();
+  }
+  for (const list of [inputHistory, reductionHistory, voltageHistory]) {
+    for (const history of list) history.length = 0;
+  }
+  for (const plot of [...inputPlots, ...reductionPlots, ...voltagePlots]) clearPlot(plot);
+}
+
+// A heartbeat of the operated amplifier, already corrected.
+function renderHeartbeat(beat) {
+  const now = meterNow();
+  for (let i = 0; i < inputMeters.length; i++) {
+    const volts = finiteOr(beat.input_levels?.[i], 0);
+    inputMeters[i].update(toDbu(volts), now);
+    inputHistory[i].push({ time: now, value: volts });
+    renderHistory(inputPlots[i], inputHistory[i], now);
+  }
+  for (let i = 0; i < outputMeters.length; i++) {
+    const volts = finiteOr(beat.output_voltage?.[i], 0);
+    const reduction = finiteOr(limiterReduction(beat, i), 0);
+    outputMeters[i].update(voltsToDb(volts), now);
+    routingOutputMeters[i]?.update(voltsToDb(volts), now);
+    liveLimiter[i] = { volts, reduction };
+    reductionMeters[i]?.update(reduction, now);
+    reductionHistory[i].push({ time: now, value: reduction });
+    voltageHistory[i].push({ time: now, value: volts });
+    renderHistory(reductionPlots[i], reductionHistory[i], now);
+    renderHistory(voltagePlots[i], voltageHistory[i], now);
+    renderTemperature(temperatureParts[i], beat.temperatures?.[i]);
+  }
+  for (const host of eqHosts) host.renderLive();
+}
+
+// Feeds the overview card and the amplifier button of any connected amplifier.
+function feedMeterEntry(entry, beat, now) {
+  for (let i = 0; i < entry.inputMeters.length; i++) {
+    entry.inputMeters[i].update(toDbu(finiteOr(beat.input_levels?.[i], 0)), now);
+  }
+  for (let i = 0; i < entry.outputMeters.length; i++) {
+    entry.outputMeters[i].update(voltsToDb(finiteOr(beat.output_voltage?.[i], 0)), now);
+    if (limiterReduction(beat, i) > LIMITING_MIN_DB) entry.limitingUntil[i] = now + LIMITING_HOLD_MS;
+  }
+  if (entry.temp) renderAmpTemp(entry.temp, beat.temperatures?.[4]);
+}
+
+function tickMeterEntry(entry, now, visible = true) {
+  for (const meter of entry.inputMeters) meter.tick(now, visible);
+  for (let i = 0; i < entry.outputMeters.length; i++) {
+    entry.outputMeters[i].tick(now, visible);
+    const bar = entry.outputBars?.[i];
+    const limiting = now < entry.limitingUntil[i];
+    if (bar && bar.classList.contains("limiting") !== limiting) bar.classList.toggle("limiting", limiting);
+  }
+}
+
+// Peak texts as last written, so that the frame loop compares strings, not the DOM.
+const overviewPeakTexts = new WeakMap();
+
+function writeIfChanged(element, text) {
+  if (overviewPeakTexts.get(element) === text) return;
+  overviewPeakTexts.set(element, text);
+  element.textContent = text;
+}
+
+// The peak each text was made from: most frames leave every peak where it was.
+const overviewPeakLevels = new WeakMap();
+
+function writeOverviewPeak(meter, element, text) {
+  if (overviewPeakLevels.get(element) === meter.peak) return;
+  overviewPeakLevels.set(element, meter.peak);
+  writeIfChanged(element, text(meter.peak));
+}
+
+const inputPeakText = (dbu) => (dbu > OVERVIEW_PEAK_MIN_DBU ? dbu.toFixed(1) : "–");
+const outputPeakText = (db) => {
+  const volts = 10 ** (db / 20);
+  return volts >= OVERVIEW_PEAK_MIN_V ? volts.toFixed(1) : "–";
+};
+
+function writeOverviewPeaks(card) {
+  card.inputMeters.forEach((meter, i) => writeOverviewPeak(meter, card.inputPeaks[i], inputPeakText));
+  card.outputMeters.forEach((meter, i) => writeOverviewPeak(meter, card.outputPeaks[i], outputPeakText));
+}
+
+// Once per animation frame: every meter of the page.
+function drawMeters(now) {
+  for (const list of [inputMeters, outputMeters, routingOutputMeters, reductionMeters, panelMeters]) {
+    for (const meter of list) meter?.tick(now);
+  }
+  for (const card of overviewCards.values()) {
+    tickMeterEntry(card, now, overviewOpen);
+    if (overviewOpen) writeOverviewPeaks(card);
+  }
+  for (const entry of ampButtons.values()) tickMeterEntry(entry, now);
+  requestAnimationFrame(drawMeters);
+}

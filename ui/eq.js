@@ -1,0 +1,1049 @@
+// The EQ panel (ten bands, response curves, markers, soft bypass, reset, zoom) and what the
+// frequency and knob panels share: bandDb, the graph geometry and curve path, potDial/bindPot.
+// Loaded first: names of later scripts (createControl, connected, setStatus, ...) are used
+// only inside functions.
+
+const EQ_PASS_TYPES = [
+  { label: "BW-12", family: "bw", order: 2 },
+  { label: "BE-12", family: "be", order: 2 },
+  { label: "LR-12", family: "lr", order: 2 },
+  { label: "BW-18", family: "bw", order: 3 },
+  { label: "BW-24", family: "bw", order: 4 },
+  { label: "BE-24", family: "be", order: 4 },
+  { label: "LR-24", family: "lr", order: 4 },
+  { label: "BW-36", family: "bw", order: 6 },
+  { label: "BW-48", family: "bw", order: 8 },
+  { label: "BE-48", family: "be", order: 8 },
+  { label: "LR-48", family: "lr", order: 8 },
+];
+const EQ_BAND_TYPES = [
+  "Peaking",
+  "Low-Shelf",
+  "High-Shelf",
+  "Allpass 1.",
+  "Allpass 2.",
+  "General-Low",
+  "General-High",
+  "BW-Low",
+  "BW-High",
+  "Bessel-Low",
+  "Bessel-High",
+];
+const EQ_TYPES_WITH_GAIN = new Set([0, 1, 2]);
+const EQ_TYPES_WITH_Q = new Set([0, 1, 2, 4, 5, 6]);
+const EQ_SHELF_KINDS = new Set([1, 2]);
+
+const EQ_MIN_HZ = 20;
+const EQ_MAX_HZ = 20000;
+const EQ_GAIN_MAX_DB = 24;
+const EQ_Q_MIN = 0.1;
+const EQ_Q_MAX = 20;
+const EQ_SHELF_Q = [0.25, 1.25];
+const EQ_PLOT_WIDTH = 1000;
+const EQ_PLOT_HEIGHT = 400;
+const EQ_CURVE_POINTS = 400;
+const EQ_GRID_HZ = [
+  20, 30, 40, 50, 60, 70, 80, 90, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 2000, 3000,
+  4000, 5000, 6000, 7000, 8000, 9000, 10000, 20000,
+];
+const EQ_LABEL_HZ = [20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000];
+const EQ_GRID_DB = [24, 18, 12, 6, 0, -6, -12, -18, -24];
+const EQ_WHEEL_SENSITIVITY = 0.4;
+const EQ_GAIN_WHEEL_SENSITIVITY = 0.25;
+const EQ_GRAPH_HEIGHT_PX = 200;
+const EQ_PLOT_MARGIN_PX = 24;
+const BYPASS_STALE_MS = 5000;
+const RESET_ARM_MS = 3000;
+const RESET_FREQS_HZ = [60, 130, 300, 660, 1500, 3200, 7200, 16000];
+const EQ_BYPASS_BANDS = [1, 2, 3, 4, 5, 6, 7, 8];
+const SVG_NS = "http://www.w3.org/2000/svg";
+
+// Squared magnitude of each pass prototype's denominator at the normalised frequency w.
+const PASS_DENOMINATORS = {
+  bw2: (w) => (1 - w * w) ** 2 + (1.414 * w) ** 2,
+  bw3: (w) => (1 - 2 * w * w) ** 2 + (2 * w - w ** 3) ** 2,
+  bw4: (w) => (w ** 4 - 3.414 * w * w + 1) ** 2 + (2.613 * w - 2.613 * w ** 3) ** 2,
+  bw6: (w) =>
+    (-(w ** 6) + 7.46 * w ** 4 - 7.46 * w * w + 1) ** 2 +
+    (3.86 * w ** 5 - 9.14 * w ** 3 + 3.86 * w) ** 2,
+  bw8: (w) =>
+    (w ** 8 - 13.14 * w ** 6 + 25.69 * w ** 4 - 13.14 * w * w + 1) ** 2 +
+    (-5.126 * w ** 7 + 21.85 * w ** 5 - 21.85 * w ** 3 + 5.126 * w) ** 2,
+  be2: (w) => (1 - w * w) ** 2 + (1.732 * w) ** 2,
+  be4: (w) => (w ** 4 - 4.392 * w * w + 1) ** 2 + (-3.124 * w ** 3 + 3.201 * w) ** 2,
+  be8: (w) =>
+    (w ** 8 - 16.7 * w ** 6 + 36.51 * w ** 4 - 17.61 * w * w + 1) ** 2 +
+    (-5.861 * w ** 7 + 29.9 * w ** 5 - 30.9 * w ** 3 + 6.143 * w) ** 2,
+};
+
+function passDb(kind, w) {
+  const type = EQ_PASS_TYPES[kind] || EQ_PASS_TYPES[0];
+  if (type.family === "lr") {
+    if (type.order === 2) return -20 * Math.log10(1 + w * w);
+    return -20 * Math.log10(PASS_DENOMINATORS[`bw${type.order / 2}`](w));
+  }
+  return -10 * Math.log10(PASS_DENOMINATORS[`${type.family}${type.order}`](w));
+}
+
+function parametricDb(band, o) {
+  const a = 10 ** (band.boost_db / 40);
+  const q = band.q;
+  const o2 = o * o;
+  const slope = () => 1 / Math.sqrt((a + 1 / a) * (1 / q - 1) + 2);
+  switch (band.kind) {
+    case 0:
+      return (
+        10 *
+        Math.log10(((1 - o2) ** 2 + ((a * o) / q) ** 2) / ((1 - o2) ** 2 + (o / (a * q)) ** 2))
+      );
+    case 1: {
+      const k = (o / slope()) ** 2;
+      return 10 * Math.log10(((a - o2) ** 2 + a * k) / ((1 / a - o2) ** 2 + k / a));
+    }
+    case 2: {
+      const k = (o / slope()) ** 2;
+      return 10 * Math.log10(((1 - a * o2) ** 2 + a * k) / ((1 - o2 / a) ** 2 + k / a));
+    }
+    case 5:
+      return -10 * Math.log10((1 - o2) ** 2 + o2 / (q * q));
+    case 6:
+      return -10 * Math.log10((1 - 1 / o2) ** 2 + 1 / (o2 * q * q));
+    case 7:
+      return -10 * Math.log10(1 + o2 * o2);
+    case 8:
+      return -10 * Math.log10(1 + 1 / (o2 * o2));
+    case 9:
+      return -10 * Math.log10(o2 * o2 + o2 + 1);
+    case 10:
+      return -10 * Math.log10(1 / (o2 * o2) + 1 / o2 + 1);
+    default:
+      return 0;
+  }
+}
+
+// Response of one band in dB at hz; the amplifier filters on its own, this shows the meaning.
+function bandDb(index, band, hz) {
+  const o = hz / band.freq_hz;
+  if (index === 0) return passDb(band.kind, 1 / o);
+  if (index === 9) return passDb(band.kind, o);
+  return parametricDb(band, o);
+}
+
+function eqTypeName(index, kind) {
+  const label = isPassBand(index) ? EQ_PASS_TYPES[kind]?.label : EQ_BAND_TYPES[kind];
+  return label ?? `Type ${kind}`;
+}
+
+function isPassBand(index) {
+  return index === 0 || index === 9;
+}
+
+function eqX(hz) {
+  return (Math.log10(hz / EQ_MIN_HZ) / 3) * EQ_PLOT_WIDTH;
+}
+function eqHz(x) {
+  return EQ_MIN_HZ * 10 ** ((3 * x) / EQ_PLOT_WIDTH);
+}
+function eqY(db) {
+  return ((EQ_GAIN_MAX_DB - db) / (2 * EQ_GAIN_MAX_DB)) * EQ_PLOT_HEIGHT;
+}
+function eqDbAtY(y) {
+  return EQ_GAIN_MAX_DB - (2 * EQ_GAIN_MAX_DB * y) / EQ_PLOT_HEIGHT;
+}
+function eqClampY(y) {
+  if (!Number.isFinite(y)) return EQ_PLOT_HEIGHT + 2;
+  return Math.min(EQ_PLOT_HEIGHT + 2, Math.max(-2, y));
+}
+
+// The 401 frequencies at which every curve is sampled.
+const EQ_CURVE_HZ = Array.from({ length: EQ_CURVE_POINTS + 1 }, (_, i) =>
+  eqHz((i / EQ_CURVE_POINTS) * EQ_PLOT_WIDTH),
+);
+
+function curvePathOfLevels(levels) {
+  const points = levels.map(
+    (db, i) =>
+      `${((i / EQ_CURVE_POINTS) * EQ_PLOT_WIDTH).toFixed(1)},${eqClampY(eqY(db)).toFixed(1)}`,
+  );
+  return `M${points.join("L")}`;
+}
+
+// Path text of a level curve over the graph: level (dB) as a function of frequency (Hz).
+function curvePath(levelAt) {
+  return curvePathOfLevels(EQ_CURVE_HZ.map(levelAt));
+}
+
+// Axis label: 20, 500, 1k, 20k.
+function eqHzText(hz) {
+  return hz >= 1000 ? `${hz / 1000}k` : String(hz);
+}
+
+// Value text of a frequency: 63 Hz, 63.5 Hz, 1.50 kHz.
+function eqFreqText(hz) {
+  if (hz < 1000) return `${Math.round(hz * 10) / 10} Hz`;
+  return `${(hz / 1000).toFixed(2)} kHz`;
+}
+
+function eqGainText(db) {
+  return `${db.toFixed(1)} dB`;
+}
+
+function eqQText(q) {
+  return q.toFixed(2);
+}
+
+function svgNode(name, attributes = {}) {
+  const node = document.createElementNS(SVG_NS, name);
+  for (const [key, value] of Object.entries(attributes)) node.setAttribute(key, String(value));
+  return node;
+}
+
+function logPosition(value, low, high) {
+  return (2 * Math.log10(value / low)) / Math.log10(high / low) - 1;
+}
+function logValue(position, low, high) {
+  return low * (high / low) ** ((position + 1) / 2);
+}
+
+// Knob speed laws in position space: drag, and the wheel of Q and the gate threshold.
+function eqPotScale(speed) {
+  return speedGain(speed, 0.1, 1.25);
+}
+function eqWheelScale(speed) {
+  return speedGain(speed, 0.025, 1.25);
+}
+function eqFreqWheelScale(speed) {
+  return speedGain(speed, 0.00625, 1.25);
+}
+function eqGainWheelGain(speed) {
+  return speedGain(speed, 0.003125, 0.375);
+}
+
+// Grid lines and axis labels of a frequency graph; shared with the FIR panel.
+function buildEqGrid(grid, plot) {
+  for (const hz of EQ_GRID_HZ) {
+    const x = eqX(hz);
+    const major = EQ_LABEL_HZ.includes(hz);
+    grid.append(svgNode("line", { x1: x, x2: x, y1: 0, y2: EQ_PLOT_HEIGHT, class: major ? "major" : "" }));
+    if (!major) continue;
+    const label = document.createElement("span");
+    label.className = "eq-axis eq-axis-x";
+    label.textContent = eqHzText(hz);
+    label.style.setProperty("left", `${(x / EQ_PLOT_WIDTH) * 100}%`);
+    plot.append(label);
+  }
+  for (const db of EQ_GRID_DB) {
+    const y = eqY(db);
+    grid.append(svgNode("line", { x1: 0, x2: EQ_PLOT_WIDTH, y1: y, y2: y, class: db === 0 ? "zero" : "" }));
+    const label = document.createElement("span");
+    label.className = "eq-axis eq-axis-y";
+    label.textContent = db > 0 ? `+${db}` : String(db);
+    label.style.setProperty("top", `${(y / EQ_PLOT_HEIGHT) * 100}%`);
+    plot.append(label);
+  }
+}
+
+// A knob of the given name, not yet bound to a value.
+function potDial(name) {
+  const dial = document.createElement("div");
+  dial.className = "pot-dial";
+  const pot = document.createElement("div");
+  pot.className = "pot disabled";
+  pot.setAttribute("role", "slider");
+  pot.setAttribute("aria-label", name);
+  pot.tabIndex = 0;
+  const mark = document.createElement("div");
+  mark.className = "pot-mark";
+  pot.append(mark);
+  const caption = document.createElement("div");
+  caption.className = "pot-name";
+  const value = document.createElement("span");
+  value.className = "pot-value";
+  value.textContent = "–";
+  caption.append(value, document.createElement("br"), name);
+  dial.append(pot, caption);
+  return dial;
+}
+
+// Makes a potDial a value control. law: {toPosition, fromPosition}; text: value → text.
+// options: those of createControl (send, min/max or limits, stepFor, ...), and optionally
+// `editing` (true while a typed entry replaces the value text) and `render` (called after).
+function bindPot(dial, law, text, options) {
+  const pot = dial.querySelector(".pot");
+  const mark = dial.querySelector(".pot-mark");
+  const value = dial.querySelector(".pot-value");
+  const acts = () => !options.active || options.active();
+  return createControl({
+    pixelsPerUnit: POT_PIXELS_PER_HALF,
+    popup: text,
+    ...options,
+    element: pot,
+    toPosition: law.toPosition,
+    fromPosition: law.fromPosition,
+    render: (v, usable) => {
+      const known = v !== null && v !== undefined;
+      const active = acts();
+      pot.classList.toggle("disabled", !usable);
+      dial.classList.toggle("unused", !active);
+      if (!options.editing || !options.editing()) {
+        value.textContent = known && active ? text(v) : "–";
+      }
+      if (known) pot.setAttribute("aria-valuenow", String(v));
+      else pot.removeAttribute("aria-valuenow");
+      const position = known ? Math.min(1, Math.max(-1, law.toPosition(v))) : 0;
+      mark.style.setProperty("transform", `rotate(${position * POT_ANGLE_DEG}deg)`);
+      if (options.render) options.render(v, usable);
+    },
+  });
+}
+
+
+function eqShowsBand(mode, index) {
+  if (mode === "all") return true;
+  if (mode === "pass") return isPassBand(index);
+  return !isPassBand(index);
+}
+
+function eqBandLabel(index) {
+  if (index === 0) return { column: "High-pass", marker: "HP" };
+  if (index === 9) return { column: "Low-pass", marker: "LP" };
+  return { column: `EQ ${index}`, marker: String(index) };
+}
+
+function eqResetBand(band, index) {
+  return { ...band, kind: 0, enabled: true, boost_db: 0, q: 1, freq_hz: RESET_FREQS_HZ[index - 1] };
+}
+
+function eqIsFlat(band, index) {
+  return (
+    band.kind === 0 &&
+    band.enabled &&
+    band.boost_db === 0 &&
+    band.q === 1 &&
+    band.freq_hz === RESET_FREQS_HZ[index - 1]
+  );
+}
+
+// The EQ panel on a cloned eq-panel-template; send(band, change) → promise.
+function createEqPanel(panel, send) {
+  const q = (selector) => panel.querySelector(selector);
+  const head = q(".eq-head");
+  const stateText = q(".eq-state");
+  const bypassButton = q(".eq-bypass");
+  const resetButton = q(".eq-reset");
+  const plot = q(".eq-plot");
+  const graph = q(".eq-graph");
+  const bandLines = q(".eq-band-lines");
+  const sumPath = q(".eq-sum");
+  const passPath = q(".eq-pass-line");
+  const previewPath = q(".eq-preview");
+  const markerLayer = q(".eq-markers");
+  const row = q(".eq-band-row");
+
+  const st = {
+    draft: null,
+    heldUntil: 0,
+    mode: "bands",
+    key: null,
+    previewBands: null,
+    activeBand: null,
+    held: null,
+    pinch: null,
+    zoomed: false,
+    rowHeight: "",
+    resetTimer: null,
+    resetArmed: false,
+    resetBusy: false,
+    staleSince: null,
+    lastTap: 0,
+  };
+  const columns = [];
+
+  buildEqGrid(q(".eq-grid"), plot);
+
+  const now = () => holdNow();
+  const hold = () => {
+    st.heldUntil = now() + WRITE_HOLD_MS;
+  };
+  const band = (i) => (st.draft ? st.draft.bands[i] : null);
+  const bypassKey = () => `${activeIp}:${st.key}`;
+  const report = (error) => setStatus(errorText(error), "error");
+  const sendRecord = (i, change) => send(i, change).catch(report);
+  const kindRecord = (b) => ({ field: "kind", kind: b.kind, enabled: b.enabled });
+
+  // One field of one band of the draft, as the user set it.
+  function edit(i, field, value, draw = true) {
+    const b = band(i);
+    if (!b) return;
+    b[field] = value;
+    hold();
+    if (draw) drawGraph();
+  }
+
+  function makeKnobs(i, column) {
+    const knobs = {};
+    const row2 = document.createElement("div");
+    row2.className = "eq-band-pots";
+    const known = () => band(i) !== null;
+    const freqLaw = {
+      toPosition: (hz) => logPosition(hz, EQ_MIN_HZ, EQ_MAX_HZ),
+      fromPosition: (p) => logValue(p, EQ_MIN_HZ, EQ_MAX_HZ),
+    };
+    const freqDial = potDial("Freq");
+    knobs.freq = bindPot(freqDial, freqLaw, eqFreqText, {
+      min: EQ_MIN_HZ,
+      max: EQ_MAX_HZ,
+      stepFor: (hz) => (hz < 1000 ? 1 : 10),
+      decimals: 1,
+      detent: 0,
+      noReset: true,
+      dragScale: eqPotScale,
+      wheelScale: eqFreqWheelScale,
+      wheelSensitivity: EQ_WHEEL_SENSITIVITY,
+      active: known,
+      send: (hz) => sendRecord(i, { field: "freq", value: hz }),
+      onChange: (hz) => edit(i, "freq_hz", hz),
+    });
+    buildPotScale(freqDial, freqLaw.toPosition, [50, 100, 500, 1000, 5000, 10000], [20, 200, 2000, 20000], null, eqHzText);
+    row2.append(freqDial);
+    if (!isPassBand(i)) {
+      const gainLaw = { toPosition: (db) => db / EQ_GAIN_MAX_DB, fromPosition: (p) => p * EQ_GAIN_MAX_DB };
+      const gainDial = potDial("Gain");
+      knobs.gain = bindPot(gainDial, gainLaw, eqGainText, {
+        min: -EQ_GAIN_MAX_DB,
+        max: EQ_GAIN_MAX_DB,
+        stepFor: () => 0.1,
+        decimals: 1,
+        keyStep: 0.1,
+        detent: POT_DETENT,
+        zeroDetentPx: TRIM_OUT_DETENT_PX,
+        speedGain: trimOutGain,
+        wheelSpeedGain: eqGainWheelGain,
+        wheelSensitivity: EQ_GAIN_WHEEL_SENSITIVITY,
+        active: () => known() && EQ_TYPES_WITH_GAIN.has(band(i).kind),
+        send: (db) => sendRecord(i, { field: "boost", value: db }),
+        onChange: (db) => edit(i, "boost_db", db),
+      });
+      buildPotScale(gainDial, gainLaw.toPosition, [-18, -6, 6, 18], [-24, -12, 0, 12, 24], 0);
+      const qLaw = {
+        toPosition: (v) => logPosition(v, EQ_Q_MIN, EQ_Q_MAX),
+        fromPosition: (p) => logValue(p, EQ_Q_MIN, EQ_Q_MAX),
+      };
+      const qStep = (v) => (v < 3 ? 0.01 : 0.1);
+      const qDial = potDial("Q");
+      knobs.q = bindPot(qDial, qLaw, eqQText, {
+        limits: () => (band(i) && EQ_SHELF_KINDS.has(band(i).kind) ? EQ_SHELF_Q : [EQ_Q_MIN, EQ_Q_MAX]),
+        stepFor: qStep,
+        decimals: 2,
+        keyStep: () => qStep(knobs.q.db ?? 1),
+        detent: 0,
+        noReset: true,
+        dragScale: eqPotScale,
+        wheelScale: eqWheelScale,
+        wheelSensitivity: EQ_WHEEL_SENSITIVITY,
+        active: () => known() && EQ_TYPES_WITH_Q.has(band(i).kind),
+        send: (v) => sendRecord(i, { field: "q", value: v }),
+        onChange: (v) => edit(i, "q", v),
+      });
+      buildPotScale(qDial, qLaw.toPosition, [0.2, 0.5, 2, 5], [0.1, 1, 10, 20], null);
+      row2.append(gainDial, qDial);
+    }
+    column.append(row2);
+    return knobs;
+  }
+
+  function buildColumn(i) {
+    const names = eqBandLabel(i);
+    const column = document.createElement("div");
+    column.className = isPassBand(i) ? "eq-band pass" : "eq-band";
+    const bandHead = document.createElement("div");
+    bandHead.className = "eq-band-head";
+    const name = document.createElement("span");
+    name.className = "eq-band-name";
+    name.textContent = names.column;
+    const on = document.createElement("button");
+    on.type = "button";
+    on.className = "eq-band-on";
+    on.textContent = "–";
+    on.disabled = true;
+    bandHead.append(name, on);
+    const type = document.createElement("select");
+    type.className = "eq-band-type";
+    type.setAttribute("aria-label", `Type ${names.column}`);
+    type.disabled = true;
+    const labels = isPassBand(i) ? EQ_PASS_TYPES.map((t) => t.label) : EQ_BAND_TYPES;
+    labels.forEach((label, kind) => type.append(new Option(label, String(kind))));
+    column.append(bandHead, type);
+    const knobs = makeKnobs(i, column);
+
+    const marker = document.createElement("div");
+    marker.className = isPassBand(i) ? "eq-marker pass" : "eq-marker";
+    marker.textContent = names.marker;
+    marker.hidden = true;
+    markerLayer.append(marker);
+
+    const entry = { index: i, column, on, type, knobs, marker };
+    on.addEventListener("click", () => toggleBand(entry));
+    type.addEventListener("change", () => changeType(entry));
+    column.addEventListener("pointerdown", () => operate(i));
+    bindMarker(entry);
+    row.append(column);
+    return entry;
+  }
+
+  function operate(i) {
+    if (st.activeBand === i) return;
+    st.activeBand = i;
+    drawGraph();
+  }
+
+  function toggleBand(entry) {
+    const b = band(entry.index);
+    if (!b || !connected) return;
+    edit(entry.index, "enabled", !b.enabled);
+    sendRecord(entry.index, kindRecord(b));
+    drawColumn(entry);
+  }
+
+  async function changeType(entry) {
+    const i = entry.index;
+    const b = band(i);
+    if (!b || !connected) return;
+    edit(i, "kind", Number(entry.type.value));
+    const first = sendRecord(i, kindRecord(b));
+    drawColumn(entry);
+    if (isPassBand(i) || !EQ_SHELF_KINDS.has(b.kind)) return;
+    const clamped = Math.min(EQ_SHELF_Q[1], Math.max(EQ_SHELF_Q[0], b.q));
+    if (clamped === b.q) return;
+    edit(i, "q", clamped);
+    entry.knobs.q.fromDevice(clamped);
+    await first;
+    await sendRecord(i, { field: "q", value: clamped });
+  }
+
+  function drawColumn(entry) {
+    const i = entry.index;
+    const b = band(i);
+    entry.column.hidden = !eqShowsBand(st.mode, i);
+    entry.column.classList.toggle("off", !!b && !b.enabled);
+    entry.on.textContent = b ? (b.enabled ? "On" : "Off") : "–";
+    entry.on.classList.toggle("active", !!b && b.enabled);
+    entry.on.disabled = !(connected && b);
+    entry.type.disabled = !(connected && b);
+    syncTypeChoice(entry.type, i, b);
+    const { freq, gain, q: qKnob } = entry.knobs;
+    freq.fromDevice(b ? Math.round(b.freq_hz * 10) / 10 : null);
+    if (gain) {
+      gain.fromDevice(b ? Math.round(b.boost_db * 10) / 10 : null);
+      gain.render();
+    }
+    if (qKnob) {
+      qKnob.fromDevice(b ? Math.round(b.q * 100) / 100 : null);
+      qKnob.render();
+    }
+    freq.render();
+  }
+
+  // A kind outside the table still shows, as "Type n".
+  function syncTypeChoice(select, i, b) {
+    const count = isPassBand(i) ? EQ_PASS_TYPES.length : EQ_BAND_TYPES.length;
+    while (select.options.length > count) select.remove(count);
+    if (!b) return;
+    if (b.kind >= count || b.kind < 0) select.append(new Option(eqTypeName(i, b.kind), String(b.kind)));
+    select.value = String(b.kind);
+  }
+
+  function drawColumns() {
+    row.classList.toggle("pass-mode", st.mode === "pass");
+    columns.forEach(drawColumn);
+  }
+
+  // Remembered soft-bypass bands of this channel, 1 to 8 only, or null.
+  function remembered() {
+    const list = loadEqBypass(bypassKey());
+    if (!Array.isArray(list)) return null;
+    const bands = list.filter((n) => EQ_BYPASS_BANDS.includes(n));
+    return bands.length ? bands : null;
+  }
+
+  function enabledBands() {
+    return st.draft ? EQ_BYPASS_BANDS.filter((i) => st.draft.bands[i].enabled) : [];
+  }
+
+  function softBypassed() {
+    const list = remembered();
+    if (!list) {
+      st.staleSince = null;
+      return false;
+    }
+    if (enabledBands().length === 0) {
+      st.staleSince = null;
+      return true;
+    }
+    const key = bypassKey();
+    const t = now();
+    if (!st.staleSince || st.staleSince.key !== key) st.staleSince = { key, time: t };
+    else if (t - st.staleSince.time >= BYPASS_STALE_MS && t >= st.heldUntil) {
+      st.staleSince = null;
+      storeEqBypass(key, null);
+    }
+    return false;
+  }
+
+  function drawBypass() {
+    const ampBypass = !!st.draft?.bypass;
+    const soft = st.draft ? softBypassed() : false;
+    bypassButton.hidden = st.mode === "pass";
+    bypassButton.disabled =
+      !st.draft || !connected || (!ampBypass && !soft && enabledBands().length === 0);
+    const on = ampBypass || soft;
+    bypassButton.classList.toggle("active", on);
+    bypassButton.setAttribute("aria-pressed", String(on));
+    bypassButton.title = ampBypass
+      ? "The amp bypasses the whole EQ block including high-pass and low-pass, click to switch that off"
+      : soft
+        ? "EQ 1–8 are bypassed, click to switch the same bands on again"
+        : "Bypass EQ 1–8, high-pass and low-pass stay active";
+    return soft;
+  }
+
+  function switchBands(list, flag) {
+    for (const i of list) {
+      const b = st.draft.bands[i];
+      b.enabled = flag;
+      sendRecord(i, kindRecord(b));
+    }
+    hold();
+    drawAll();
+  }
+
+  function clickBypass() {
+    if (!st.draft || !connected) return;
+    if (st.draft.bypass) {
+      st.draft.bypass = false;
+      hold();
+      drawGraph();
+      sendRecord(0, { field: "bypass", bypass: false });
+      return;
+    }
+    const key = bypassKey();
+    const list = remembered();
+    if (list && enabledBands().length === 0) {
+      storeEqBypass(key, null);
+      switchBands(list, true);
+      return;
+    }
+    const on = enabledBands();
+    if (!on.length) return;
+    storeEqBypass(key, on);
+    switchBands(on, false);
+  }
+
+  function allFlat() {
+    return EQ_BYPASS_BANDS.every((i) => eqIsFlat(st.draft.bands[i], i));
+  }
+
+  function drawReset() {
+    resetButton.hidden = st.mode === "pass";
+    resetButton.textContent = st.resetArmed ? "Reset?" : "Reset";
+    resetButton.classList.toggle("armed", st.resetArmed);
+    resetButton.disabled =
+      !st.draft ||
+      !connected ||
+      st.resetBusy ||
+      !!st.draft.bypass ||
+      (!st.resetArmed && allFlat());
+    resetButton.title =
+      "Reset EQ 1–8 to Peaking, 0 dB, Q 1, spread from 60 Hz to 16 kHz. High-pass and low-pass are not changed. Click twice to confirm";
+  }
+
+  function disarmReset() {
+    clearTimeout(st.resetTimer);
+    st.resetTimer = null;
+    st.resetArmed = false;
+  }
+
+  // Writes bands 1 to 8 of `source` (ten bands) where they differ; false after an error.
+  async function writeBands(source) {
+    storeEqBypass(bypassKey(), null);
+    hold();
+    let ok = true;
+    try {
+      await writeEqBands(send, st.draft.bands, source, EQ_BYPASS_BANDS);
+    } catch (error) {
+      report(error);
+      ok = false;
+    }
+    hold();
+    drawAll();
+    return ok;
+  }
+
+  async function clickReset() {
+    if (!st.draft || !connected || st.resetBusy) return;
+    if (!st.resetArmed) {
+      st.resetArmed = true;
+      st.resetTimer = setTimeout(() => {
+        disarmReset();
+        drawReset();
+      }, RESET_ARM_MS);
+      drawReset();
+      return;
+    }
+    disarmReset();
+    st.resetBusy = true;
+    drawReset();
+    const target = st.draft.bands.map((b, i) => (EQ_BYPASS_BANDS.includes(i) ? eqResetBand(b, i) : b));
+    try {
+      await writeBands(target);
+    } finally {
+      st.resetBusy = false;
+      drawAll();
+    }
+  }
+
+  function levelsOf(i, b) {
+    return EQ_CURVE_HZ.map((hz) => bandDb(i, b, hz));
+  }
+
+  function sumLevels(list) {
+    const total = new Array(EQ_CURVE_HZ.length).fill(0);
+    for (const levels of list) for (let k = 0; k < total.length; k += 1) total[k] += levels[k];
+    return total;
+  }
+
+  function drawPreview() {
+    if (!st.previewBands || st.mode === "pass") {
+      previewPath.setAttribute("d", "");
+      return;
+    }
+    const list = st.previewBands.flatMap((b, i) => (b && b.enabled ? [levelsOf(i, b)] : []));
+    previewPath.setAttribute("d", curvePathOfLevels(sumLevels(list)));
+  }
+
+  function drawMarkers() {
+    for (const entry of columns) {
+      const i = entry.index;
+      const b = band(i);
+      const marker = entry.marker;
+      marker.hidden = !b || !eqShowsBand(st.mode, i);
+      if (marker.hidden) continue;
+      const withGain = !isPassBand(i) && EQ_TYPES_WITH_GAIN.has(b.kind);
+      const db = withGain ? b.boost_db : bandDb(i, b, b.freq_hz);
+      marker.style.setProperty("left", `${(eqX(b.freq_hz) / EQ_PLOT_WIDTH) * 100}%`);
+      marker.style.setProperty("top", `${(eqClampY(eqY(db)) / EQ_PLOT_HEIGHT) * 100}%`);
+      marker.classList.toggle("off", !b.enabled || !!st.draft.bypass);
+      marker.title =
+        `${eqTypeName(i, b.kind)}, drag: frequency` +
+        (isPassBand(i) ? "" : " and gain, wheel: Q, double-click: gain 0");
+    }
+  }
+
+  function drawGraph() {
+    drawReset();
+    bandLines.replaceChildren();
+    panel.classList.toggle("bypass", !!st.draft?.bypass);
+    panel.classList.toggle("pass-view", st.mode === "pass");
+    stateText.textContent = !st.draft ? "Kein Dump" : st.draft.bypass ? "Amp bypass incl. X-Over" : "";
+    drawBypass();
+    drawPreview();
+    if (!st.draft) {
+      sumPath.setAttribute("d", "");
+      passPath.setAttribute("d", "");
+      for (const entry of columns) entry.marker.hidden = true;
+      return;
+    }
+    const active = st.draft.bypass ? [] : st.draft.bands.flatMap((b, i) => (b.enabled ? [i] : []));
+    const levels = new Map(active.map((i) => [i, levelsOf(i, st.draft.bands[i])]));
+    const lines = active.filter((i) => !isPassBand(i) && eqShowsBand(st.mode, i));
+    const ordered = lines.filter((i) => i !== st.activeBand);
+    if (lines.includes(st.activeBand)) ordered.push(st.activeBand);
+    for (const i of ordered) {
+      const attrs = { d: curvePathOfLevels(levels.get(i)) };
+      if (i === st.activeBand) attrs.class = "selected";
+      bandLines.append(svgNode("path", attrs));
+    }
+    const pass = active.filter(isPassBand);
+    passPath.setAttribute("d", pass.length ? curvePathOfLevels(sumLevels(pass.map((i) => levels.get(i)))) : "");
+    sumPath.setAttribute("d", curvePathOfLevels(sumLevels([...levels.values()])));
+    drawMarkers();
+  }
+
+  function drawAll() {
+    drawColumns();
+    drawGraph();
+  }
+
+  // Marker gestures: drag = frequency and gain, wheel = Q, second finger = Q, double tap = 0 dB.
+  function plotPoint(clientX, clientY) {
+    const rect = graph.getBoundingClientRect();
+    const x = Math.min(rect.width, Math.max(0, clientX - rect.left));
+    const y = Math.min(rect.height, Math.max(0, clientY - rect.top));
+    return {
+      x: rect.width ? (x / rect.width) * EQ_PLOT_WIDTH : 0,
+      y: rect.height ? (y / rect.height) * EQ_PLOT_HEIGHT : 0,
+    };
+  }
+
+  function markerCentre(marker) {
+    const rect = marker.getBoundingClientRect();
+    return { x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 };
+  }
+
+  function hasGain(i) {
+    const b = band(i);
+    return !!b && !isPassBand(i) && EQ_TYPES_WITH_GAIN.has(b.kind);
+  }
+
+  // A gesture's value through the band's knob (limits, steps, sending); the caller draws.
+  function setKnob(entry, knob, field, value) {
+    knob.change(value, false);
+    if (knob.db !== null) edit(entry.index, field, knob.db, false);
+  }
+
+  function dragPopup(entry) {
+    const { freq, gain } = entry.knobs;
+    let text = eqFreqText(freq.db ?? band(entry.index).freq_hz);
+    if (hasGain(entry.index) && gain.db !== null) text += `  ${eqGainText(gain.db)}`;
+    showPopup(entry.marker, text, true);
+  }
+
+  function zeroGain(entry) {
+    if (!hasGain(entry.index) || !connected) return;
+    setKnob(entry, entry.knobs.gain, "boost_db", 0);
+    drawColumn(entry);
+    drawGraph();
+  }
+
+  function bindMarker(entry) {
+    const { marker } = entry;
+    marker.addEventListener("pointerdown", (event) => {
+      if (!connected || !band(entry.index) || st.held) return;
+      event.preventDefault();
+      const centre = markerCentre(marker);
+      st.held = {
+        entry,
+        pointerId: event.pointerId,
+        offsetX: event.clientX - centre.x,
+        offsetY: event.clientY - centre.y,
+        lastX: event.clientX,
+        lastY: event.clientY,
+        touch: event.pointerType !== "mouse",
+        startX: event.screenX,
+        startY: event.screenY,
+        startTime: event.timeStamp,
+        moved: 0,
+      };
+      entry.column.classList.add("selected");
+      marker.classList.add("dragging");
+      marker.setPointerCapture(event.pointerId);
+      st.activeBand = entry.index;
+      dragPopup(entry);
+      drawGraph();
+    });
+    marker.addEventListener("pointermove", (event) => {
+      const held = st.held;
+      if (!held || held.pointerId !== event.pointerId) return;
+      held.lastX = event.clientX;
+      held.lastY = event.clientY;
+      held.moved = Math.max(
+        held.moved,
+        Math.hypot(event.screenX - held.startX, event.screenY - held.startY),
+      );
+      if (st.pinch) {
+        movePinch();
+        return;
+      }
+      const point = plotPoint(event.clientX - held.offsetX, event.clientY - held.offsetY);
+      setKnob(entry, entry.knobs.freq, "freq_hz", eqHz(point.x));
+      if (hasGain(entry.index)) setKnob(entry, entry.knobs.gain, "boost_db", eqDbAtY(point.y));
+      drawGraph();
+      dragPopup(entry);
+    });
+    const release = (event) => {
+      const held = st.held;
+      if (!held || held.pointerId !== event.pointerId) return;
+      if (held.touch && event.type === "pointerup") {
+        const tap = held.moved < TAP_SLOP_PX && event.timeStamp - held.startTime < TAP_MAX_MS;
+        if (tap && st.lastTap && event.timeStamp - st.lastTap < DOUBLE_TAP_MS) {
+          st.lastTap = 0;
+          zeroGain(entry);
+        } else st.lastTap = tap ? event.timeStamp : 0;
+      }
+      st.held = null;
+      st.pinch = null;
+      entry.column.classList.remove("selected");
+      marker.classList.remove("dragging");
+      st.activeBand = null;
+      hidePopup();
+      drawAll();
+    };
+    marker.addEventListener("pointerup", release);
+    marker.addEventListener("pointercancel", release);
+    marker.addEventListener("dblclick", () => zeroGain(entry));
+    marker.addEventListener(
+      "wheel",
+      (event) => {
+        event.preventDefault();
+        const qKnob = entry.knobs.q;
+        if (!qKnob) return;
+        qKnob.element.dispatchEvent(
+          new WheelEvent("wheel", {
+            deltaX: event.deltaX,
+            deltaY: event.deltaY,
+            deltaMode: event.deltaMode,
+            clientX: event.clientX,
+            clientY: event.clientY,
+            bubbles: true,
+            cancelable: true,
+          }),
+        );
+      },
+      { passive: false },
+    );
+    marker.addEventListener("pointerenter", (event) => {
+      if (event.pointerType === "mouse") entry.column.classList.add("hovered");
+    });
+    marker.addEventListener("pointerleave", () => entry.column.classList.remove("hovered"));
+  }
+
+  function movePinch() {
+    const { held, pinch } = st;
+    const distance = Math.max(1, Math.hypot(pinch.x - held.lastX, pinch.y - held.lastY));
+    const knob = held.entry.knobs.q;
+    setKnob(held.entry, knob, "q", (pinch.startQ * pinch.startDistance) / distance);
+    drawGraph();
+    if (knob.db !== null) showPopup(held.entry.marker, `Q ${eqQText(knob.db)}`, true);
+  }
+
+  plot.addEventListener("pointerdown", (event) => {
+    const held = st.held;
+    if (!held || st.pinch || event.pointerType === "mouse" || event.pointerId === held.pointerId) return;
+    const b = band(held.entry.index);
+    const knob = held.entry.knobs.q;
+    if (!knob || !b || !EQ_TYPES_WITH_Q.has(b.kind) || knob.db === null) return;
+    st.pinch = {
+      pointerId: event.pointerId,
+      x: event.clientX,
+      y: event.clientY,
+      startDistance: Math.max(1, Math.hypot(event.clientX - held.lastX, event.clientY - held.lastY)),
+      startQ: knob.db,
+    };
+    plot.setPointerCapture(event.pointerId);
+  });
+  plot.addEventListener("pointermove", (event) => {
+    if (!st.pinch || st.pinch.pointerId !== event.pointerId) return;
+    st.pinch.x = event.clientX;
+    st.pinch.y = event.clientY;
+    movePinch();
+  });
+  const endPinch = (event) => {
+    if (!st.pinch || st.pinch.pointerId !== event.pointerId) return;
+    st.pinch = null;
+    const held = st.held;
+    if (!held) return;
+    const centre = markerCentre(held.entry.marker);
+    held.offsetX = held.lastX - centre.x;
+    held.offsetY = held.lastY - centre.y;
+  };
+  plot.addEventListener("pointerup", endPinch);
+  plot.addEventListener("pointercancel", endPinch);
+
+  const endOperate = () => {
+    if (st.held || st.activeBand === null) return;
+    st.activeBand = null;
+    drawGraph();
+  };
+  window.addEventListener("pointerup", endOperate);
+  window.addEventListener("pointercancel", endOperate);
+
+  // Zoom: the graph takes the knob row's height, the row slides out below.
+  const zoomButton = document.createElement("button");
+  zoomButton.type = "button";
+  zoomButton.className = "eq-zoom";
+  const icon = svgNode("svg", { viewBox: "0 0 24 24", "aria-hidden": "true" });
+  icon.append(
+    svgNode("circle", { cx: 10, cy: 10, r: 6.5 }),
+    svgNode("line", { x1: 15, y1: 15, x2: 21, y2: 21 }),
+    svgNode("line", { x1: 7, y1: 10, x2: 13, y2: 10 }),
+    svgNode("line", { x1: 10, y1: 7, x2: 10, y2: 13, class: "eq-zoom-plus" }),
+  );
+  zoomButton.append(icon);
+  head.append(zoomButton);
+
+  function drawZoom() {
+    zoomButton.classList.toggle("active", st.zoomed);
+    zoomButton.setAttribute("aria-pressed", String(st.zoomed));
+    zoomButton.title = st.zoomed ? "Show the knobs again" : "Enlarge the graph, hide the knobs";
+    panel.classList.toggle("eq-zoomed", st.zoomed);
+  }
+
+  // Without a transition (reduced motion) no transitionend comes to release the row.
+  const rowGlides = () =>
+    getComputedStyle(row)
+      .transitionDuration.split(",")
+      .some((duration) => Number.parseFloat(duration) > 0);
+  const releaseRow = () => {
+    row.style.removeProperty("max-height");
+    row.classList.remove("eq-clipping");
+  };
+
+  zoomButton.addEventListener("click", () => {
+    const zoomIn = !st.zoomed;
+    if (zoomIn) {
+      const ratio = graph.getBoundingClientRect().height / EQ_GRAPH_HEIGHT_PX || 1;
+      if (Number(getComputedStyle(plot).flexGrow) > 0) {
+        st.rowHeight = `${row.scrollHeight}px`;
+      } else {
+        const extra =
+          (row.getBoundingClientRect().bottom - plot.getBoundingClientRect().bottom) / ratio -
+          EQ_PLOT_MARGIN_PX;
+        panel.style.setProperty("--eq-zoom-extra", `${Math.max(0, extra)}px`);
+        st.rowHeight = `${row.getBoundingClientRect().height / ratio}px`;
+      }
+      row.style.setProperty("max-height", st.rowHeight);
+      void row.offsetHeight;
+    } else {
+      row.style.setProperty("max-height", st.rowHeight);
+    }
+    row.classList.add("eq-clipping");
+    st.zoomed = zoomIn;
+    drawZoom();
+    if (!zoomIn && !rowGlides()) releaseRow();
+  });
+  row.addEventListener("transitionend", (event) => {
+    if (event.target !== row || event.propertyName !== "max-height" || st.zoomed) return;
+    releaseRow();
+  });
+
+  bypassButton.addEventListener("click", clickBypass);
+  resetButton.addEventListener("click", clickReset);
+
+  for (let i = 0; i < 10; i += 1) columns.push(buildColumn(i));
+  drawZoom();
+  drawAll();
+
+  return {
+    render(eq, mode, key) {
+      if (key !== st.key) st.heldUntil = 0;
+      st.mode = mode;
+      st.key = key;
+      if (!st.draft || now() >= st.heldUntil) st.draft = eq ? structuredClone(eq) : null;
+      drawAll();
+    },
+    preview(bands) {
+      st.previewBands = bands || null;
+      drawGraph();
+    },
+    async apply(bands) {
+      if (!st.draft || !bands) return false;
+      return writeBands(bands);
+    },
+    get current() {
+      return st.draft;
+    },
+    get mode() {
+      return st.mode;
+    },
+  };
+}

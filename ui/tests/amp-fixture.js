@@ -1,0 +1,75 @@
+// One connected amplifier for the meter, routing, fitting and panel tests: the page takes it
+// over at start as the operated one; heartbeats and states are pushed as events.
+"use strict";
+
+const { openPage } = require("./support/harness");
+const { deviceState } = require("./preset-fixture");
+const connection = require("./connection-fixture");
+const { until, settle } = connection;
+
+const AMP_IP = "169.254.10.11";
+const LOCAL_IP = "169.254.1.1";
+
+function sessionRow(state, ip = AMP_IP, name = "Main L") {
+  return connection.sessionRow(state, ip, name, LOCAL_IP);
+}
+
+// A heartbeat: silence unless fields say otherwise.
+function heartbeat(fields = {}) {
+  return {
+    temperatures: [40, 40, 40, 40, 45],
+    output_voltage: [0, 0, 0, 0],
+    output_current: [0, 0, 0, 0],
+    channel_states: [0, 0, 0, 0],
+    input_levels: [0, 0, 0, 0],
+    limiters: [0, 0, 0, 0],
+    input_states: [0, 0, 0, 0],
+    fan: null,
+    ...fields,
+  };
+}
+
+// Opens the page with the amplifiers of rows running; respond answers further commands.
+async function openAmps(rows, options = {}) {
+  const replies = {
+    sessions: rows,
+    session_info: rows[0] || null,
+    list_interfaces: [{ name: "eth0", ip: LOCAL_IP }],
+    list_system_presets: { dir: "", files: [] },
+    list_backups: [],
+  };
+  const opened = await openPage({
+    mode: "tablet",
+    ...options,
+    respond: async (cmd, args) => {
+      const own = options.respond ? await options.respond(cmd, args) : undefined;
+      if (own !== undefined) return own;
+      if (cmd === "select_device") return rows.find((row) => row.device_ip === args.deviceIp);
+      return replies[cmd];
+    },
+  });
+  // The page's clock stands still from here on; tests move it. First the connection header
+  // folds away and the fitting measures the page with the amplifier bar.
+  // A busy page (the first measurement of the fitting) can let the time run past the target.
+  for (let tries = 0; ; tries++) {
+    try {
+      await opened.page.clock.pauseAt((await opened.page.evaluate(() => Date.now())) + 1000);
+      break;
+    } catch (error) {
+      if (tries > 3 || !/past/.test(error.message)) throw error;
+    }
+  }
+  await opened.page.clock.runFor(2000);
+  // The size observer reports at the next real frame; its remeasure waits on the clock.
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  await opened.page.clock.runFor(200);
+  return opened;
+}
+
+async function openAmp(options = {}) {
+  const state = options.state || deviceState();
+  const opened = await openAmps([sessionRow(state)], options);
+  return { ...opened, state };
+}
+
+module.exports = { AMP_IP, LOCAL_IP, deviceState, sessionRow, heartbeat, openAmps, openAmp, until, settle };

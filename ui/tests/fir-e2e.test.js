@@ -1,0 +1,74 @@
+// End to end with the program's core and a simulated amplifier: a tablet designs a FIR from
+// EQ 2 of Output A, uploads it, and the amplifier ends with the FIR on and EQ 2 off.
+"use strict";
+
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { findProgram, startProgram, launchChromium } = require("./core-program");
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+test("From EQ on a tablet uploads the FIR, switches it on and EQ 2 off", async (t) => {
+  const program = findProgram();
+  if (!program) {
+    t.skip("page-e2e is not built");
+    return;
+  }
+  const core = await startProgram(program, { amps: 1 });
+  const call = (cmd, args) => core.ask(`call ${cmd} ${JSON.stringify(args)}`);
+  const [amp] = core.ready.amps;
+  const browser = await launchChromium();
+  const errors = [];
+  try {
+    await call("connect", { localIp: core.ready.local_ip, deviceIp: amp });
+    for (let i = 0; i < 100 && (await call("sessions", {})).length === 0; i += 1) await sleep(100);
+    for (let band = 1; band <= 8; band += 1) {
+      const change = { field: "kind", kind: 0, enabled: band === 2 };
+      await call("set_output_eq", { deviceIp: amp, channel: 0, band, change });
+    }
+    await call("set_output_eq", { deviceIp: amp, channel: 0, band: 2, change: { field: "boost", value: 6 } });
+    let eq = null;
+    for (let i = 0; i < 100; i += 1) {
+      await sleep(100);
+      const [row] = await call("sessions", {});
+      eq = row?.state.channels[0].eq_out;
+      if (eq && eq.bands[2].boost_db === 6 && !eq.bands[3].enabled) break;
+    }
+    assert.equal(eq.bands[2].boost_db, 6, "the amp holds the EQ");
+
+    const context = await browser.newContext({ viewport: { width: 1024, height: 768 }, hasTouch: true });
+    const page = await context.newPage();
+    page.on("pageerror", (error) => errors.push(String(error)));
+    await page.goto(core.ready.url, { waitUntil: "load" });
+    await page.evaluate(() => startup);
+    await page.locator("#channels > .channel").first().locator(".preset-buttons .fir-open").click();
+    const firPanel = page.locator("#channels > .fir-panel");
+    const value = (term) => firPanel.locator(".fir-values dt", { hasText: term }).locator("xpath=following-sibling::dd[1]");
+    await value("EQ 1–8").filter({ hasText: "1 band on" }).waitFor({ timeout: 10000 });
+    await value("Name").filter({ hasNotText: "reading …" }).waitFor({ timeout: 10000 });
+
+    await firPanel.locator(".fir-from-eq").click();
+    await firPanel.locator(".fir-result", { hasText: "FIR sent and on, EQ 1–8 bypassed. Saved as EQ A " })
+      .waitFor({ timeout: 30000 });
+    await value("Taps").filter({ hasText: "511 of 512, 48 kHz" }).waitFor({ timeout: 10000 });
+    assert.match(await value("Name").textContent(), /^EQ A \d{4}-\d\d-\d\d \d\d-\d\d$/);
+    await firPanel.locator(".fir-list .preset-name", { hasText: /^EQ A / }).waitFor();
+
+    let channel = null;
+    for (let i = 0; i < 50; i += 1) {
+      channel = (await core.ask("state 0")).channels[0];
+      if (channel.fir_bypass === false && !channel.eq_out.bands[2].enabled) break;
+      await sleep(100);
+    }
+    assert.equal(channel.fir_bypass, false, "the FIR is on");
+    assert.equal(channel.eq_out.bands[2].enabled, false, "EQ 2 is off");
+    await context.close();
+  } catch (error) {
+    process.stderr.write(`${core.log.join("\n")}\n`);
+    throw error;
+  } finally {
+    await browser.close();
+    await core.stop();
+  }
+  assert.deepEqual(errors, []);
+});

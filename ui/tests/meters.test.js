@@ -1,0 +1,185 @@
+// Meters: input and output calibration, the gain switch hold, fall and peak hold on the
+// page's clock, gain reduction, temperatures, limiter marks and the All Meter overview.
+"use strict";
+
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { AMP_IP, deviceState, sessionRow, heartbeat, openAmps, openAmp, until, settle } = require("./amp-fixture");
+
+const CAL = 10 ** (8.06 / 20);
+// The reported input voltage that shows dBu at 36 dB of amplifier gain.
+const reportedFor = (dbu) => (0.7746 * 10 ** (dbu / 20)) / CAL;
+
+function withGains(gains) {
+  const state = deviceState();
+  gains.forEach((gain, i) => (state.channels[i].amp_gain_db = gain));
+  return state;
+}
+
+async function beat(page, emit, fields, ip = AMP_IP) {
+  const count = await page.evaluate(() => inputHistory[0].length);
+  await emit("amp:heartbeat", { device_ip: ip, data: heartbeat(fields) });
+  if (ip === AMP_IP) await until(page, (n) => inputHistory[0].length > n, count, "the heartbeat");
+}
+
+const samples = (page) =>
+  page.evaluate(() => ({
+    dbu: inputMeters.map((m) => m.sample),
+    volts: outputMeters.map((m) => 10 ** (m.sample / 20)),
+  }));
+
+const level = (page, selector) =>
+  page.evaluate((s) => parseFloat(document.querySelector(s).style.getPropertyValue("--level")), selector);
+
+for (const mode of ["tablet", "window"]) {
+  test(`input levels are calibrated at 36 dB of gain, output voltages by the measured table (${mode})`, async () => {
+    const { page, emit, close } = await openAmp({ mode, state: withGains([36, 40, 36, 36]) });
+    await beat(page, emit, {
+      input_levels: [0.3064, 0.3064, null, 0],
+      output_voltage: [3.071, 60, 1.5355, 0],
+    });
+    const { dbu, volts } = await samples(page);
+    assert.ok(Math.abs(dbu[0]) < 0.05, `0.3064 V at 36 dB: ${dbu[0]}`);
+    assert.ok(Math.abs(dbu[1] + 4) < 0.05, `0.3064 V at 40 dB: ${dbu[1]}`);
+    assert.deepEqual(dbu.slice(2), [-Infinity, -Infinity]);
+    const expected = [1.318, 59.405, 0.659, 0];
+    volts.forEach((v, i) => assert.ok(Math.abs(v - expected[i]) < 0.001, `output ${i}: ${v}`));
+    await page.clock.runFor(20);
+    // Input 1 drives the strip's bar and the routing bank's bar alike: 0 dBu is 83.3 %.
+    // Bars move by whole pixels of their track.
+    assert.ok(Math.abs((await level(page, "#inputs .meter.in .bar")) - 83.33) < 0.6);
+    assert.ok(Math.abs((await level(page, "#routing-inputs .bar")) - 83.33) < 0.6);
+    await close();
+  });
+}
+
+test("a gain sent from the SEN panel holds the input for 400 ms, then counts until confirmed or 3 s", async () => {
+  const { page, emit, calls, close } = await openAmp({ state: withGains([36, 36, 36, 36]) });
+  await beat(page, emit, { input_levels: [reportedFor(0), 0, 0, 0] });
+  await page.click("#channels .channel:nth-child(1) .sen-open");
+  await page.selectOption("#channels .sen-select", { label: "0 dBu (0,775 V)" });
+  assert.deepEqual(calls.at(-1), { cmd: "set_amp_gain", args: { channel: 0, db: 44.2, deviceIp: AMP_IP } });
+
+  await beat(page, emit, { input_levels: [reportedFor(-20), 0, 0, 0] });
+  assert.ok(Math.abs((await samples(page)).dbu[0]) < 0.05, "frozen while the amp switches");
+  await page.clock.runFor(400);
+  await beat(page, emit, { input_levels: [reportedFor(0), 0, 0, 0] });
+  assert.ok(Math.abs((await samples(page)).dbu[0] + 8.2) < 0.05, "the sent gain counts before the state shows it");
+  await page.clock.runFor(2700);
+  await beat(page, emit, { input_levels: [reportedFor(0), 0, 0, 0] });
+  assert.ok(Math.abs((await samples(page)).dbu[0]) < 0.05, "after 3 s the state's gain counts again");
+  await close();
+});
+
+test("a burst falls at 13.33 dB/s; its peak holds 1.5 s, then falls, never below the bar", async () => {
+  const { page, emit, close } = await openAmp({ state: withGains([36, 36, 36, 36]) });
+  await beat(page, emit, { input_levels: [reportedFor(10), 0, 0, 0] });
+  await beat(page, emit, {});
+  const bar = "#inputs .meter.in .bar";
+  const peak = "#inputs .meter.in .peak";
+  const percent = (dbu) => ((dbu + 60) / 72) * 100;
+  const rows = [
+    // ms after the burst, bar in dBu, peak in dBu
+    [1000, 10 - 13.333, 10],
+    [2000, 10 - 26.667, 10 - 6.667],
+    [5000, 10 - 66.667, 10 - 46.667],
+  ];
+  let at = 0;
+  for (const [time, barDbu, peakDbu] of rows) {
+    await page.clock.runFor(time - at);
+    at = time;
+    assert.ok(Math.abs((await level(page, bar)) - percent(barDbu)) < 0.5, `bar at ${time} ms`);
+    assert.ok(Math.abs((await level(page, peak)) - percent(peakDbu)) < 0.5, `peak at ${time} ms`);
+    assert.ok(Math.abs((await level(page, "#routing-inputs .peak")) - percent(peakDbu)) < 0.5);
+  }
+  await page.clock.runFor(2000);
+  assert.equal(await level(page, bar), 0);
+  assert.equal(await page.evaluate((s) => document.querySelector(s).hidden, peak), true);
+  await close();
+});
+
+test("reduction, temperatures and limiter marks of the output strips", async () => {
+  const state = deviceState();
+  state.channels[1].limiter.rms.bypass = true;
+  const { page, emit, close } = await openAmp({ state });
+  await beat(page, emit, {
+    output_voltage: [20, 0.02, 0, 0],
+    limiters: [-3, -5, 0, 0],
+    temperatures: [65, 72, 85, null, 48],
+  });
+  await page.clock.runFor(20);
+  const strips = await page.evaluate(() =>
+    [...el("channels").querySelectorAll(".channel")].map((card) => {
+      const mark = (kind) => card.querySelector(`.limit-mark.limit-${kind}`);
+      return {
+        reduction: card.querySelector(".bar.reduction").style.getPropertyValue("--level"),
+        temp: card.querySelector(".temp").textContent,
+        width: card.querySelector(".temp-bar").style.getPropertyValue("--level"),
+        look: ["warm", "hot"].filter((c) => card.querySelector(".temp-bar").classList.contains(c)).join(),
+        rms: mark("rms").hidden ? null : [mark("rms").style.getPropertyValue("--level"), mark("rms").title],
+        peak: mark("peak").hidden ? null : [mark("peak").style.getPropertyValue("--level"), mark("peak").title],
+      };
+    }),
+  );
+  // Bars move by whole pixels of their track: 3 dB of reduction is a quarter of it.
+  const reductions = strips.map((s) => parseFloat(s.reduction));
+  assert.ok(Math.abs(reductions[0] - 25) < 0.6, `${reductions[0]}`);
+  assert.deepEqual(reductions.slice(1), [0, 0, 0], "none below 0.05 V");
+  assert.deepEqual(strips.map((s) => [s.temp, s.width, s.look]), [
+    ["65.0 °C", "81.25%", "warm"],
+    ["72.0 °C", "90.00%", "hot"],
+    ["85.0 °C", "100.00%", "hot"],
+    ["–", "0%", ""],
+  ]);
+  assert.deepEqual(strips[0].rms, ["91.53%", "RMS-Limiter 80.0 V"]);
+  assert.deepEqual(strips[0].peak, ["100.00%", "Peak-Limiter 120.0 V"]);
+  assert.equal(strips[1].rms, null, "a bypassed limiter has no mark");
+  await close();
+});
+
+test("the All Meter overview: peaks, limiting bars, Mute buttons and opening an amplifier", async () => {
+  const second = "169.254.10.12";
+  const rows = [sessionRow(deviceState()), sessionRow(deviceState(), second, "Main R")];
+  const { page, emit, calls, close } = await openAmps(rows);
+  await page.evaluate(() => showOverview(true));
+  await emit("amp:heartbeat", {
+    device_ip: second,
+    data: heartbeat({ input_levels: [reportedFor(0) * 10 ** (2 / 20), 0.0001, 0, 0],
+                      output_voltage: [20, 0.04, 0, 0], limiters: [-3, -5, 0, 0] }),
+  });
+  const card = (i) => `#overview .overview-card:nth-child(${i})`;
+  await page.clock.runFor(20);
+  await until(page, (s) => document.querySelector(`${s} .overview-peak`).textContent !== "–", card(2), "the peaks");
+  const peaks = await page.$$eval(`${card(2)} .overview-peak`, (list) => list.map((p) => p.textContent));
+  // 20 V reported are 18.8 V true.
+  assert.deepEqual(peaks, ["0.0", "–", "–", "–", "18.8", "–", "–", "–"]);
+  const limiting = await page.$$eval(`${card(2)} .bank.out .bar`, (list) =>
+    list.map((b) => b.classList.contains("limiting")));
+  assert.deepEqual(limiting, [true, false, false, false], "0.04 V with a reported reduction is no limiting");
+  await page.clock.runFor(600);
+  assert.equal(await page.$eval(`${card(2)} .bank.out .bar`, (b) => b.classList.contains("limiting")), false);
+
+  // A Mute button mutes that amplifier's output and does not open it.
+  await page.click(`${card(2)} .bank.out .overview-mute`);
+  await settle(() => calls.some((c) => c.cmd === "set_output_mute"));
+  assert.deepEqual(calls.filter((c) => c.cmd === "set_output_mute").at(-1).args,
+                   { deviceIp: second, channel: 0, muted: true });
+  assert.equal(await page.evaluate(() => overviewOpen), true);
+
+  // Anywhere else the card opens its amplifier in the Output tab with no detail view open.
+  await page.evaluate(() => showTab("inputs"));
+  await page.evaluate(() => showOverview(true));
+  await page.click(`${card(2)} .overview-head`);
+  await until(page, () => !overviewOpen, null, "the overview to close");
+  assert.equal(calls.filter((c) => c.cmd === "select_device").at(-1).args.deviceIp, second);
+  assert.equal(await page.$eval(".tab.active", (t) => t.dataset.tab), "channels");
+  assert.equal(await page.$eval("#channels", (v) => v.hidden || v.classList.contains("eq-mode")), false);
+
+  // The last amplifier leaving closes an open overview.
+  await page.evaluate(() => showOverview(true));
+  for (const row of rows) {
+    await emit("amp:status", { state: "disconnected", message: null, device_ip: row.device_ip });
+  }
+  await until(page, () => !overviewOpen && el("overview").hidden, null, "the overview to close");
+  await close();
+});
