@@ -3,7 +3,7 @@
 // amplifier, behind one lock. Also the executor's side of a session: start, stop,
 // requests, reading the registry, and the IPv4 text rule.
 //
-//   auto rows = active.lock([&](SessionState& s) -> std::expected<Rows, std::string> {...});
+//   auto rows = active.lock([&](SessionState& s) -> Outcome<Rows> {...});
 //
 // Lock order: ActiveSession, then a session's AmpRegistry. The worker takes only the
 // registry, so stopping a session (which waits for the worker) under this lock is safe.
@@ -29,14 +29,11 @@
 #include "commands/command_result.hpp"
 #include "commands/groups.hpp"
 #include "platform/guarded.hpp"
+#include "platform/texts.hpp"
 #include "session/events.hpp"
 #include "session/session.hpp"
 
 namespace qor {
-
-inline constexpr std::string_view kSessionUnavailable = "Sitzung nicht verfügbar";
-inline constexpr std::string_view kSessionEnded = "Sitzung ist beendet";
-inline constexpr std::string_view kNotConnected = "Nicht verbunden";
 
 // A merged image waiting to be restored onto its target.
 struct PreparedClone {
@@ -58,7 +55,7 @@ struct SessionState {
 template <class T>
 inline constexpr bool kIsTextExpected = false;
 template <class T>
-inline constexpr bool kIsTextExpected<std::expected<T, std::string>> = true;
+inline constexpr bool kIsTextExpected<Outcome<T>> = true;
 
 class ActiveSession {
 public:
@@ -67,14 +64,14 @@ public:
     ActiveSession& operator=(const ActiveSession&) = delete;
 
     // Runs section(SessionState&) under the lock; the section answers
-    // std::expected<T, std::string>. A broken lock (an exception left a section before)
+    // Outcome<T>. A broken lock (an exception left a section before)
     // answers "Sitzung nicht verfügbar" without running anything. An exception that leaves
     // this section breaks the lock for good and goes on to the caller: the command ends
     // abnormally.
     template <class F>
     auto lock(F&& section) {
         using R = std::invoke_result_t<F, SessionState&>;
-        static_assert(kIsTextExpected<R>, "a locked section answers std::expected<T, std::string>");
+        static_assert(kIsTextExpected<R>, "a locked section answers Outcome<T>");
         auto held = state_.with_or_throw(std::forward<F>(section));
         if (!held) return R(std::unexpected(std::string(kSessionUnavailable)));
         return R(std::move(*held));
@@ -112,17 +109,17 @@ private:
 // Exactly a dotted quad: four parts of 1 to 3 digits, each 0..255, no leading zero in a
 // part of two or three digits, nothing else. Else "Ungültige IP-Adresse: {}" with the text
 // as received.
-std::expected<std::uint32_t, std::string> parse_ipv4(std::string_view text);
+Outcome<std::uint32_t> parse_ipv4(std::string_view text);
 
 // The address a command acts on: the target text parsed, else the selected amplifier;
 // nothing when there is neither. Error: the parse text.
-std::expected<std::optional<std::uint32_t>, std::string> target_address(
+Outcome<std::optional<std::uint32_t>> target_address(
     const SessionState& state, const std::optional<std::string>& target);
 
 // The address a setting command writes to: target_address, then a session must exist and
 // serve that address (registered, with or without its first state). Errors: the parse
 // text, "Nicht verbunden".
-std::expected<std::uint32_t, std::string> connected_device(const SessionState& state,
+Outcome<std::uint32_t> connected_device(const SessionState& state,
                                                            const std::optional<std::string>& target);
 
 // ---- The session ----------------------------------------------------------------------
@@ -130,7 +127,7 @@ std::expected<std::uint32_t, std::string> connected_device(const SessionState& s
 // Keeps the recorded session when it is bound to `local` and still runs. Otherwise stops
 // and drops it (clearing the selection) and starts a new one on `local`; when that fails
 // the slot stays empty and the start's text is the error.
-std::expected<SessionHandle*, std::string> start_session(const AppHandle& app, SessionState& state,
+Outcome<SessionHandle*> start_session(const AppHandle& app, SessionState& state,
                                                          std::uint32_t local);
 
 // Stops the worker (each of its amplifiers reported "disconnected") and waits for it.
@@ -140,7 +137,7 @@ void stop_session(SessionHandle&& session);
 void stop_recorded_session(SessionState& state);
 
 // "Sitzung ist beendet" when the worker is gone (the request is dropped).
-std::expected<void, std::string> send_request(const SessionHandle& session, SessionRequest request);
+Outcome<void> send_request(const SessionHandle& session, SessionRequest request);
 
 // Every served address, also those without a state yet; empty when the lock is broken.
 std::vector<std::uint32_t> registered_devices(const AmpRegistry& registry);

@@ -95,7 +95,7 @@ namespace {
 
 // Only integers written without fraction or exponent; a whole float is still a float.
 template <class T>
-ArgsResult<T> integer_value(const json& value, std::string_view type) {
+Outcome<T> integer_value(const json& value, std::string_view type) {
     using Limits = std::numeric_limits<T>;
     if (value.is_number_unsigned()) {
         auto number = value.get<std::uint64_t>();
@@ -127,7 +127,7 @@ float narrow_to_float(double value) {
 
 // An array whose elements are all read by Read; the first bad element ends the reading.
 template <class T, auto Read>
-ArgsResult<std::vector<T>> sequence_value(const json& value) {
+Outcome<std::vector<T>> sequence_value(const json& value) {
     const auto* array = value.get_ptr<const json::array_t*>();
     if (array == nullptr)
         return std::unexpected(invalid_type(value, "a sequence"));
@@ -144,19 +144,19 @@ ArgsResult<std::vector<T>> sequence_value(const json& value) {
 
 }  // namespace
 
-ArgsResult<std::uint8_t> u8_arg_value(const json& value) {
+Outcome<std::uint8_t> u8_arg_value(const json& value) {
     return integer_value<std::uint8_t>(value, "u8");
 }
 
-ArgsResult<std::int8_t> i8_arg_value(const json& value) {
+Outcome<std::int8_t> i8_arg_value(const json& value) {
     return integer_value<std::int8_t>(value, "i8");
 }
 
-ArgsResult<std::int16_t> i16_arg_value(const json& value) {
+Outcome<std::int16_t> i16_arg_value(const json& value) {
     return integer_value<std::int16_t>(value, "i16");
 }
 
-ArgsResult<float> f32_arg_value(const json& value) {
+Outcome<float> f32_arg_value(const json& value) {
     switch (value.type()) {
         case json::value_t::number_unsigned:
             return static_cast<float>(value.get<std::uint64_t>());
@@ -169,19 +169,19 @@ ArgsResult<float> f32_arg_value(const json& value) {
     }
 }
 
-ArgsResult<bool> bool_arg_value(const json& value) {
+Outcome<bool> bool_arg_value(const json& value) {
     if (!value.is_boolean())
         return std::unexpected(invalid_type(value, "a boolean"));
     return value.get<bool>();
 }
 
-ArgsResult<std::string> text_arg_value(const json& value) {
+Outcome<std::string> text_arg_value(const json& value) {
     if (!value.is_string())
         return std::unexpected(invalid_type(value, "a string"));
     return value.get<std::string>();
 }
 
-ArgsResult<std::optional<std::string>> optional_text_arg_value(const json& value) {
+Outcome<std::optional<std::string>> optional_text_arg_value(const json& value) {
     if (value.is_null())
         return std::optional<std::string>();
     if (!value.is_string())
@@ -189,11 +189,11 @@ ArgsResult<std::optional<std::string>> optional_text_arg_value(const json& value
     return value.get<std::string>();
 }
 
-ArgsResult<std::vector<float>> taps_arg_value(const json& value) {
+Outcome<std::vector<float>> taps_arg_value(const json& value) {
     return sequence_value<float, f32_arg_value>(value);
 }
 
-ArgsResult<std::optional<std::array<bool, 4>>> saved_arg_value(const json& value) {
+Outcome<std::optional<std::array<bool, 4>>> saved_arg_value(const json& value) {
     constexpr std::string_view kExpected = "an array of length 4";
     if (value.is_null())
         return std::optional<std::array<bool, 4>>();
@@ -215,7 +215,7 @@ ArgsResult<std::optional<std::array<bool, 4>>> saved_arg_value(const json& value
     return saved;
 }
 
-ArgsResult<std::optional<std::vector<std::uint8_t>>> bands_arg_value(const json& value) {
+Outcome<std::optional<std::vector<std::uint8_t>>> bands_arg_value(const json& value) {
     if (value.is_null())
         return std::optional<std::vector<std::uint8_t>>();
     return sequence_value<std::uint8_t, u8_arg_value>(value);

@@ -22,23 +22,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/texts.hpp"
+
 namespace qor {
 
-template <class T>
-using ArgsResult = std::expected<T, std::string>;
 
 // ---- Value readers of the field kinds -------------------------------------------------
 
-ArgsResult<std::uint8_t> u8_arg_value(const nlohmann::json& value);
-ArgsResult<std::int8_t> i8_arg_value(const nlohmann::json& value);
-ArgsResult<std::int16_t> i16_arg_value(const nlohmann::json& value);
-ArgsResult<float> f32_arg_value(const nlohmann::json& value);
-ArgsResult<bool> bool_arg_value(const nlohmann::json& value);
-ArgsResult<std::string> text_arg_value(const nlohmann::json& value);
-ArgsResult<std::optional<std::string>> optional_text_arg_value(const nlohmann::json& value);
-ArgsResult<std::vector<float>> taps_arg_value(const nlohmann::json& value);
-ArgsResult<std::optional<std::array<bool, 4>>> saved_arg_value(const nlohmann::json& value);
-ArgsResult<std::optional<std::vector<std::uint8_t>>> bands_arg_value(const nlohmann::json& value);
+Outcome<std::uint8_t> u8_arg_value(const nlohmann::json& value);
+Outcome<std::int8_t> i8_arg_value(const nlohmann::json& value);
+Outcome<std::int16_t> i16_arg_value(const nlohmann::json& value);
+Outcome<float> f32_arg_value(const nlohmann::json& value);
+Outcome<bool> bool_arg_value(const nlohmann::json& value);
+Outcome<std::string> text_arg_value(const nlohmann::json& value);
+Outcome<std::optional<std::string>> optional_text_arg_value(const nlohmann::json& value);
+Outcome<std::vector<float>> taps_arg_value(const nlohmann::json& value);
+Outcome<std::optional<std::array<bool, 4>>> saved_arg_value(const nlohmann::json& value);
+Outcome<std::optional<std::vector<std::uint8_t>>> bands_arg_value(const nlohmann::json& value);
 
 // ---- Reader messages ----------------------------------------------------------------
 

@@ -409,7 +409,7 @@ struct Route {
 
 // The record from a command's arguments, or the reader's message.
 template <class Record>
-ArgsResult<Record> args_from_value(const nlohmann::json& args) {
+Outcome<Record> args_from_value(const nlohmann::json& args) {
     Record record{};
     std::optional<std::string> error;
     constexpr bool kObjectOnly = requires { Record::kObjectOnly; };

@@ -38,7 +38,7 @@ struct Command {
 template <class Record, class Body>
 CommandResult read_then(const Call& call, Body&& body) {
     auto record = args_from_value<Record>(call.args);
-    if (!record) return command_error(fmt::format("Ungültige Argumente: {}", record.error()));
+    if (!record) return command_error(fmt::format(kBadArguments, record.error()));
     return body(*record);
 }
 
@@ -85,7 +85,7 @@ CommandResult group_change(const Call& call) {
 DumpLookup dump_lookup(const Call& call) {
     return [&call]() {
         return call.active.lock(
-            [&](SessionState& state) -> std::expected<std::optional<amp::Bytes>, std::string> {
+            [&](SessionState& state) -> Outcome<std::optional<amp::Bytes>> {
                 auto ip = target_address(state, call.target);
                 if (!ip) return std::unexpected(std::move(ip.error()));
                 if (!state.session || !*ip) return std::nullopt;
@@ -246,7 +246,7 @@ const Command* find_command(std::string_view name) {
 CommandResult dispatch_command(const AppHandle& app, ActiveSession& active, std::string_view name,
                                const nlohmann::json& args) {
     const Command* command = find_command(name);
-    if (!command) return command_error(fmt::format("Unbekannter Befehl: {}", name));
+    if (!command) return command_error(fmt::format(kUnknownCommand, name));
     const TargetText target = read_target(args);
     return command->handler(Call{app, active, target, args});
 }

@@ -89,7 +89,7 @@ struct MuteKind {
     static constexpr std::string_view kEvent = "amp:mutes";
     static constexpr auto kSlot = &SessionState::mute_groups;
     static constexpr auto kPublished = &GroupsPublished::mute;
-    static PathResult path() { return mute_groups_path(); }
+    static Outcome<std::filesystem::path> path() { return mute_groups_path(); }
     static std::optional<Map> parse(std::string_view text) { return parse_mute_groups(text); }
 };
 
@@ -99,7 +99,7 @@ struct EqBypassKind {
     static constexpr std::string_view kEvent = "amp:eqbypass";
     static constexpr auto kSlot = &SessionState::eq_bypass_groups;
     static constexpr auto kPublished = &GroupsPublished::eq_bypass;
-    static PathResult path() { return eq_bypass_path(); }
+    static Outcome<std::filesystem::path> path() { return eq_bypass_path(); }
     static std::optional<Map> parse(std::string_view text) { return parse_eq_bypass_groups(text); }
 };
 
@@ -176,7 +176,7 @@ std::optional<EqBypassGroups> parse_eq_bypass_groups(std::string_view text) {
 
 template <class Kind>
 CommandResult ActiveSession::read_group() {
-    auto copy = lock([](SessionState& state) -> std::expected<typename Kind::Map, std::string> {
+    auto copy = lock([](SessionState& state) -> Outcome<typename Kind::Map> {
         return loaded<Kind>((state.*Kind::kSlot).map);
     });
     if (!copy) return command_error(std::move(copy.error()));
@@ -191,7 +191,7 @@ CommandResult ActiveSession::change_group(const std::string& key,
         typename Kind::Map map;
         std::uint64_t number;
     };
-    auto changed = lock([&](SessionState& state) -> std::expected<Change, std::string> {
+    auto changed = lock([&](SessionState& state) -> Outcome<Change> {
         RememberedMap<typename Kind::Map>& slot = state.*Kind::kSlot;
         auto& map = loaded<Kind>(slot.map);
         if (value) {

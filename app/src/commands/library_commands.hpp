@@ -48,7 +48,7 @@ CommandResult save_output_preset(const SavePreset& args, const amp::DeviceState*
 // text (or the selected device), copies the stored Dump and unlocks. An error text ends
 // the command ("Sitzung nicht verfügbar", "Ungültige IP-Adresse: {}"); nothing (no
 // session, no address, no Dump yet) is no error.
-using DumpLookup = std::function<std::expected<std::optional<amp::Bytes>, std::string>()>;
+using DumpLookup = std::function<Outcome<std::optional<amp::Bytes>>()>;
 
 // Reads the file first, then calls the lookup: without a Dump, `compared` is false.
 CommandResult read_system_preset(const NameArg& args, const DumpLookup& stored_dump);
