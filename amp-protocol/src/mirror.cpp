@@ -260,38 +260,15 @@ std::optional<DeviceLabel> device_type_label(std::string_view device_name) {
 }
 
 nlohmann::json image_comparison_to_value(const ImageComparison& comparison) {
-    nlohmann::json value = nlohmann::json::object();
-    value["slots_equal"] = comparison.slots_equal;
-    value["names_equal"] = comparison.names_equal;
-    value["device_equal"] = comparison.device_equal;
-    value["other_bytes"] = comparison.other_bytes;
-    return value;
+    return to_json_value(comparison);
 }
 
-nlohmann::json slot_change_to_value(const SlotChange& change) {
-    nlohmann::json value = nlohmann::json::object();
-    value["slot"] = change.slot;
-    value["before"] = change.before;
-    value["after"] = change.after;
-    value["data_changed"] = change.data_changed;
-    return value;
-}
+nlohmann::json slot_change_to_value(const SlotChange& change) { return to_json_value(change); }
 
-nlohmann::json clone_report_to_value(const CloneMerge& merge) {
-    nlohmann::json changes = nlohmann::json::array();
-    for (const SlotChange& change : merge.changes) changes.push_back(slot_change_to_value(change));
-    nlohmann::json value = nlohmann::json::object();
-    value["changes"] = std::move(changes);
-    value["used_source"] = merge.used_source;
-    value["used_target"] = merge.used_target;
-    value["changed_bytes"] = merge.changed_bytes;
-    return value;
-}
+nlohmann::json clone_report_to_value(const CloneMerge& merge) { return to_json_value(merge); }
 
 void write_slot_directory(JsonWriter& out, const SlotDirectory& directory) {
-    out.begin_array();
-    for (const std::string& name : directory.names) out.string(name);
-    out.end_array();
+    write_json(out, directory.names);
 }
 
 }  // namespace amp

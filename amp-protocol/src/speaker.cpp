@@ -184,23 +184,7 @@ Result<SpeakerPreset> parse_speaker_preset(ByteView image) {
     return preset;
 }
 
-nlohmann::json speaker_preset_to_value(const SpeakerPreset& preset) {
-    nlohmann::json v = nlohmann::json::object();
-    v["brand"] = to_valid_utf8(preset.brand);
-    v["family"] = to_valid_utf8(preset.family);
-    v["model"] = to_valid_utf8(preset.model);
-    v["ways"] = to_valid_utf8(preset.ways);
-    v["device"] = to_valid_utf8(preset.device);
-    v["speaker_name"] = to_valid_utf8(preset.speaker_name);
-    v["eq_out"] = eq_to_value(preset.eq_out);
-    v["delay_out_ms"] = float_to_value(preset.delay_out_ms);
-    v["inverted"] = preset.inverted;
-    v["limiter"] = limiter_to_value(preset.limiter);
-    v["load_ohm"] = float_to_value(preset.load_ohm);
-    v["volume_out_db"] = float_to_value(preset.volume_out_db);
-    v["output_active"] = preset.output_active;
-    return v;
-}
+nlohmann::json speaker_preset_to_value(const SpeakerPreset& preset) { return to_json_value(preset); }
 
 std::optional<SpeakerMetaField> speaker_meta_field(std::string_view key) {
     if (key == "brand") return SpeakerMetaField::Brand;

@@ -119,13 +119,7 @@ Result<SystemPreset> parse_system_preset(ByteView image) {
     return preset;
 }
 
-nlohmann::json system_preset_info_to_value(const SystemPresetInfo& info) {
-    nlohmann::json v = nlohmann::json::object();
-    v["device"] = to_valid_utf8(info.device);
-    v["state"] = device_state_to_value(info.state);
-    v["fir_neutral"] = info.fir_neutral;
-    return v;
-}
+nlohmann::json system_preset_info_to_value(const SystemPresetInfo& info) { return to_json_value(info); }
 
 std::optional<std::string_view> eq_changes(std::size_t offset) {
     if (offset == eq_block::kBypass) return "EQ bypass";

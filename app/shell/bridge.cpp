@@ -22,17 +22,17 @@ std::string missing_state_text(std::string_view command) {
 
 std::expected<PageCall, std::string> parse_page_message(std::string_view text) {
     nlohmann::json message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!message.is_object()) return std::unexpected(std::string(kInvalidMessageText));
+    if (!message.is_object()) return std::unexpected(std::string(kInvalidRequest));
     auto command = message.find("command");
     if (command == message.end() || !command->is_string()) {
-        return std::unexpected(std::string(kInvalidMessageText));
+        return std::unexpected(std::string(kInvalidRequest));
     }
     auto args = message.find("args");
     return PageCall{command->get<std::string>(),
                     args == message.end() ? nlohmann::json::object() : *args};
 }
 
-std::string reply_text(const CommandOutcome& outcome) {
+std::string reply_text(const CommandResult& outcome) {
     nlohmann::json reply = nlohmann::json::object();
     if (outcome) {
         reply["ok"] = *outcome;
@@ -48,7 +48,7 @@ std::string reply_text(const CommandOutcome& outcome) {
 
 namespace {
 
-CommandOutcome run_guarded(const std::function<CommandOutcome()>& body) {
+CommandResult run_guarded(const std::function<CommandResult()>& body) {
     try {
         return body();
     } catch (const std::exception& e) {

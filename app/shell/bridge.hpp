@@ -9,17 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
-namespace qor::shell {
+#include "commands/command_result.hpp"
 
-// A command's answer: its JSON value, or the error text the page's promise rejects with.
-using CommandOutcome = std::expected<nlohmann::json, std::string>;
+namespace qor::shell {
 
 // The command executor as "call" runs it: command name and arguments (any JSON value).
 using CommandHandler =
-    std::function<CommandOutcome(const std::string& cmd, const nlohmann::json& args)>;
+    std::function<CommandResult(const std::string& cmd, const nlohmann::json& args)>;
 
 // One of the remote-server commands; runs on the main thread.
-using RemoteCommand = std::function<CommandOutcome()>;
+using RemoteCommand = std::function<CommandResult()>;
 
 // The four commands the page may call. An empty remote command answers the shell's
 // missing-state text, as when the remote server is not set up.
@@ -41,13 +40,12 @@ std::expected<PageCall, std::string> parse_page_message(std::string_view text);
 
 // The reply the page object turns into a settled promise: {"ok": value} or
 // {"error": text}. Text that is not UTF-8 is replaced, never thrown.
-std::string reply_text(const CommandOutcome& outcome);
+std::string reply_text(const CommandResult& outcome);
 
 // The shell's own texts.
 std::string unknown_command_text(std::string_view command);
 std::string missing_argument_text(std::string_view command, std::string_view key);
 std::string missing_state_text(std::string_view command);
-inline constexpr std::string_view kInvalidMessageText = "Ungültige Anfrage";
 
 // Runs the page's calls: "call" through `post` (the worker pool), the remote commands
 // right away on the caller's (main) thread. Every call is answered exactly once.

@@ -296,7 +296,7 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value,
 
     const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
     if (!uri || !is_app_uri(uri) || !jsc_value_is_string(value)) {
-        answer(reply_text(std::unexpected(std::string(kInvalidMessageText))));
+        answer(reply_text(std::unexpected(std::string(kInvalidRequest))));
         return TRUE;
     }
     char* text = jsc_value_to_string(value);

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "amp/frame.hpp"
+#include "amp/json_fields.hpp"
 #include "amp/json_writer.hpp"
 #include "amp/messages.hpp"
 
@@ -114,6 +115,14 @@ struct ImageComparison {
     bool operator==(const ImageComparison&) const = default;
 };
 
+template <>
+inline constexpr auto kJsonFields<ImageComparison> = std::tuple{
+    json_field("slots_equal", &ImageComparison::slots_equal),
+    json_field("names_equal", &ImageComparison::names_equal),
+    json_field("device_equal", &ImageComparison::device_equal),
+    json_field("other_bytes", &ImageComparison::other_bytes),
+};
+
 // Symmetric. Either image not kImageSize bytes: ImageSizeMismatch("wrong length when comparing").
 Result<ImageComparison> compare_images(ByteView a, ByteView b);
 
@@ -127,12 +136,29 @@ struct SlotChange {
     bool operator==(const SlotChange&) const = default;
 };
 
+template <>
+inline constexpr auto kJsonFields<SlotChange> = std::tuple{
+    json_field("slot", &SlotChange::slot),
+    json_field("before", &SlotChange::before),
+    json_field("after", &SlotChange::after),
+    json_field("data_changed", &SlotChange::data_changed),
+};
+
 struct CloneMerge {
     DeviceImage image;  // to be restored onto the target
     std::vector<SlotChange> changes;  // in slot order
     std::uint64_t used_source = 0;    // source slots whose name is not exactly "Null"
     std::uint64_t used_target = 0;
     std::uint64_t changed_bytes = 0;  // positions where image differs from the target
+};
+
+// The clone report: everything but the image.
+template <>
+inline constexpr auto kJsonFields<CloneMerge> = std::tuple{
+    json_field("changes", &CloneMerge::changes),
+    json_field("used_source", &CloneMerge::used_source),
+    json_field("used_target", &CloneMerge::used_target),
+    json_field("changed_bytes", &CloneMerge::changed_bytes),
 };
 
 // The target's system area with the source's slot-name table and all 40 source slots.

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "amp/device_json.hpp"
 #include "amp/frame.hpp"
 #include "amp/parse.hpp"
 
@@ -56,6 +57,23 @@ struct SpeakerPreset {
     bool operator==(const SpeakerPreset&) const = default;
 };
 
+template <>
+inline constexpr auto kJsonFields<SpeakerPreset> = std::tuple{
+    json_field("brand", &SpeakerPreset::brand),
+    json_field("family", &SpeakerPreset::family),
+    json_field("model", &SpeakerPreset::model),
+    json_field("ways", &SpeakerPreset::ways),
+    json_field("device", &SpeakerPreset::device),
+    json_field("speaker_name", &SpeakerPreset::speaker_name),
+    json_field("eq_out", &SpeakerPreset::eq_out),
+    json_field("delay_out_ms", &SpeakerPreset::delay_out_ms),
+    json_field("inverted", &SpeakerPreset::inverted),
+    json_field("limiter", &SpeakerPreset::limiter),
+    json_field("load_ohm", &SpeakerPreset::load_ohm),
+    json_field("volume_out_db", &SpeakerPreset::volume_out_db),
+    json_field("output_active", &SpeakerPreset::output_active),
+};
+
 // The first n characters of the text (a multi-byte UTF-8 character counts once, an
 // invalid sequence too), each as one byte: itself when printable ASCII (0x20..0x7E),
 // else '_'.
@@ -71,8 +89,8 @@ Bytes build_speaker_preset(const SpeakerMeta& meta, std::string_view device_name
 // of that length is read.
 Result<SpeakerPreset> parse_speaker_preset(ByteView image);
 
-// The result value: an object with the 13 keys named as the fields (sorted by the JSON
-// map), floats widened or null, eq_out and limiter in their value forms.
+// The result value: an object with the 13 keys of kJsonFields (sorted by the JSON map),
+// floats widened or null, eq_out and limiter in their value forms.
 nlohmann::json speaker_preset_to_value(const SpeakerPreset& preset);
 
 enum class SpeakerMetaField { Brand, Family, Model, Ways, Notes };

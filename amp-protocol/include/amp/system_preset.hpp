@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "amp/device_json.hpp"
 #include "amp/frame.hpp"
 #include "amp/parse.hpp"
 
@@ -29,6 +30,13 @@ struct SystemPresetInfo {
     bool fir_neutral = false;  // bytes 2687..11007 are exactly four neutral FIR blocks
 
     bool operator==(const SystemPresetInfo&) const = default;
+};
+
+template <>
+inline constexpr auto kJsonFields<SystemPresetInfo> = std::tuple{
+    json_field("device", &SystemPresetInfo::device),
+    json_field("state", &SystemPresetInfo::state),
+    json_field("fir_neutral", &SystemPresetInfo::fir_neutral),
 };
 
 // A read image: its information and a copy of its 2687 Dump bytes (for dump_changes).

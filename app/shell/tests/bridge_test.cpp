@@ -17,7 +17,7 @@ struct Fixture {
 
     CommandBridge bridge(bool with_remote) {
         WindowCommands commands;
-        commands.call = [this](const std::string& cmd, const json& args) -> CommandOutcome {
+        commands.call = [this](const std::string& cmd, const json& args) -> CommandResult {
             calls.emplace_back(cmd, args);
             if (cmd == "throws") throw std::runtime_error("kaputt");
             if (cmd == "bad_text") return json("caf\xC3");
@@ -25,7 +25,7 @@ struct Fixture {
             return json{{"cmd", cmd}};
         };
         if (with_remote) {
-            commands.remote_info = [this]() -> CommandOutcome {
+            commands.remote_info = [this]() -> CommandResult {
                 ++remote_runs;
                 return json{{"running", false}};
             };

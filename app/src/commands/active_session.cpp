@@ -11,12 +11,12 @@ namespace qor {
 namespace {
 
 std::unexpected<std::string> bad_address(std::string_view text) {
-    return std::unexpected(fmt::format("Ungültige IP-Adresse: {}", text));
+    return std::unexpected(fmt::format(kBadAddress, text));
 }
 
 }  // namespace
 
-std::expected<std::uint32_t, std::string> parse_ipv4(std::string_view text) {
+Outcome<std::uint32_t> parse_ipv4(std::string_view text) {
     if (text.size() > 15) return bad_address(text);
     std::uint32_t ip = 0;
     std::size_t at = 0;
@@ -39,7 +39,7 @@ std::expected<std::uint32_t, std::string> parse_ipv4(std::string_view text) {
     return ip;
 }
 
-std::expected<std::optional<std::uint32_t>, std::string> target_address(
+Outcome<std::optional<std::uint32_t>> target_address(
     const SessionState& state, const std::optional<std::string>& target) {
     if (!target) return state.selected_device;
     auto ip = parse_ipv4(*target);
@@ -47,7 +47,7 @@ std::expected<std::optional<std::uint32_t>, std::string> target_address(
     return *ip;
 }
 
-std::expected<std::uint32_t, std::string> connected_device(const SessionState& state,
+Outcome<std::uint32_t> connected_device(const SessionState& state,
                                                            const std::optional<std::string>& target) {
     auto ip = target_address(state, target);
     if (!ip) return std::unexpected(std::move(ip.error()));
@@ -57,7 +57,7 @@ std::expected<std::uint32_t, std::string> connected_device(const SessionState& s
     return **ip;
 }
 
-std::expected<SessionHandle*, std::string> start_session(const AppHandle& app, SessionState& state,
+Outcome<SessionHandle*> start_session(const AppHandle& app, SessionState& state,
                                                          std::uint32_t local) {
     if (state.session && state.session->local_ip() == local && !state.session->finished()) {
         return &*state.session;
@@ -83,7 +83,7 @@ void stop_recorded_session(SessionState& state) {
     state.selected_device.reset();
 }
 
-std::expected<void, std::string> send_request(const SessionHandle& session, SessionRequest request) {
+Outcome<void> send_request(const SessionHandle& session, SessionRequest request) {
     if (!session.send(std::move(request))) return std::unexpected(std::string(kSessionEnded));
     return {};
 }

@@ -1,9 +1,9 @@
 // The command state shared by every caller of dispatch_command: the running session, the
-// amplifier names learnt, the prepared clones, the selected amplifier (one lock) and the
-// remembered groups (their own locks, reached only after that one). Also the executor's
-// side of a session: start, stop, requests, reading the registry, and the IPv4 text rule.
+// amplifier names learnt, the prepared clones, the remembered groups and the selected
+// amplifier, behind one lock. Also the executor's side of a session: start, stop,
+// requests, reading the registry, and the IPv4 text rule.
 //
-//   auto rows = active.lock([&](SessionState& s) -> std::expected<Rows, std::string> {...});
+//   auto rows = active.lock([&](SessionState& s) -> Outcome<Rows> {...});
 //
 // Lock order: ActiveSession, then a session's AmpRegistry. The worker takes only the
 // registry, so stopping a session (which waits for the worker) under this lock is safe.
@@ -25,16 +25,15 @@
 
 #include "amp/bytes.hpp"
 #include "commands/app_handle.hpp"
+#include "commands/args.hpp"
+#include "commands/command_result.hpp"
 #include "commands/groups.hpp"
 #include "platform/guarded.hpp"
+#include "platform/texts.hpp"
 #include "session/events.hpp"
 #include "session/session.hpp"
 
 namespace qor {
-
-inline constexpr std::string_view kSessionUnavailable = "Sitzung nicht verfügbar";
-inline constexpr std::string_view kSessionEnded = "Sitzung ist beendet";
-inline constexpr std::string_view kNotConnected = "Nicht verbunden";
 
 // A merged image waiting to be restored onto its target.
 struct PreparedClone {
@@ -48,13 +47,15 @@ struct SessionState {
     std::optional<SessionHandle> session;  // at most one; a finished one stays until replaced
     std::unordered_map<std::uint32_t, std::string> amp_names;  // only added or replaced
     std::unordered_map<std::uint32_t, PreparedClone> prepared_clones;
+    RememberedMap<MuteGroups> mute_groups;
+    RememberedMap<EqBypassGroups> eq_bypass_groups;
     std::optional<std::uint32_t> selected_device;
 };
 
 template <class T>
 inline constexpr bool kIsTextExpected = false;
 template <class T>
-inline constexpr bool kIsTextExpected<std::expected<T, std::string>> = true;
+inline constexpr bool kIsTextExpected<Outcome<T>> = true;
 
 class ActiveSession {
 public:
@@ -63,23 +64,44 @@ public:
     ActiveSession& operator=(const ActiveSession&) = delete;
 
     // Runs section(SessionState&) under the lock; the section answers
-    // std::expected<T, std::string>. A broken lock (an exception left a section before, or
-    // leaves this one) answers "Sitzung nicht verfügbar" without running anything.
+    // Outcome<T>. A broken lock (an exception left a section before)
+    // answers "Sitzung nicht verfügbar" without running anything. An exception that leaves
+    // this section breaks the lock for good and goes on to the caller: the command ends
+    // abnormally.
     template <class F>
     auto lock(F&& section) {
         using R = std::invoke_result_t<F, SessionState&>;
-        static_assert(kIsTextExpected<R>, "a locked section answers std::expected<T, std::string>");
-        auto held = state_.with(std::forward<F>(section));
+        static_assert(kIsTextExpected<R>, "a locked section answers Outcome<T>");
+        auto held = state_.with_or_throw(std::forward<F>(section));
         if (!held) return R(std::unexpected(std::string(kSessionUnavailable)));
         return R(std::move(*held));
     }
 
     Guarded<SessionState>& guarded() { return state_; }
-    RememberedGroups& groups() { return groups_; }
+
+    // The remembered groups (groups.cpp). Each map is read from its file on first use
+    // under the lock; a change is made and copied under it, then written and emitted
+    // after it is released.
+    // The map as a result value: keys in byte order, each to four booleans.
+    CommandResult mute_groups();
+    // Key 1..64 bytes ("Ungültiger Schlüssel", checked before the lock); `saved` null
+    // removes the key. Null.
+    CommandResult set_mute_saved(const SetMuteSaved& args, EventSink& events);
+    // Keys to lists of band numbers.
+    CommandResult eq_bypass_groups();
+    // Key as above, then `bands` at most 8 numbers of 1..8 ("Ungültige Bänder"),
+    // duplicates and the empty list allowed; null removes the key. Null.
+    CommandResult set_eq_bypass_saved(const SetEqBypassSaved& args, EventSink& events);
 
 private:
+    template <class Kind>
+    CommandResult read_group();
+    template <class Kind>
+    CommandResult change_group(const std::string& key, std::optional<typename Kind::Value> value,
+                               EventSink& events);
+
     Guarded<SessionState> state_;
-    RememberedGroups groups_;
+    GroupsPublished published_;
 };
 
 // ---- Addresses ------------------------------------------------------------------------
@@ -87,17 +109,17 @@ private:
 // Exactly a dotted quad: four parts of 1 to 3 digits, each 0..255, no leading zero in a
 // part of two or three digits, nothing else. Else "Ungültige IP-Adresse: {}" with the text
 // as received.
-std::expected<std::uint32_t, std::string> parse_ipv4(std::string_view text);
+Outcome<std::uint32_t> parse_ipv4(std::string_view text);
 
 // The address a command acts on: the target text parsed, else the selected amplifier;
 // nothing when there is neither. Error: the parse text.
-std::expected<std::optional<std::uint32_t>, std::string> target_address(
+Outcome<std::optional<std::uint32_t>> target_address(
     const SessionState& state, const std::optional<std::string>& target);
 
 // The address a setting command writes to: target_address, then a session must exist and
 // serve that address (registered, with or without its first state). Errors: the parse
 // text, "Nicht verbunden".
-std::expected<std::uint32_t, std::string> connected_device(const SessionState& state,
+Outcome<std::uint32_t> connected_device(const SessionState& state,
                                                            const std::optional<std::string>& target);
 
 // ---- The session ----------------------------------------------------------------------
@@ -105,7 +127,7 @@ std::expected<std::uint32_t, std::string> connected_device(const SessionState& s
 // Keeps the recorded session when it is bound to `local` and still runs. Otherwise stops
 // and drops it (clearing the selection) and starts a new one on `local`; when that fails
 // the slot stays empty and the start's text is the error.
-std::expected<SessionHandle*, std::string> start_session(const AppHandle& app, SessionState& state,
+Outcome<SessionHandle*> start_session(const AppHandle& app, SessionState& state,
                                                          std::uint32_t local);
 
 // Stops the worker (each of its amplifiers reported "disconnected") and waits for it.
@@ -115,7 +137,7 @@ void stop_session(SessionHandle&& session);
 void stop_recorded_session(SessionState& state);
 
 // "Sitzung ist beendet" when the worker is gone (the request is dropped).
-std::expected<void, std::string> send_request(const SessionHandle& session, SessionRequest request);
+Outcome<void> send_request(const SessionHandle& session, SessionRequest request);
 
 // Every served address, also those without a state yet; empty when the lock is broken.
 std::vector<std::uint32_t> registered_devices(const AmpRegistry& registry);

@@ -14,9 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class T>
-using Outcome = std::expected<T, std::string>;
-
 // The amplifier's state when the session serves it and it has delivered one.
 std::optional<amp::DeviceState> served_state(const SessionState& state, std::uint32_t ip) {
     if (!state.session) return std::nullopt;
@@ -33,7 +30,7 @@ std::string text_of(amp::ByteView bytes) {
 
 // The worker's answer, or `otherwise` when none came in time or the channel closed.
 template <class T>
-std::expected<T, std::string> answer_of(ReplyReceiver<std::expected<T, std::string>>& answer,
+Outcome<T> answer_of(ReplyReceiver<Outcome<T>>& answer,
                                         Clock& clock, Clock::Duration wait,
                                         std::string_view otherwise) {
     auto received = answer.receive_until(clock, clock.now() + wait);
@@ -70,7 +67,7 @@ amp::Result<UploadParts> encode_upload_parts(const std::vector<amp::AmpMessage>&
     return parts;
 }
 
-std::expected<DeviceBackup, std::string> run_backup(ActiveSession& active, std::uint32_t ip, Clock& clock) {
+Outcome<DeviceBackup> run_backup(ActiveSession& active, std::uint32_t ip, Clock& clock) {
     auto [reply, answer] = make_reply_channel<BackupResult>();
     auto label = active.lock([&](SessionState& state) -> Outcome<amp::DeviceLabel> {
         const auto device = served_state(state, ip);
@@ -90,7 +87,7 @@ std::expected<DeviceBackup, std::string> run_backup(ActiveSession& active, std::
     return DeviceBackup{*label, std::move(*image)};
 }
 
-std::expected<fs::path, std::string> write_backup_file(const fs::path& folder, std::string_view name,
+Outcome<fs::path> write_backup_file(const fs::path& folder, std::string_view name,
                                                        const amp::DeviceLabel& label,
                                                        amp::ByteView image) {
     if (auto created = create_folder(folder); !created) return std::unexpected(created.error());
@@ -111,7 +108,7 @@ CommandResult backup_amp(const AppHandle& app, ActiveSession& active, const Back
     if (!ip) return command_error(ip.error());
     auto backup = run_backup(active, *ip, app.clock);
     if (!backup) return command_error(backup.error());
-    const PathResult folder = backup_folder();
+    const Outcome<std::filesystem::path> folder = backup_folder();
     if (!folder) return command_error(folder.error());
     auto path = write_backup_file(*folder, args.name, backup->label, backup->image);
     if (!path) return command_error(path.error());
@@ -120,7 +117,7 @@ CommandResult backup_amp(const AppHandle& app, ActiveSession& active, const Back
 }
 
 CommandResult list_backups() {
-    const PathResult folder = backup_folder();
+    const Outcome<std::filesystem::path> folder = backup_folder();
     if (!folder) return command_error(folder.error());
     return file_entries_to_value(list_library(*folder, "sm"));
 }
@@ -129,7 +126,7 @@ CommandResult prepare_clone(const AppHandle& app, ActiveSession& active, const C
     const auto target = parse_ipv4(args.device_ip);
     if (!target) return command_error(target.error());
     if (auto checked = check_file_name(args.source); !checked) return command_error(checked.error());
-    const PathResult folder = backup_folder();
+    const Outcome<std::filesystem::path> folder = backup_folder();
     if (!folder) return command_error(folder.error());
     const auto source_path = library_file_path(*folder, args.source, "sm");
     if (!source_path) return command_error(source_path.error());
@@ -143,7 +140,7 @@ CommandResult prepare_clone(const AppHandle& app, ActiveSession& active, const C
     const amp::ByteView source_image = amp::ByteView(*file).subspan(amp::kDeviceLabelSize);
 
     // Made before the target's backup, which is wasted if the safety backup has no place.
-    const PathResult temporary = clone_temp_folder();
+    const Outcome<std::filesystem::path> temporary = clone_temp_folder();
     if (!temporary) return command_error(temporary.error());
 
     auto dropped = active.lock([&](SessionState& state) -> Outcome<void> {
@@ -246,7 +243,7 @@ CommandResult set_output_fir(const AppHandle& app, ActiveSession& active,
     auto sent = active.lock([&](SessionState& state) -> Outcome<void> {
         auto ip = connected_device(state, target);
         if (!ip) return std::unexpected(std::move(ip.error()));
-        if (args.channel > 3) return std::unexpected(fmt::format("Ungültiger Kanal: {}", args.channel));
+        if (args.channel > 3) return std::unexpected(fmt::format(kBadChannel, args.channel));
         auto message = amp::fir_upload_message(args.channel, args.name, args.taps);
         if (!message) return std::unexpected(protocol_error_text(message.error()));
         auto parts = encode_upload_parts({*message});

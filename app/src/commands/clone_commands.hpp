@@ -80,12 +80,12 @@ struct DeviceBackup {
 // label and sends the Backup request; then waits, unlocked, up to 600 s for the image.
 // Errors: "Nicht verbunden", "Device name “{}” gives no file identifier", "Sitzung ist
 // beendet", "Backup ended without result", the worker's text, "Sitzung nicht verfügbar".
-std::expected<DeviceBackup, std::string> run_backup(ActiveSession& active, std::uint32_t ip, Clock& clock);
+Outcome<DeviceBackup> run_backup(ActiveSession& active, std::uint32_t ip, Clock& clock);
 
 // Creates the folder, then the first free one of "<clean name>.sm", "<clean name> (2).sm",
 // ... exclusively, holding the label and the image. Errors: the folder's creation text,
 // "Backup not saved: {}".
-std::expected<std::filesystem::path, std::string> write_backup_file(
+Outcome<std::filesystem::path> write_backup_file(
     const std::filesystem::path& folder, std::string_view name, const amp::DeviceLabel& label,
     amp::ByteView image);
 

@@ -7,9 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/texts.hpp"
+
 namespace qor {
 
-using CommandResult = std::expected<nlohmann::json, std::string>;
+using CommandResult = Outcome<nlohmann::json>;
 
 inline CommandResult command_error(std::string text) { return std::unexpected(std::move(text)); }
 

@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstddef>
-#include <exception>
 #include <optional>
 #include <string>
 
@@ -39,7 +38,7 @@ struct Command {
 template <class Record, class Body>
 CommandResult read_then(const Call& call, Body&& body) {
     auto record = args_from_value<Record>(call.args);
-    if (!record) return command_error(fmt::format("Ungültige Argumente: {}", record.error()));
+    if (!record) return command_error(fmt::format(kBadArguments, record.error()));
     return body(*record);
 }
 
@@ -71,20 +70,14 @@ CommandResult listing(const Call&) {
     return Listing();
 }
 
-// The remembered groups answer "Sitzung nicht verfügbar" with the rest of the state.
-template <CommandResult (*Read)(RememberedGroups&)>
+template <CommandResult (ActiveSession::*Read)()>
 CommandResult group_read(const Call& call) {
-    return call.active.lock([&](SessionState&) { return Read(call.active.groups()); });
+    return (call.active.*Read)();
 }
 
-template <class Record, std::optional<std::string> (*Refusal)(const Record&),
-          CommandResult (*Change)(RememberedGroups&, const Record&, EventSink&)>
+template <class Record, CommandResult (ActiveSession::*Change)(const Record&, EventSink&)>
 CommandResult group_change(const Call& call) {
-    return read_then<Record>(call, [&](const Record& args) -> CommandResult {
-        if (auto refused = Refusal(args)) return command_error(std::move(*refused));
-        return call.active.lock(
-            [&](SessionState&) { return Change(call.active.groups(), args, call.app.events); });
-    });
+    return read_then<Record>(call, [&](const Record& args) { return (call.active.*Change)(args, call.app.events); });
 }
 
 // ---- Bodies that need the addressed amplifier's state ----------------------------------
@@ -92,7 +85,7 @@ CommandResult group_change(const Call& call) {
 DumpLookup dump_lookup(const Call& call) {
     return [&call]() {
         return call.active.lock(
-            [&](SessionState& state) -> std::expected<std::optional<amp::Bytes>, std::string> {
+            [&](SessionState& state) -> Outcome<std::optional<amp::Bytes>> {
                 auto ip = target_address(state, call.target);
                 if (!ip) return std::unexpected(std::move(ip.error()));
                 if (!state.session || !*ip) return std::nullopt;
@@ -146,7 +139,7 @@ constexpr Command kCommands[] = {
     {"disconnect", with_state<DeviceIp, disconnect>},
     {"backup_amp", with_app<BackupArgs, backup_amp>},
     // 11
-    {"mute_groups", group_read<mute_groups>},
+    {"mute_groups", group_read<&ActiveSession::mute_groups>},
     {"recall_slot", setting<SlotArg, recall_slot>},
     // 12
     {"session_info", [](const Call& c) { return session_info(c.active); }},
@@ -165,7 +158,7 @@ constexpr Command kCommands[] = {
     {"restore_clone", with_app<DeviceIp, restore_clone>},
     {"discard_clone", with_state<DeviceIp, discard_clone>},
     // 14
-    {"set_mute_saved", group_change<SetMuteSaved, mute_saved_refusal, set_mute_saved>},
+    {"set_mute_saved", group_change<SetMuteSaved, &ActiveSession::set_mute_saved>},
     {"set_input_mute", setting<ChannelFlag, set_input_mute>},
     {"set_input_trim", setting<Trim, set_input_trim>},
     {"set_fir_bypass", setting<ChannelFlag, set_fir_bypass>},
@@ -184,7 +177,7 @@ constexpr Command kCommands[] = {
     {"set_input_delay", setting<InputMs, set_input_delay>},
     {"read_output_fir", setting<ChannelArg, read_output_fir>},
     // 16
-    {"eq_bypass_groups", group_read<eq_bypass_groups>},
+    {"eq_bypass_groups", group_read<&ActiveSession::eq_bypass_groups>},
     {"set_output_phase", setting<ChannelFlag, set_output_phase>},
     {"set_speaker_name", setting<ChannelName, set_speaker_name>},
     {"set_output_delay", setting<ChannelMs, set_output_delay>},
@@ -198,7 +191,7 @@ constexpr Command kCommands[] = {
     {"save_system_preset", run_save_system_preset},
     {"request_slot_names", [](const Call& c) { return request_slot_names(c.active, c.target); }},
     // 19
-    {"set_eq_bypass_saved", group_change<SetEqBypassSaved, eq_bypass_saved_refusal, set_eq_bypass_saved>},
+    {"set_eq_bypass_saved", group_change<SetEqBypassSaved, &ActiveSession::set_eq_bypass_saved>},
     {"list_output_presets", listing<list_output_presets>},
     {"list_system_presets", listing<list_system_presets>},
 };
@@ -252,14 +245,10 @@ const Command* find_command(std::string_view name) {
 
 CommandResult dispatch_command(const AppHandle& app, ActiveSession& active, std::string_view name,
                                const nlohmann::json& args) {
-    try {
-        const Command* command = find_command(name);
-        if (!command) return command_error(fmt::format("Unbekannter Befehl: {}", name));
-        const TargetText target = read_target(args);
-        return command->handler(Call{app, active, target, args});
-    } catch (const std::exception& e) {
-        return command_error(e.what());
-    }
+    const Command* command = find_command(name);
+    if (!command) return command_error(fmt::format(kUnknownCommand, name));
+    const TargetText target = read_target(args);
+    return command->handler(Call{app, active, target, args});
 }
 
 std::span<const std::string_view> command_names() { return kNames; }

@@ -10,8 +10,10 @@
 // "Unbekannter Befehl: {}" with the name as sent; the command's argument record is read,
 // else "Ungültige Argumente: {}" with the reader's message (no lock taken, nothing sent);
 // then the body runs. Re-entrant: call it from any number of threads at once, never from
-// the GTK main loop (a command may wait minutes). It does not throw: an internal failure
-// answers its text.
+// the GTK main loop (a command may wait minutes). An internal failure (an exception, not a
+// user's error) ends the call abnormally: the exception leaves dispatch_command, and when
+// it left a section holding the ActiveSession lock, that lock stays broken ("Sitzung nicht
+// verfügbar" for every later command that needs it). The callers give their own texts.
 #pragma once
 
 #include "session/codec.hpp"

@@ -18,11 +18,11 @@ struct Payload {
 };
 
 template <class Record>
-using VariantReader = ArgsResult<Record> (*)(const Payload& payload, std::string_view noun);
+using VariantReader = Outcome<Record> (*)(const Payload& payload, std::string_view noun);
 
 // One variant's payload by its field table; `noun` is "struct variant EqChange::Kind".
 template <class Record, class Variant, const auto& Fields>
-ArgsResult<Record> read_variant(const Payload& payload, std::string_view noun) {
+Outcome<Record> read_variant(const Payload& payload, std::string_view noun) {
     Variant variant{};
     auto error = payload.object != nullptr
                      ? read_object_fields(*payload.object, Fields, variant)
@@ -34,7 +34,7 @@ ArgsResult<Record> read_variant(const Payload& payload, std::string_view noun) {
 
 // The variants whose one payload key is `value`.
 template <class Variant, auto Read>
-constexpr FieldSpec<Variant> kValueFields[] = {field<&Variant::value, Read>("value")};
+constexpr std::array kValueFields{field<&Variant::value, Read>("value")};
 
 template <class Record, class Variant, auto Read>
 constexpr VariantReader<Record> value_reader =
@@ -42,7 +42,7 @@ constexpr VariantReader<Record> value_reader =
 
 // `tags`, `nouns` and `readers` in variant order.
 template <class Record, std::size_t N>
-ArgsResult<Record> read_edit(const json& value, std::string_view noun,
+Outcome<Record> read_edit(const json& value, std::string_view noun,
                              const std::array<std::string_view, N>& tags,
                              const std::array<std::string_view, N>& nouns,
                              const std::array<VariantReader<Record>, N>& readers) {
@@ -77,11 +77,11 @@ using Eq = amp::EqChange;
 using Limiter = amp::LimiterEdit;
 using Gate = amp::GateEdit;
 
-constexpr FieldSpec<Eq::Kind> kKindFields[] = {
+constexpr std::array kKindFields{
     field<&Eq::Kind::kind, u8_arg_value>("kind"),
     field<&Eq::Kind::enabled, bool_arg_value>("enabled"),
 };
-constexpr FieldSpec<Eq::Bypass> kBypassFields[] = {
+constexpr std::array kBypassFields{
     field<&Eq::Bypass::bypass, bool_arg_value>("bypass"),
 };
 
@@ -123,17 +123,17 @@ constexpr std::array<VariantReader<Gate>, 2> kGateReaders = {
 
 }  // namespace
 
-ArgsResult<amp::EqChange> parse_eq_change(const json& value) {
+Outcome<amp::EqChange> parse_eq_change(const json& value) {
     return read_edit(value, "internally tagged enum EqChange", amp::kEqChangeTags, kEqNouns,
                      kEqReaders);
 }
 
-ArgsResult<amp::LimiterEdit> parse_limiter_edit(const json& value) {
+Outcome<amp::LimiterEdit> parse_limiter_edit(const json& value) {
     return read_edit(value, "internally tagged enum LimiterEdit", amp::kLimiterEditTags,
                      kLimiterNouns, kLimiterReaders);
 }
 
-ArgsResult<amp::GateEdit> parse_gate_edit(const json& value) {
+Outcome<amp::GateEdit> parse_gate_edit(const json& value) {
     return read_edit(value, "internally tagged enum GateEdit", amp::kGateEditTags, kGateNouns,
                      kGateReaders);
 }

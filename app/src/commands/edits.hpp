@@ -24,12 +24,12 @@
 #include <nlohmann/json.hpp>
 
 #include "amp/messages.hpp"
-#include "commands/args.hpp"
+#include "commands/arg_fields.hpp"
 
 namespace qor {
 
-ArgsResult<amp::EqChange> parse_eq_change(const nlohmann::json& value);
-ArgsResult<amp::LimiterEdit> parse_limiter_edit(const nlohmann::json& value);
-ArgsResult<amp::GateEdit> parse_gate_edit(const nlohmann::json& value);
+Outcome<amp::EqChange> parse_eq_change(const nlohmann::json& value);
+Outcome<amp::LimiterEdit> parse_limiter_edit(const nlohmann::json& value);
+Outcome<amp::GateEdit> parse_gate_edit(const nlohmann::json& value);
 
 }  // namespace qor

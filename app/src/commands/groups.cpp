@@ -5,6 +5,7 @@
 
 #include "amp/bytes.hpp"
 #include "amp/json_writer.hpp"
+#include "commands/active_session.hpp"
 #include "commands/library.hpp"
 #include "platform/paths.hpp"
 
@@ -86,7 +87,9 @@ struct MuteKind {
     using Map = MuteGroups;
     using Value = std::array<bool, 4>;
     static constexpr std::string_view kEvent = "amp:mutes";
-    static PathResult path() { return mute_groups_path(); }
+    static constexpr auto kSlot = &SessionState::mute_groups;
+    static constexpr auto kPublished = &GroupsPublished::mute;
+    static Outcome<std::filesystem::path> path() { return mute_groups_path(); }
     static std::optional<Map> parse(std::string_view text) { return parse_mute_groups(text); }
 };
 
@@ -94,7 +97,9 @@ struct EqBypassKind {
     using Map = EqBypassGroups;
     using Value = std::vector<std::uint8_t>;
     static constexpr std::string_view kEvent = "amp:eqbypass";
-    static PathResult path() { return eq_bypass_path(); }
+    static constexpr auto kSlot = &SessionState::eq_bypass_groups;
+    static constexpr auto kPublished = &GroupsPublished::eq_bypass;
+    static Outcome<std::filesystem::path> path() { return eq_bypass_path(); }
     static std::optional<Map> parse(std::string_view text) { return parse_eq_bypass_groups(text); }
 };
 
@@ -122,7 +127,22 @@ void save_group_file(const typename Kind::Map& map) {
 
 bool valid_key(const std::string& key) { return !key.empty() && key.size() <= kMaxKeyBytes; }
 
-CommandResult unavailable() { return command_error("Sitzung nicht verfügbar"); }
+// The argument checks, made before the lock: the key, then the bands.
+std::optional<std::string> mute_saved_refusal(const SetMuteSaved& args) {
+    if (!valid_key(args.key)) return "Ungültiger Schlüssel";
+    return std::nullopt;
+}
+
+std::optional<std::string> eq_bypass_saved_refusal(const SetEqBypassSaved& args) {
+    if (!valid_key(args.key)) return "Ungültiger Schlüssel";
+    if (args.bands) {
+        const auto& bands = *args.bands;
+        const bool valid = bands.size() <= kMaxBands &&
+                           std::ranges::all_of(bands, [](std::uint8_t b) { return b >= 1 && b <= 8; });
+        if (!valid) return "Ungültige Bänder";
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -155,38 +175,41 @@ std::optional<EqBypassGroups> parse_eq_bypass_groups(std::string_view text) {
 }
 
 template <class Kind>
-CommandResult RememberedGroups::read(Slot<typename Kind::Map> Maps::*slot) {
-    auto copy = maps_.with([&](Maps& maps) { return loaded<Kind>((maps.*slot).map); });
-    if (!copy) return unavailable();
+CommandResult ActiveSession::read_group() {
+    auto copy = lock([](SessionState& state) -> Outcome<typename Kind::Map> {
+        return loaded<Kind>((state.*Kind::kSlot).map);
+    });
+    if (!copy) return command_error(std::move(copy.error()));
     return result_value(*copy);
 }
 
 template <class Kind>
-CommandResult RememberedGroups::change(Slot<typename Kind::Map> Maps::*slot,
-                                       std::uint64_t Published::*published, const std::string& key,
-                                       std::optional<typename Kind::Value> value, EventSink& events) {
+CommandResult ActiveSession::change_group(const std::string& key,
+                                          std::optional<typename Kind::Value> value,
+                                          EventSink& events) {
     struct Change {
         typename Kind::Map map;
         std::uint64_t number;
     };
-    auto changed = maps_.with([&](Maps& maps) {
-        Slot<typename Kind::Map>& s = maps.*slot;
-        auto& map = loaded<Kind>(s.map);
+    auto changed = lock([&](SessionState& state) -> Outcome<Change> {
+        RememberedMap<typename Kind::Map>& slot = state.*Kind::kSlot;
+        auto& map = loaded<Kind>(slot.map);
         if (value) {
             map.insert_or_assign(key, std::move(*value));
         } else {
             map.erase(key);
         }
-        return Change{map, ++s.changes};
+        return Change{map, ++slot.changes};
     });
-    if (!changed) return unavailable();
+    if (!changed) return command_error(std::move(changed.error()));
 
-    // Written and emitted outside the map lock, but in the order of the changes: a change
-    // overtaken by a newer one that is already out is dropped.
+    // Written and emitted after the lock is released, in the order of the changes: a
+    // change overtaken by a newer one that is already out is dropped.
     const std::string payload = event_text(changed->map);
-    std::lock_guard lock(publish_mutex_);
-    if (changed->number <= published_.*published) return nullptr;
-    published_.*published = changed->number;
+    std::lock_guard publishing(published_.mutex);
+    std::uint64_t& published = published_.*Kind::kPublished;
+    if (changed->number <= published) return nullptr;
+    published = changed->number;
     save_group_file<Kind>(changed->map);
     try {
         events.emit(Kind::kEvent, payload);
@@ -196,34 +219,18 @@ CommandResult RememberedGroups::change(Slot<typename Kind::Map> Maps::*slot,
     return nullptr;
 }
 
-CommandResult RememberedGroups::mute_groups() { return read<MuteKind>(&Maps::mute); }
+CommandResult ActiveSession::mute_groups() { return read_group<MuteKind>(); }
 
-std::optional<std::string> mute_saved_refusal(const SetMuteSaved& args) {
-    if (!valid_key(args.key)) return "Ungültiger Schlüssel";
-    return std::nullopt;
-}
-
-std::optional<std::string> eq_bypass_saved_refusal(const SetEqBypassSaved& args) {
-    if (!valid_key(args.key)) return "Ungültiger Schlüssel";
-    if (args.bands) {
-        const auto& bands = *args.bands;
-        const bool valid = bands.size() <= kMaxBands &&
-                           std::ranges::all_of(bands, [](std::uint8_t b) { return b >= 1 && b <= 8; });
-        if (!valid) return "Ungültige Bänder";
-    }
-    return std::nullopt;
-}
-
-CommandResult RememberedGroups::set_mute_saved(const SetMuteSaved& args, EventSink& events) {
+CommandResult ActiveSession::set_mute_saved(const SetMuteSaved& args, EventSink& events) {
     if (auto refused = mute_saved_refusal(args)) return command_error(std::move(*refused));
-    return change<MuteKind>(&Maps::mute, &Published::mute, args.key, args.saved, events);
+    return change_group<MuteKind>(args.key, args.saved, events);
 }
 
-CommandResult RememberedGroups::eq_bypass_groups() { return read<EqBypassKind>(&Maps::eq_bypass); }
+CommandResult ActiveSession::eq_bypass_groups() { return read_group<EqBypassKind>(); }
 
-CommandResult RememberedGroups::set_eq_bypass_saved(const SetEqBypassSaved& args, EventSink& events) {
+CommandResult ActiveSession::set_eq_bypass_saved(const SetEqBypassSaved& args, EventSink& events) {
     if (auto refused = eq_bypass_saved_refusal(args)) return command_error(std::move(*refused));
-    return change<EqBypassKind>(&Maps::eq_bypass, &Published::eq_bypass, args.key, args.bands, events);
+    return change_group<EqBypassKind>(args.key, args.bands, events);
 }
 
 }  // namespace qor

@@ -21,13 +21,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-PathResult joined(PathResult base, std::string_view name) {
+Outcome<std::filesystem::path> joined(Outcome<std::filesystem::path> base, std::string_view name) {
     if (!base) return base;
     return *base / name;
 }
 
-PathResult in_library(std::string_view sub) { return joined(library_folder(), sub); }
-PathResult in_app_data(std::string_view file) { return joined(app_data_folder(), file); }
+Outcome<std::filesystem::path> in_library(std::string_view sub) { return joined(library_folder(), sub); }
+Outcome<std::filesystem::path> in_app_data(std::string_view file) { return joined(app_data_folder(), file); }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -100,16 +100,16 @@ std::optional<std::uint64_t> seconds_since_1970(fs::file_time_type time) {
 
 }  // namespace
 
-PathResult library_folder() { return joined(documents_folder(), "QOR"); }
+Outcome<std::filesystem::path> library_folder() { return joined(documents_folder(), "QOR"); }
 
-PathResult backup_folder() { return in_library("Preset Stack"); }
-PathResult output_presets_folder() { return in_library("Output Presets"); }
-PathResult system_presets_folder() { return in_library("System Presets"); }
-PathResult eq_folder() { return in_library("EQ"); }
-PathResult fir_folder() { return in_library("FIR"); }
+Outcome<std::filesystem::path> backup_folder() { return in_library("Preset Stack"); }
+Outcome<std::filesystem::path> output_presets_folder() { return in_library("Output Presets"); }
+Outcome<std::filesystem::path> system_presets_folder() { return in_library("System Presets"); }
+Outcome<std::filesystem::path> eq_folder() { return in_library("EQ"); }
+Outcome<std::filesystem::path> fir_folder() { return in_library("FIR"); }
 
-PathResult clone_temp_folder() {
-    PathResult folder = joined(temporary_folder(), "QOR");
+Outcome<std::filesystem::path> clone_temp_folder() {
+    Outcome<std::filesystem::path> folder = joined(temporary_folder(), "QOR");
     if (!folder) return folder;
     if (auto created = create_folder(*folder); !created) {
         return std::unexpected(fmt::format("{}: {}", path_to_text(*folder), created.error()));
@@ -117,10 +117,10 @@ PathResult clone_temp_folder() {
     return folder;
 }
 
-PathResult mute_groups_path() { return in_app_data("mute-groups.json"); }
-PathResult eq_bypass_path() { return in_app_data("eq-bypass.json"); }
+Outcome<std::filesystem::path> mute_groups_path() { return in_app_data("mute-groups.json"); }
+Outcome<std::filesystem::path> eq_bypass_path() { return in_app_data("eq-bypass.json"); }
 
-std::expected<void, std::string> create_folder(const fs::path& folder) {
+Outcome<void> create_folder(const fs::path& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) return std::unexpected(io_error_text(error));
@@ -157,31 +157,24 @@ std::vector<FileEntry> list_library(const fs::path& folder, std::string_view ext
     return rows;
 }
 
-nlohmann::json file_entry_to_value(const FileEntry& entry) {
-    return {{"name", entry.name},
-            {"path", entry.path},
-            {"bytes", entry.bytes},
-            {"modified", entry.modified}};
-}
+nlohmann::json file_entry_to_value(const FileEntry& entry) { return amp::to_json_value(entry); }
 
 nlohmann::json file_entries_to_value(const std::vector<FileEntry>& entries) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& entry : entries) list.push_back(file_entry_to_value(entry));
-    return list;
+    return amp::to_json_value(entries);
 }
 
 nlohmann::json file_list_to_value(const fs::path& folder, const std::vector<FileEntry>& entries) {
     return {{"dir", path_to_text(folder)}, {"files", file_entries_to_value(entries)}};
 }
 
-std::expected<void, std::string> check_file_name(std::string_view name) {
+Outcome<void> check_file_name(std::string_view name) {
     const bool refused = name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos ||
                          name.starts_with('.');
     if (refused) return std::unexpected(fmt::format("Invalid file name: {}", name));
     return {};
 }
 
-PathResult library_file_path(const fs::path& folder, std::string_view name,
+Outcome<std::filesystem::path> library_file_path(const fs::path& folder, std::string_view name,
                              std::string_view extension) {
     if (auto checked = check_file_name(name); !checked) return std::unexpected(checked.error());
     fs::path exact = folder / fmt::format("{}.{}", name, extension);
@@ -222,7 +215,7 @@ std::string sanitize_file_name(std::string_view name) {
     return std::string(cleaned);
 }
 
-PathResult library_save_path(const fs::path& folder, std::string_view name,
+Outcome<std::filesystem::path> library_save_path(const fs::path& folder, std::string_view name,
                              std::string_view extension) {
     if (auto created = create_folder(folder); !created) return std::unexpected(created.error());
     return folder / fmt::format("{}.{}", sanitize_file_name(name), extension);

@@ -19,10 +19,10 @@
 
 #include "amp/bytes.hpp"
 #include "amp/frame.hpp"
+#include "amp/json_fields.hpp"
+#include "platform/texts.hpp"
 
 namespace qor {
-
-using PathResult = std::expected<std::filesystem::path, std::string>;
 
 // ---- Folders ----------------------------------------------------------------------------
 // Each fails with "unknown path" when the documents or application-data folder cannot be
@@ -30,23 +30,23 @@ using PathResult = std::expected<std::filesystem::path, std::string>;
 // every missing parent, and refuses the private temporary folder when it is not the
 // user's own; its errors name the folder.
 
-PathResult library_folder();          // documents / "QOR"
-PathResult backup_folder();           // ... / "Preset Stack", ".sm"
-PathResult output_presets_folder();   // ... / "Output Presets", ".sl"
-PathResult system_presets_folder();   // ... / "System Presets", ".sd"
-PathResult eq_folder();               // ... / "EQ", ".txt"
-PathResult fir_folder();              // ... / "FIR", ".txt"
-PathResult clone_temp_folder();       // private temporary folder / "QOR", ".sm"
-PathResult mute_groups_path();        // application data / "mute-groups.json"
-PathResult eq_bypass_path();          // application data / "eq-bypass.json"
+Outcome<std::filesystem::path> library_folder();          // documents / "QOR"
+Outcome<std::filesystem::path> backup_folder();           // ... / "Preset Stack", ".sm"
+Outcome<std::filesystem::path> output_presets_folder();   // ... / "Output Presets", ".sl"
+Outcome<std::filesystem::path> system_presets_folder();   // ... / "System Presets", ".sd"
+Outcome<std::filesystem::path> eq_folder();               // ... / "EQ", ".txt"
+Outcome<std::filesystem::path> fir_folder();              // ... / "FIR", ".txt"
+Outcome<std::filesystem::path> clone_temp_folder();       // private temporary folder / "QOR", ".sm"
+Outcome<std::filesystem::path> mute_groups_path();        // application data / "mute-groups.json"
+Outcome<std::filesystem::path> eq_bypass_path();          // application data / "eq-bypass.json"
 
 // Creates the folder and its missing parents; an existing folder is no error. The error
 // is io_error_text of the failure.
-std::expected<void, std::string> create_folder(const std::filesystem::path& folder);
+Outcome<void> create_folder(const std::filesystem::path& folder);
 
 // ---- Listings ---------------------------------------------------------------------------
 
-// One row of a listing. JSON keys as the field names.
+// One row of a listing.
 struct FileEntry {
     std::string name;            // the stem: the file name without its last '.' and the rest
     std::string path;            // the full path
@@ -55,6 +55,18 @@ struct FileEntry {
 
     bool operator==(const FileEntry&) const = default;
 };
+
+}  // namespace qor
+
+template <>
+inline constexpr auto amp::kJsonFields<qor::FileEntry> = std::tuple{
+    amp::json_field("name", &qor::FileEntry::name),
+    amp::json_field("path", &qor::FileEntry::path),
+    amp::json_field("bytes", &qor::FileEntry::bytes),
+    amp::json_field("modified", &qor::FileEntry::modified),
+};
+
+namespace qor {
 
 // The folder's entries whose extension (after the last '.', not a leading one) equals
 // `extension` (without the dot) ignoring ASCII case, newest first; rows with equal
@@ -76,12 +88,12 @@ nlohmann::json file_list_to_value(const std::filesystem::path& folder,
 
 // A name to read is refused, with "Invalid file name: <name as sent>", when it holds '/',
 // '\', ':' or a NUL character anywhere, or begins with '.'. The empty name passes.
-std::expected<void, std::string> check_file_name(std::string_view name);
+Outcome<void> check_file_name(std::string_view name);
 
 // After check_file_name: folder / "<name>.<extension>", the name as sent. When that file
 // is missing but one differing only in the case of its extension exists ("A.TXT"), that
 // one (the first in byte order of the file names).
-PathResult library_file_path(const std::filesystem::path& folder, std::string_view name,
+Outcome<std::filesystem::path> library_file_path(const std::filesystem::path& folder, std::string_view name,
                              std::string_view extension);
 
 // The name as written to disk: ASCII letters and digits, other Unicode letters and numbers,
@@ -92,7 +104,7 @@ PathResult library_file_path(const std::filesystem::path& folder, std::string_vi
 std::string sanitize_file_name(std::string_view name);
 
 // Creates the folder, then folder / "<sanitize_file_name(name)>.<extension>".
-PathResult library_save_path(const std::filesystem::path& folder, std::string_view name,
+Outcome<std::filesystem::path> library_save_path(const std::filesystem::path& folder, std::string_view name,
                              std::string_view extension);
 
 // True when the path's metadata can be read (a link is followed).

@@ -20,14 +20,14 @@ namespace {
 
 constexpr std::string_view kNoDump = "No dump, please connect";
 
-CommandResult list_folder(const PathResult& folder, std::string_view extension) {
+CommandResult list_folder(const Outcome<std::filesystem::path>& folder, std::string_view extension) {
     if (!folder) return command_error(folder.error());
     if (auto created = create_folder(*folder); !created) return command_error(created.error());
     return file_list_to_value(*folder, list_library(*folder, extension));
 }
 
 // The named file of a resolved folder, read whole; errors worded with the name as sent.
-std::expected<amp::Bytes, std::string> read_library_file(const fs::path& folder,
+Outcome<amp::Bytes> read_library_file(const fs::path& folder,
                                                          std::string_view name,
                                                          std::string_view extension) {
     auto path = library_file_path(folder, name, extension);
@@ -37,7 +37,7 @@ std::expected<amp::Bytes, std::string> read_library_file(const fs::path& folder,
     return std::move(*bytes);
 }
 
-std::expected<std::string, std::string> read_library_text(const PathResult& folder,
+Outcome<std::string> read_library_text(const Outcome<std::filesystem::path>& folder,
                                                           std::string_view name,
                                                           std::string_view extension) {
     if (!folder) return std::unexpected(folder.error());
@@ -49,8 +49,8 @@ std::expected<std::string, std::string> read_library_text(const PathResult& fold
 
 // A preset file of a resolved folder, read and decoded; errors worded with the name.
 template <class Parse>
-auto read_preset(const PathResult& folder, std::string_view name, std::string_view extension, Parse parse)
-    -> std::expected<typename std::invoke_result_t<Parse, amp::ByteView>::value_type, std::string> {
+auto read_preset(const Outcome<std::filesystem::path>& folder, std::string_view name, std::string_view extension, Parse parse)
+    -> Outcome<typename std::invoke_result_t<Parse, amp::ByteView>::value_type> {
     if (!folder) return std::unexpected(folder.error());
     auto bytes = read_library_file(*folder, name, extension);
     if (!bytes) return std::unexpected(bytes.error());
@@ -67,7 +67,7 @@ nlohmann::json taps_to_value(const amp::Taps& taps) {
 
 // Where a preset is saved: the cleaned name in its folder; "exists" when that file is
 // there and may not be replaced.
-PathResult preset_save_path(const PathResult& folder, std::string_view file, std::string_view extension,
+Outcome<std::filesystem::path> preset_save_path(const Outcome<std::filesystem::path>& folder, std::string_view file, std::string_view extension,
                             bool overwrite) {
     if (!folder) return folder;
     auto path = library_save_path(*folder, file, extension);
@@ -95,7 +95,7 @@ CommandResult list_fir_files() { return list_folder(fir_folder(), "txt"); }
 CommandResult list_system_presets() { return list_folder(system_presets_folder(), "sd"); }
 
 CommandResult list_output_presets() {
-    const PathResult folder = output_presets_folder();
+    const Outcome<std::filesystem::path> folder = output_presets_folder();
     auto listing = list_folder(folder, "sl");
     if (!listing) return listing;
     for (auto& row : listing->at("files")) {
@@ -112,7 +112,7 @@ CommandResult load_eq_file(const NameArg& args) {
 }
 
 CommandResult save_eq_file(const EqFile& args) {
-    const PathResult folder = eq_folder();
+    const Outcome<std::filesystem::path> folder = eq_folder();
     if (!folder) return command_error(folder.error());
     auto path = library_save_path(*folder, args.name, "txt");
     if (!path) return command_error(path.error());
@@ -135,7 +135,7 @@ CommandResult save_fir_file(const FirFile& args) {
     // Before anything is created: a tap that is not finite would not read back.
     auto text = amp::fir_taps_to_text(args.taps);
     if (!text) return command_error(protocol_error_text(text.error()));
-    const PathResult folder = fir_folder();
+    const Outcome<std::filesystem::path> folder = fir_folder();
     if (!folder) return command_error(folder.error());
     auto path = library_save_path(*folder, args.name, "txt");
     if (!path) return command_error(path.error());
@@ -159,7 +159,7 @@ CommandResult read_output_preset(const NameArg& args) {
 CommandResult save_output_preset(const SavePreset& args, const amp::DeviceState* state) {
     if (state == nullptr) return command_error(std::string(kNoDump));
     if (args.channel >= state->channels.size()) {
-        return command_error(fmt::format("Ungültiger Kanal: {}", args.channel));
+        return command_error(fmt::format(kBadChannel, args.channel));
     }
     const auto path = preset_save_path(output_presets_folder(), args.file, "sl", args.overwrite);
     if (!path) return command_error(path.error());
@@ -234,11 +234,7 @@ std::optional<SpeakerSummary> speaker_summary(const fs::path& path) {
 }
 
 nlohmann::json speaker_summary_to_value(const SpeakerSummary& summary) {
-    return {{"brand", summary.brand},
-            {"family", summary.family},
-            {"model", summary.model},
-            {"ways", summary.ways},
-            {"firmware", summary.firmware ? nlohmann::json(*summary.firmware) : nlohmann::json(nullptr)}};
+    return amp::to_json_value(summary);
 }
 
 }  // namespace qor

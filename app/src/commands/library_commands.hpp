@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "amp/bytes.hpp"
+#include "amp/json_fields.hpp"
 #include "amp/parse.hpp"
 #include "commands/args.hpp"
 #include "commands/command_result.hpp"
@@ -47,7 +48,7 @@ CommandResult save_output_preset(const SavePreset& args, const amp::DeviceState*
 // text (or the selected device), copies the stored Dump and unlocks. An error text ends
 // the command ("Sitzung nicht verfügbar", "Ungültige IP-Adresse: {}"); nothing (no
 // session, no address, no Dump yet) is no error.
-using DumpLookup = std::function<std::expected<std::optional<amp::Bytes>, std::string>()>;
+using DumpLookup = std::function<Outcome<std::optional<amp::Bytes>>()>;
 
 // Reads the file first, then calls the lookup: without a Dump, `compared` is false.
 CommandResult read_system_preset(const NameArg& args, const DumpLookup& stored_dump);
@@ -70,6 +71,19 @@ struct SpeakerSummary {
 
     bool operator==(const SpeakerSummary&) const = default;
 };
+
+}  // namespace qor
+
+template <>
+inline constexpr auto amp::kJsonFields<qor::SpeakerSummary> = std::tuple{
+    amp::json_field("brand", &qor::SpeakerSummary::brand),
+    amp::json_field("family", &qor::SpeakerSummary::family),
+    amp::json_field("model", &qor::SpeakerSummary::model),
+    amp::json_field("ways", &qor::SpeakerSummary::ways),
+    amp::json_field("firmware", &qor::SpeakerSummary::firmware),
+};
+
+namespace qor {
 
 std::optional<SpeakerSummary> speaker_summary(const std::filesystem::path& path);
 // {brand, family, model, ways, firmware (number or null)}

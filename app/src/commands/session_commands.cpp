@@ -14,15 +14,15 @@ class SearchHost final : public DiscoveryHost {
 public:
     explicit SearchHost(ActiveSession& active) : active_(active) {}
 
-    std::expected<bool, std::string> search_through_session(std::uint32_t local_ip,
+    Outcome<bool> search_through_session(std::uint32_t local_ip,
                                                             SearchReply reply) override {
         return active_.lock([&](SessionState& state) {
             return search_through(state.session, local_ip, std::move(reply));
         });
     }
 
-    std::expected<void, std::string> remember_names(const std::vector<FoundAmp>& found) override {
-        return active_.lock([&](SessionState& state) -> std::expected<void, std::string> {
+    Outcome<void> remember_names(const std::vector<FoundAmp>& found) override {
+        return active_.lock([&](SessionState& state) -> Outcome<void> {
             for (const FoundAmp& amp : found) {
                 if (auto ip = parse_ipv4(amp.ip)) state.amp_names.insert_or_assign(*ip, amp.info.name);
             }

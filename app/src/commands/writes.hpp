@@ -26,7 +26,6 @@ namespace qor {
 
 using TargetText = std::optional<std::string>;
 
-inline constexpr std::string_view kBadChannel = "Ungültiger Kanal: {}";
 inline constexpr std::string_view kBadInput = "Ungültiger Eingang: {}";
 inline constexpr std::string_view kBadRoute = "Ungültiger Matrixpunkt: {}/{}";
 

@@ -30,12 +30,22 @@ inline constexpr std::uint16_t kAmpPort = 45455;      // every amplifier's
 inline constexpr std::chrono::milliseconds kSearchWindow{500};
 inline constexpr std::chrono::milliseconds kSessionSearchWait{1500};
 
-// One amplifier that answered a search. JSON keys "ip", "info" (session/events.hpp).
+// One amplifier that answered a search.
 struct FoundAmp {
     std::string ip;  // the sender's address, dotted
     amp::DeviceInfo info;
     bool operator==(const FoundAmp&) const = default;
 };
+
+}  // namespace qor
+
+template <>
+inline constexpr auto amp::kJsonFields<qor::FoundAmp> = std::tuple{
+    amp::json_field("ip", &qor::FoundAmp::ip),
+    amp::json_field("info", &qor::FoundAmp::info),
+};
+
+namespace qor {
 
 using SearchReply = ReplySender<std::vector<FoundAmp>>;
 

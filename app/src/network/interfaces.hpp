@@ -7,14 +7,26 @@
 #include <string>
 #include <vector>
 
+#include "amp/json_fields.hpp"
+
 namespace qor {
 
-// One usable local address. JSON keys "name" and "ip".
+// One usable local address.
 struct InterfaceInfo {
     std::string name;  // the adapter's name; empty when it has none
     std::string ip;    // dotted
     bool operator==(const InterfaceInfo&) const = default;
 };
+
+}  // namespace qor
+
+template <>
+inline constexpr auto amp::kJsonFields<qor::InterfaceInfo> = std::tuple{
+    amp::json_field("name", &qor::InterfaceInfo::name),
+    amp::json_field("ip", &qor::InterfaceInfo::ip),
+};
+
+namespace qor {
 
 // What an adapter source reports, in the system's order.
 enum class AddressState { Invalid, Tentative, Duplicate, Deprecated, Preferred };

@@ -1,8 +1,9 @@
 // A value behind a mutex, reached only through locked sections.
 //
 // An exception that leaves a locked section breaks the guard for good (like a poisoned
-// lock): that call and every later one answer Broken instead of running, so callers turn
-// it into their own error text. Sections must not re-enter the same guard.
+// lock): every later call answers Broken instead of running, so callers turn it into
+// their own error text. The failing call itself answers Broken too (with), or lets the
+// exception go on (with_or_throw). Sections must not re-enter the same guard.
 #pragma once
 
 #include <exception>
@@ -34,12 +35,18 @@ public:
     // (auto&) works on a non-const guard.
     template <class F>
     auto with(F&& section) {
-        return run<T&>(std::forward<F>(section), value_);
+        return run<T&, false>(std::forward<F>(section), value_);
     }
 
     template <class F>
     auto with(F&& section) const {
-        return run<const T&>(std::forward<F>(section), value_);
+        return run<const T&, false>(std::forward<F>(section), value_);
+    }
+
+    // As with(), but an exception from the section breaks the guard and is rethrown.
+    template <class F>
+    auto with_or_throw(F&& section) {
+        return run<T&, true>(std::forward<F>(section), value_);
     }
 
     bool broken() const {
@@ -48,7 +55,7 @@ public:
     }
 
 private:
-    template <class Ref, class F, class V>
+    template <class Ref, bool Rethrow, class F, class V>
     auto run(F&& section, V& value) const
         -> std::expected<std::invoke_result_t<F, Ref>, Broken> {
         using R = std::invoke_result_t<F, Ref>;
@@ -63,8 +70,10 @@ private:
             }
         } catch (const std::exception& e) {
             broken_ = Broken{e.what()};
+            if constexpr (Rethrow) throw;
         } catch (...) {
             broken_ = Broken{"unknown exception"};
+            if constexpr (Rethrow) throw;
         }
         return std::unexpected(*broken_);
     }

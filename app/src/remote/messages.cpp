@@ -164,7 +164,7 @@ std::string run_request(const RemoteCommandHandler& handler, const Request& requ
     try {
         if (!handler) {
             return remote_reply_text(request.id,
-                                     command_error(fmt::format("Unbekannter Befehl: {}", request.cmd)));
+                                     command_error(fmt::format(kUnknownCommand, request.cmd)));
         }
         return remote_reply_text(request.id, handler(request.cmd, request.args));
     } catch (const std::exception& e) {

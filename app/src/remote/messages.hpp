@@ -12,14 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_result.hpp"
+#include "platform/texts.hpp"
 
 namespace qor {
 
 // The command executor as a tablet reaches it: command name and arguments.
 using RemoteCommandHandler =
     std::function<CommandResult(const std::string& cmd, const nlohmann::json& args)>;
-
-inline constexpr std::string_view kInvalidRequest = "Ungültige Anfrage";
 
 // Arrays and objects nest at most this deep, the request itself being the first level.
 inline constexpr std::size_t kMaxNesting = 127;

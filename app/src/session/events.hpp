@@ -1,7 +1,8 @@
 // The session's event payloads and the session records that commands return.
 //
 // Event texts are compact JSON in declaration order (amp::JsonWriter); the records that
-// serve as command results are nlohmann::json values (keys sorted, floats widened).
+// serve as command results are nlohmann::json values (keys sorted, floats widened). Both
+// are written from each record's field list (amp/json_fields.hpp).
 //
 //   sink.emit(kEventState, write_amp_event(AmpEvent{ip_text, state}));
 //   sink.emit(kEventStatus, write_amp_status({.state = "error", .message = text, .device_ip = ip}));
@@ -79,9 +80,43 @@ struct SessionRow {
     amp::DeviceState state;
 };
 
-void write_backup_progress(amp::JsonWriter& out, const BackupProgress& progress);
-void write_restore_progress(amp::JsonWriter& out, const RestoreProgress& progress);
-void write_fir_info(amp::JsonWriter& out, const FirInfo& fir);
+}  // namespace qor
+
+template <>
+inline constexpr auto amp::kJsonFields<qor::AmpStatus> = std::tuple{
+    amp::json_field("state", &qor::AmpStatus::state),
+    amp::json_field("message", &qor::AmpStatus::message),
+    amp::json_field("device_ip", &qor::AmpStatus::device_ip),
+};
+
+template <>
+inline constexpr auto amp::kJsonFields<qor::BackupProgress> = std::tuple{
+    amp::json_field("step", &qor::BackupProgress::step),
+    amp::json_field("total", &qor::BackupProgress::total),
+};
+
+template <>
+inline constexpr auto amp::kJsonFields<qor::RestoreProgress> = std::tuple{
+    amp::json_field("step", &qor::RestoreProgress::step),
+    amp::json_field("total", &qor::RestoreProgress::total),
+};
+
+template <>
+inline constexpr auto amp::kJsonFields<qor::FirInfo> = std::tuple{
+    amp::json_field("channel", &qor::FirInfo::channel),
+    amp::json_field("name", &qor::FirInfo::name),
+    amp::json_field("taps", &qor::FirInfo::taps),
+};
+
+template <>
+inline constexpr auto amp::kJsonFields<qor::SessionRow> = std::tuple{
+    amp::json_field("local_ip", &qor::SessionRow::local_ip),
+    amp::json_field("device_ip", &qor::SessionRow::device_ip),
+    amp::json_field("amp_name", &qor::SessionRow::amp_name),
+    amp::json_field("state", &qor::SessionRow::state),
+};
+
+namespace qor {
 
 // {"device_ip":"…","data":…} with the data's event form.
 template <class Data>

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/texts.hpp"
+
 namespace qor {
 
 std::expected<SessionHandle, std::string> SessionHandle::start(EventSink& sink,
@@ -81,7 +83,7 @@ std::expected<bool, std::string> search_through(const std::optional<SessionHandl
                                                 std::uint32_t local_ip, SearchReply reply) {
     if (!session || session->local_ip() != local_ip || session->finished()) return false;
     if (!session->send(SessionRequest::Search{std::move(reply)})) {
-        return std::unexpected(std::string("Sitzung ist beendet"));
+        return std::unexpected(std::string(kSessionEnded));
     }
     return true;
 }

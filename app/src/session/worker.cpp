@@ -15,6 +15,7 @@
 #include "session/codec.hpp"
 #include "network/discovery.hpp"
 #include "network/drop_log.hpp"
+#include "platform/texts.hpp"
 #include "session/events.hpp"
 #include "session/jobs.hpp"
 
@@ -226,9 +227,9 @@ private:
 
     // The refusals common to both jobs, in their order; nothing when the job may start.
     std::optional<std::string> refuse_job(const AmpLink* link) const {
-        if (!link) return std::string("Nicht verbunden");
+        if (!link) return std::string(kNotConnected);
         if (link->backup || link->upload) return std::string("Backup or upload already running");
-        if (!link->connected) return std::string("Nicht verbunden");
+        if (!link->connected) return std::string(kNotConnected);
         return std::nullopt;
     }
 

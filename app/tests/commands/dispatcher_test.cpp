@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -15,6 +17,7 @@
 
 #include "../support/scoped_home.hpp"
 #include "executor_fixture.hpp"
+#include "file_text.hpp"
 
 namespace qor {
 namespace {
@@ -237,6 +240,32 @@ TEST(Dispatcher, ListsTheInterfacesOfItsAdapterSource) {
     EXPECT_EQ(x.run("list_interfaces"), command_error("Schnittstellen nicht lesbar (getifaddrs 5)"));
 }
 
+// A fault inside a command (an exception, no user error) ends the call: it is no answer
+// text, and a lock it held stays broken.
+TEST(Dispatcher, AFaultEndsTheCallAndBreaksTheLockItHeld) {
+    Executor x(0, 0);
+    x.app.adapters = []() -> std::expected<std::vector<Adapter>, int> {
+        throw std::runtime_error("adapter table gone");
+    };
+    try {
+        (void)x.run("list_interfaces");
+        ADD_FAILURE() << "the fault became an answer";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "adapter table gone");
+    }
+    // That command takes no lock: the others go on.
+    EXPECT_EQ(x.run("sessions"), CommandResult(json::array()));
+
+    const auto faulting = [](SessionState& state) -> CommandResult {
+        state.selected_device = 1;
+        throw std::logic_error("half done");
+    };
+    EXPECT_THROW((void)x.active.lock(faulting), std::logic_error);
+    EXPECT_TRUE(x.active.guarded().broken());
+    EXPECT_EQ(x.run("sessions"), command_error("Sitzung nicht verfügbar"));
+    EXPECT_EQ(x.run("set_output_mute", {{"channel", 1}, {"flag", true}}), command_error("Sitzung nicht verfügbar"));
+}
+
 TEST(Dispatcher, TheGroupsAndPresetsReachTheirBodies) {
     ScopedHome home;
     Executor x(184);
@@ -274,6 +303,58 @@ TEST(Dispatcher, TheGroupsAndPresetsReachTheirBodies) {
 
 // Window and tablets at once, while sessions start and stop: every answer is a value or
 // one of the texts a race can give, and nothing hangs or breaks.
+// Holds every "amp:mutes" event until released.
+class HeldMutesSink final : public EventSink {
+public:
+    void emit(std::string_view name, std::string_view) override {
+        if (name != "amp:mutes") return;
+        std::unique_lock lock(mutex_);
+        holding_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+    }
+    bool wait_until_holding() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kPatience, [&] { return holding_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    bool released_ = false;
+};
+
+TEST(Dispatcher, AGroupChangeWritesAndEmitsWithoutTheLock) {
+    ScopedHome home;
+    HeldMutesSink sink;
+    ManualClock clock;
+    const AppHandle app{.events = sink, .clock = clock};
+    ActiveSession active;
+    const json change = {{"key", "A"}, {"saved", {true, false, true, false}}};
+    auto changing = std::async(std::launch::async, [&] { return dispatch_command(app, active, "set_mute_saved", change); });
+    ASSERT_TRUE(sink.wait_until_holding());
+
+    // The listener holds its event; the file is written already, other commands go on.
+    EXPECT_EQ(test::read_text(home.home() / ".local/share/local.qor/mute-groups.json"),
+              "{\n  \"A\": [\n    true,\n    false,\n    true,\n    false\n  ]\n}");
+    auto listing = std::async(std::launch::async, [&] { return dispatch_command(app, active, "sessions", nullptr); });
+    auto groups = std::async(std::launch::async, [&] { return dispatch_command(app, active, "mute_groups", nullptr); });
+    // A safety net against a hung test, not a timing goal: a held lock never answers.
+    const bool answered = listing.wait_for(kPatience) == std::future_status::ready &&
+                          groups.wait_for(kPatience) == std::future_status::ready;
+    sink.release();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(listing.get(), CommandResult(json::array()));
+    EXPECT_EQ(groups.get(), CommandResult(json({{"A", {true, false, true, false}}})));
+    EXPECT_EQ(changing.get(), CommandResult(nullptr));
+}
+
 TEST(Dispatcher, ManyCallersWhileSessionsStartAndStop) {
     ScopedHome home;
     Executor x(185, 2);

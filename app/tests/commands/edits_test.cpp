@@ -8,7 +8,7 @@ namespace {
 using nlohmann::json;
 
 template <class R>
-std::string message_of(ArgsResult<R> read) {
+std::string message_of(Outcome<R> read) {
     return read ? "read" : read.error();
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/scoped_home.hpp"
+#include "commands/active_session.hpp"
 #include "file_text.hpp"
 
 namespace qor {
@@ -26,14 +27,14 @@ protected:
 };
 
 TEST_F(GroupsTest, FirstUseWithoutFileIsEmptyAndCreatesNothing) {
-    RememberedGroups groups;
+    ActiveSession groups;
     EXPECT_EQ(groups.mute_groups().value(), json::object());
     EXPECT_EQ(groups.eq_bypass_groups().value(), json::object());
     EXPECT_FALSE(fs::exists(data()));
 }
 
 TEST_F(GroupsTest, SetWritesTheFileAndEmitsTheWholeMap) {
-    RememberedGroups groups;
+    ActiveSession groups;
     ASSERT_EQ(groups.set_mute_saved({"A", std::array{true, false, true, false}}, events).value(), nullptr);
     EXPECT_EQ(read_text(mute_file()), "{\n  \"A\": [\n    true,\n    false,\n    true,\n    false\n  ]\n}");
     EXPECT_EQ(events.events(), (std::vector<RecordingSink::Event>{{"amp:mutes", R"({"A":[true,false,true,false]})"}}));
@@ -53,7 +54,7 @@ TEST_F(GroupsTest, SetWritesTheFileAndEmitsTheWholeMap) {
 }
 
 TEST_F(GroupsTest, RemovingAnAbsentKeyStillRewritesAndEmits) {
-    RememberedGroups groups;
+    ActiveSession groups;
     ASSERT_TRUE(groups.set_mute_saved({"A", std::array{true, true, true, true}}, events));
     fs::remove(mute_file());
     EXPECT_EQ(groups.set_mute_saved({"absent", std::nullopt}, events).value(), nullptr);
@@ -64,20 +65,20 @@ TEST_F(GroupsTest, RemovingAnAbsentKeyStillRewritesAndEmits) {
 
 TEST_F(GroupsTest, MapsSurviveARestart) {
     {
-        RememberedGroups groups;
+        ActiveSession groups;
         ASSERT_TRUE(groups.set_mute_saved({"b", std::array{false, false, false, true}}, events));
         ASSERT_TRUE(groups.set_mute_saved({"B", std::array{true, false, false, false}}, events));
         ASSERT_TRUE(groups.set_mute_saved({"a", std::array{true, true, false, false}}, events));
         ASSERT_TRUE(groups.set_eq_bypass_saved({"k", std::vector<std::uint8_t>{2}}, events));
     }
-    RememberedGroups restarted;
+    ActiveSession restarted;
     const json mutes = restarted.mute_groups().value();
     EXPECT_EQ(mutes.dump(), R"({"B":[true,false,false,false],"a":[true,true,false,false],"b":[false,false,false,true]})");
     EXPECT_EQ(restarted.eq_bypass_groups().value(), (json{{"k", {2}}}));
 }
 
 TEST_F(GroupsTest, KeyAndBandChecks) {
-    RememberedGroups groups;
+    ActiveSession groups;
     struct MuteCase {
         const char* name;
         std::string key;
@@ -160,7 +161,7 @@ TEST(GroupFiles, UnreadableFilesLoadAsEmptyMaps) {
 
 TEST_F(GroupsTest, BadFileIsReplacedByTheNextChange) {
     home.write("home/.local/share/local.qor/mute-groups.json", R"({"old":[true,false,true]})");
-    RememberedGroups groups;
+    ActiveSession groups;
     EXPECT_EQ(groups.mute_groups().value(), json::object());
     EXPECT_EQ(read_text(mute_file()), R"({"old":[true,false,true]})");  // untouched until a change
     ASSERT_TRUE(groups.set_mute_saved({"new", std::array{false, false, false, false}}, events));
@@ -169,7 +170,7 @@ TEST_F(GroupsTest, BadFileIsReplacedByTheNextChange) {
 }
 
 TEST_F(GroupsTest, FileIsReadOnceARun) {
-    RememberedGroups groups;
+    ActiveSession groups;
     EXPECT_EQ(groups.mute_groups().value(), json::object());
     home.write("home/.local/share/local.qor/mute-groups.json", R"({"edit":[true,true,true,true]})");
     EXPECT_EQ(groups.mute_groups().value(), json::object());
@@ -179,7 +180,7 @@ TEST_F(GroupsTest, FileIsReadOnceARun) {
 
 TEST_F(GroupsTest, UnwritableFolderIsNotReported) {
     home.write("home/.local/share", "a file where the data folder should be");
-    RememberedGroups groups;
+    ActiveSession groups;
     EXPECT_EQ(groups.set_mute_saved({"A", std::array{true, true, true, true}}, events).value(), nullptr);
     EXPECT_EQ(groups.mute_groups().value(), (json{{"A", {true, true, true, true}}}));
     EXPECT_EQ(events.payloads("amp:mutes").size(), 1u);
@@ -188,7 +189,7 @@ TEST_F(GroupsTest, UnwritableFolderIsNotReported) {
 }
 
 TEST_F(GroupsTest, ConcurrentChangesEndWithTheNewestMapInFileAndEvent) {
-    RememberedGroups groups;
+    ActiveSession groups;
     constexpr int kThreads = 4;
     constexpr int kChanges = 25;
     std::vector<std::thread> threads;

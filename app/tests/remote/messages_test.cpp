@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/dispatcher.hpp"
+
 namespace qor {
 namespace {
 
@@ -186,6 +188,23 @@ TEST(RemoteTextMessage, LargeMessagesTakeTurns) {
     if (small_answered) {
         EXPECT_EQ(small.get(), R"({"id":3,"ok":null})");
     }
+}
+
+// A real command whose adapter listing fails inside: the tablet gets the panicked text.
+TEST(RemoteRunRequest, ACommandThatFaultsInTheExecutorGivesThePanickedText) {
+    RecordingSink sink;
+    ManualClock clock;
+    AppHandle app{.events = sink, .clock = clock};
+    app.adapters = []() -> std::expected<std::vector<Adapter>, int> {
+        throw std::runtime_error("adapter table gone");
+    };
+    ActiveSession active;
+    const RemoteCommandHandler executor = [&](const std::string& cmd, const json& args) {
+        return dispatch_command(app, active, cmd, args);
+    };
+    EXPECT_EQ(run_request(executor, Request{3, "list_interfaces", nullptr}, 8),
+              R"({"error":"task 8 panicked with message \"adapter table gone\"","id":3})");
+    EXPECT_EQ(run_request(executor, Request{4, "sessions", nullptr}, 9), R"({"id":4,"ok":[]})");
 }
 
 }  // namespace

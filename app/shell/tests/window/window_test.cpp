@@ -168,7 +168,7 @@ TEST_F(WindowTest, ShowsItsTitleAtTheConfiguredSizeWhenNothingIsSaved) {
 TEST_F(WindowTest, CallRunsTheCommandOffTheMainThreadAndAnswersValueOrErrorText) {
     std::atomic<bool> on_main{false};
     WindowCommands commands;
-    commands.call = [&](const std::string& cmd, const json& args) -> CommandOutcome {
+    commands.call = [&](const std::string& cmd, const json& args) -> CommandResult {
         if (std::this_thread::get_id() == main_thread_) on_main = true;
         if (cmd == "add") return args.at("a").get<int>() + args.at("b").get<int>();
         if (cmd == "set_channel_volume") return std::unexpected("Ungültiger Kanal: 7");
