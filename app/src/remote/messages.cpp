@@ -1,5 +1,7 @@
 #include "remote/messages.hpp"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -104,12 +106,19 @@ std::mutex& large_message_turn() {
 template <class Then>
 std::string with_parsed(std::string text, Then then) {
     try {
+        const bool large = text.size() > kLargeMessageBytes;
         std::unique_lock<std::mutex> turn;
-        if (text.size() > kLargeMessageBytes) turn = std::unique_lock(large_message_turn());
-        std::optional<Request> request = parse_request(text);
-        std::string().swap(text);
-        if (!request) return invalid_request_reply();
-        return then(*request);
+        if (large) turn = std::unique_lock(large_message_turn());
+        std::string reply;
+        {
+            std::optional<Request> request = parse_request(text);
+            std::string().swap(text);
+            reply = request ? then(*request) : invalid_request_reply();
+        }
+        // A parsed large message lay in many small blocks of this thread's heap; they go
+        // back to the system, or the next one, parsed on another thread, would add to them.
+        if (large) ::malloc_trim(0);
+        return reply;
     } catch (const std::exception&) {
         return invalid_request_reply();
     }
