@@ -470,11 +470,14 @@ TEST(FirUpload, ReachesTheTargetOrTheSelectedDevice) {
     rig.connect(0);
     rig.connect(1);
     const auto message = amp::fir_upload_message(1, "Sub", some_taps()).value();
+    // The simulator acknowledges the last datagram before it writes the block.
     EXPECT_EQ(set_output_fir(rig.app, rig.active, rig.amp_text(1), {1, "Sub", some_taps()}).value(), nullptr);
+    ASSERT_TRUE(rig.amp(1).recorder().wait_for(0x012B, 1, kPatience));
     EXPECT_EQ(rig.amp(1).fir_block(1), message.payload);
 
     rig.select(0);
     EXPECT_EQ(set_output_fir(rig.app, rig.active, std::nullopt, {1, "Sub", some_taps()}).value(), nullptr);
+    ASSERT_TRUE(rig.amp(0).recorder().wait_for(0x012B, 1, kPatience));
     EXPECT_EQ(rig.amp(0).fir_block(1), message.payload);
     EXPECT_EQ(rig.sink.payloads(kEventRestore).size(), 0u);
 }

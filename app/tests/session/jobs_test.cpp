@@ -409,6 +409,8 @@ TEST(SessionJobs, RestoresTheWholeMemoryWithProgressAndRereadsTheState) {
     auto result = answer.receive_until(steady_clock(), steady_clock().now() + kPatience);
     ASSERT_TRUE(result);
     ASSERT_TRUE(*result) << result->error();
+    // The acknowledgement goes out before the simulator has written the last packet.
+    ASSERT_TRUE(s.amp().recorder().wait_for(0x0144, 272, kPatience));
     EXPECT_TRUE(s.amp().image() == image);
     EXPECT_EQ(s.amp().stats().restore_openings, 1u);
 
@@ -473,6 +475,7 @@ TEST(SessionJobs, RetriesAFirUploadWhoseAcknowledgementsAreLost) {
     ASSERT_TRUE(result);
     ASSERT_TRUE(*result) << result->error();
     EXPECT_EQ(copies(s.amp(), parts[0][0]), 3u);
+    ASSERT_TRUE(s.amp().recorder().wait_for(0x012B, 1, kPatience));  // acknowledged before written
     EXPECT_EQ(s.amp().fir_block(1), message->payload);
     EXPECT_EQ(s.count(kEventRestore), 0u);
     EXPECT_EQ(s.amp().recorder().count(0x0109), 1u);  // the other two writes were dropped
