@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "amp/text.hpp"
 #include "assets/lookup_asset.hpp"
 #include "placement.hpp"
 #include "platform/paths.hpp"
@@ -79,7 +80,7 @@ struct PageEvents::Target {
 
 void PageEvents::emit(std::string_view name, std::string_view payload) {
     // GVariant texts must be UTF-8; a stray byte becomes U+FFFD instead of a lost event.
-    post_to_main([target = target_, name = utf8_lossy(name), payload = utf8_lossy(payload)] {
+    post_to_main([target = target_, name = amp::to_valid_utf8(name), payload = amp::to_valid_utf8(payload)] {
         if (!target->view) return;
         GVariantDict args;
         g_variant_dict_init(&args, nullptr);

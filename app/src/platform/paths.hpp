@@ -11,6 +11,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
+
 #include <sys/types.h>
 
 namespace qor {
@@ -48,6 +51,10 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               mode_t mode = 0666);
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               std::string_view text, mode_t mode = 0666);
+
+// The whole file, or the system's error (a folder gives EISDIR).
+std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(
+    const std::filesystem::path& path);
 
 // Creates `path` only when no file (or link) of that name exists, writes the bytes and
 // flushes them. Answers true when written, false when the name was taken (nothing

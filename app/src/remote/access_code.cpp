@@ -8,13 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <vector>
 
 #include "amp/text.hpp"
-#include "commands/library.hpp"
 #include "platform/paths.hpp"
 
 namespace qor {
@@ -116,14 +113,11 @@ std::expected<std::string, std::string> load_or_create_key() {
     auto folder = app_data_folder();
     if (!folder) return std::unexpected(folder.error());
     const std::filesystem::path file = *folder / kKeyFileName;
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (in) {
-            const std::string text{std::istreambuf_iterator<char>(in), {}};
-            if (!in.bad() && amp::is_valid_utf8(text)) {
-                const std::string_view code = trim_white_space(text);
-                if (!code.empty()) return std::string(code);
-            }
+    if (const auto bytes = read_whole_file(file)) {
+        const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        if (amp::is_valid_utf8(text)) {
+            const std::string_view code = amp::trim_white_space(text);
+            if (!code.empty()) return std::string(code);
         }
     }
     std::string code = new_key();
