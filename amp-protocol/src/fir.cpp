@@ -16,51 +16,6 @@ namespace {
 
 constexpr std::string_view kNeutralFirName = "---";
 
-// Byte length of the Unicode white-space character starting at s[i], or 0.
-std::size_t space_at(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) {
-        return i + k < s.size() ? static_cast<std::uint8_t>(s[i + k]) : std::uint8_t{0};
-    };
-    const std::uint8_t b0 = byte(0);
-    if (b0 == 0x20 || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
-    if (b0 == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
-    if (b0 == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;  // U+1680
-    if (b0 == 0xE2 && byte(1) == 0x80) {
-        const std::uint8_t b2 = byte(2);
-        if ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;
-    }
-    if (b0 == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
-    if (b0 == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
-    return 0;
-}
-
-bool has_space(std::string_view s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (space_at(s, i) != 0) return true;
-    }
-    return false;
-}
-
-std::string_view trim(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        const std::size_t n = space_at(s, begin);
-        if (n == 0) break;
-        begin += n;
-    }
-    // White space is only found scanning forward (multi-byte), so track the last non-space end.
-    std::size_t end = begin;
-    for (std::size_t i = begin; i < s.size();) {
-        const std::size_t n = space_at(s, i);
-        if (n == 0) {
-            end = ++i;
-        } else {
-            i += n;
-        }
-    }
-    return s.substr(begin, end - begin);
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -204,7 +159,7 @@ std::vector<std::string_view> split_fir_tokens(std::string_view line) {
     std::size_t start = 0;
     std::size_t i = 0;
     while (i < line.size()) {
-        std::size_t n = space_at(line, i);
+        std::size_t n = white_space_length(line.substr(i));
         if (n == 0 && (line[i] == ',' || line[i] == ';')) n = 1;
         if (n == 0) {
             ++i;
@@ -220,10 +175,10 @@ std::vector<std::string_view> split_fir_tokens(std::string_view line) {
 }
 
 std::optional<float> parse_fir_line(std::string_view line) {
-    const std::string_view trimmed = trim(line);
+    const std::string_view trimmed = trim_white_space(line);
     if (trimmed.empty()) return std::nullopt;
     if (std::ranges::count(trimmed, ',') == 1 &&
-        trimmed.find_first_of(".;") == std::string_view::npos && !has_space(trimmed)) {
+        trimmed.find_first_of(".;") == std::string_view::npos && !contains_white_space(trimmed)) {
         std::string dotted(trimmed);
         std::ranges::replace(dotted, ',', '.');
         if (auto value = read_number(dotted)) return finite_or_nothing(value);

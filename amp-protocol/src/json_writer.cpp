@@ -100,10 +100,12 @@ void append_json_string(std::string& out, std::string_view text) {
         }
         std::size_t ill_formed = 0;
         if (c >= 0x80) {
-            if (const std::size_t n = utf8_sequence_length(bytes.subspan(at), ill_formed)) {
-                at += n;
+            const Utf8Sequence sequence = decode_utf8(bytes.subspan(at));
+            if (sequence.code_point) {
+                at += sequence.length;
                 continue;
             }
+            ill_formed = sequence.length;
         }
         out.append(text.substr(run, at - run));
         switch (c) {

@@ -15,52 +15,12 @@ ProtocolError size_mismatch(std::string detail) {
     return error::ImageSizeMismatch{std::move(detail)};
 }
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// The code point of the valid UTF-8 sequence text[at .. at + length).
-char32_t code_point(std::string_view text, std::size_t at, std::size_t length) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[at + i]); };
-    if (length == 1) return byte(0);
-    char32_t c = byte(0) & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (byte(i) & 0x3F);
-    return c;
-}
-
-std::size_t sequence_length(std::uint8_t lead) {
-    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
-
-bool is_continuation(char c) { return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80; }
-
-// Valid UTF-8 without white space (in the Unicode sense) at either end.
-std::string trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const std::size_t n =
-            std::min(sequence_length(static_cast<std::uint8_t>(text[begin])), text.size() - begin);
-        if (!is_white_space(code_point(text, begin, n))) break;
-        begin += n;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && is_continuation(text[start])) --start;
-        if (!is_white_space(code_point(text, start, end - start))) break;
-        end = start;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
-
 // A name record's text before its first terminator, lossy UTF-8, trimmed.
 std::string record_text(ByteView record, bool ff_terminates) {
     const auto end = std::find_if(record.begin(), record.end(), [&](std::uint8_t b) {
         return b == 0x00 || (ff_terminates && b == 0xFF);
     });
-    return trim_white_space(decode_text_field(ByteView(record.begin(), end)));
+    return std::string(trim_white_space(decode_text_field(ByteView(record.begin(), end))));
 }
 
 // The part of an image at [offset, offset + length); empty when it lies outside.

@@ -64,5 +64,26 @@ TEST(ValidUtf8, ReplacesEachInvalidSequence) {
     }
 }
 
+TEST(WhiteSpace, IsTrimmedInTheUnicodeSenseOnly) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string trimmed;
+    };
+    const Case cases[] = {
+        {"ASCII and wide spaces", "\u3000 a b\u00A0\t", "a b"},
+        {"only white space", " \u2028 \r\n", ""},
+        {"zero width space is none", "\u200Ba\u200B", "\u200Ba\u200B"},
+        {"ill-formed bytes are none", "\xff \xE2\x80", "\xff \xE2\x80"},
+        {"cut wide space at the end", "a\xE3\x80", "a\xE3\x80"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.in), c.trimmed) << c.name;
+    EXPECT_EQ(white_space_length("\u2009x"), 3u);
+    EXPECT_EQ(white_space_length("x "), 0u);
+    EXPECT_EQ(white_space_length(""), 0u);
+    EXPECT_TRUE(contains_white_space("1\u00A02"));
+    EXPECT_FALSE(contains_white_space("1,2"));
+}
+
 }  // namespace
 }  // namespace amp

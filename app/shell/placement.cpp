@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -116,11 +114,9 @@ std::optional<fs::path> window_state_path() {
 std::optional<State> load_window_state() {
     auto path = window_state_path();
     if (!path) return std::nullopt;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return parse_state(text);
+    const auto bytes = read_whole_file(*path);
+    if (!bytes) return std::nullopt;
+    return parse_state(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 void write_window_state(const State& state) {

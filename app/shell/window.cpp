@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "amp/text.hpp"
 #include "assets/lookup_asset.hpp"
 #include "placement.hpp"
 #include "platform/paths.hpp"
@@ -153,7 +154,7 @@ std::string json_string(const std::string& text) {
 void PageEvents::emit(std::string_view name, std::string_view payload) {
     // GVariant texts must be UTF-8; a stray byte becomes U+FFFD instead of a lost event.
     // The page reads name and text from a JSON array of both in turn.
-    const std::string entry = json_string(utf8_lossy(name)) + "," + json_string(utf8_lossy(payload));
+    const std::string entry = json_string(amp::to_valid_utf8(name)) + "," + json_string(amp::to_valid_utf8(payload));
     std::lock_guard lock(target_->mutex);
     auto& queue = target_->queue;
     if (queue.empty() || !std::holds_alternative<std::string>(queue.back())) {

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "amp/text.hpp"
+
 namespace qor {
 namespace {
 
@@ -40,49 +42,6 @@ std::string percent_decode(std::string_view text) {
         } else {
             out.push_back(text[i]);
         }
-    }
-    return out;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            out.push_back(bytes[i++]);
-            continue;
-        }
-        // Sequence length and the allowed range of the second byte (excludes overlong
-        // forms, surrogates and code points above U+10FFFF).
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            if (b == 0xE0) low = 0xA0;
-            if (b == 0xED) high = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            if (b == 0xF0) low = 0x90;
-            if (b == 0xF4) high = 0x8F;
-        }
-        std::size_t taken = 1;
-        while (length > 0 && taken < length && i + taken < bytes.size()) {
-            auto c = static_cast<unsigned char>(bytes[i + taken]);
-            bool fits = taken == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-            if (!fits) break;
-            ++taken;
-        }
-        if (length > 0 && taken == length) {
-            out.append(bytes.substr(i, length));
-        } else {
-            out.append(kReplacement);
-        }
-        i += taken;
     }
     return out;
 }
@@ -168,7 +127,7 @@ std::string_view content_type_for(std::string_view key) {
 std::optional<Asset> lookup_asset(const AssetStore& store, std::string_view path,
                                   std::optional<std::string_view> policy) {
     if (path.ends_with("/")) path.remove_suffix(1);
-    std::string decoded = utf8_lossy(percent_decode(path));
+    std::string decoded = amp::to_valid_utf8(percent_decode(path));
     std::string_view rest = decoded;
     if (rest.empty()) {
         rest = "index.html";
@@ -195,7 +154,7 @@ std::optional<Asset> lookup_asset(const AssetStore& store, std::string_view path
                 .content_type = std::string(content_type_for(*found)),
                 .policy = std::nullopt};
     if (found->ends_with(".html")) {
-        asset.bytes = utf8_lossy(asset.bytes);
+        asset.bytes = amp::to_valid_utf8(asset.bytes);
         if (policy) {
             auto hashes = store.hashes_for(*found);
             asset.policy = extend_policy(*policy, hashes);

@@ -33,8 +33,6 @@ std::string asset_key(std::string_view path);
 // "%" and two hex digits become that byte; any other "%" stays.
 std::string percent_decode(std::string_view text);
 
-// The text with every ill-formed UTF-8 sequence (each maximal subpart) replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // Adds "'self'" (when missing) and the hashes to the policy's "script-src" directive,
 // creating it when absent; no hashes leave the policy as it is. Directives are written

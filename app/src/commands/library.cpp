@@ -50,44 +50,6 @@ std::optional<NameParts> split_name(std::string_view name) {
     return NameParts{name.substr(0, dot), name.substr(dot + 1)};
 }
 
-// One UTF-8 sequence at the front of `text`: its code point, or nothing for an invalid
-// first byte (then one byte is consumed).
-struct Scalar {
-    std::optional<char32_t> value;
-    std::size_t length;
-};
-
-Scalar next_scalar(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    const std::uint8_t lead = byte(0);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t length = 0;
-    char32_t c = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, c = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, c = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, c = lead & 0x07, minimum = 0x10000;
-    } else {
-        return {std::nullopt, 1};
-    }
-    if (text.size() < length) return {std::nullopt, 1};
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return {std::nullopt, 1};
-        c = (c << 6) | (byte(i) & 0x3F);
-    }
-    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {std::nullopt, 1};
-    return {c, length};
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 bool kept_in_file_name(char32_t c) {
     return c == U' ' || c == U'-' || c == U'.' || c == U'_' || is_letter_or_number(c);
 }
@@ -201,15 +163,15 @@ std::string sanitize_file_name(std::string_view name) {
     std::string mapped;
     mapped.reserve(name.size());
     for (std::size_t at = 0; at < name.size();) {
-        const Scalar scalar = next_scalar(name.substr(at));
-        if (scalar.value && kept_in_file_name(*scalar.value)) {
-            mapped.append(name.substr(at, scalar.length));
+        const amp::Utf8Sequence sequence = amp::decode_utf8(name.substr(at));
+        if (sequence.code_point && kept_in_file_name(*sequence.code_point)) {
+            mapped.append(name.substr(at, sequence.length));
         } else {
-            mapped.push_back('_');
+            mapped.append(sequence.code_point ? 1 : sequence.length, '_');  // '_' per bad byte
         }
-        at += scalar.length;
+        at += sequence.length;
     }
-    std::string_view cleaned = trim_white_space(mapped);
+    std::string_view cleaned = amp::trim_white_space(mapped);
     while (cleaned.starts_with('.')) cleaned.remove_prefix(1);
     if (cleaned.empty()) return "Backup";
     return std::string(cleaned);
@@ -230,29 +192,6 @@ nlohmann::json saved_file_result(const fs::path& path) {
     nlohmann::json name = nullptr;
     if (path.has_stem()) name = path_to_text(path.stem());
     return {{"name", std::move(name)}, {"path", path_to_text(path)}};
-}
-
-std::expected<amp::Bytes, std::error_code> read_whole_file(const fs::path& path) {
-    const auto failure = [] { return std::unexpected(std::error_code(errno, std::system_category())); };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failure();
-    amp::Bytes bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-    std::uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            auto error = failure();
-            ::close(fd);
-            return error;
-        }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    ::close(fd);
-    return bytes;
 }
 
 void remove_file_quietly(const fs::path& path) {
@@ -278,23 +217,5 @@ std::string protocol_error_with_name(std::string_view name, const amp::ProtocolE
 }
 
 std::string path_to_text(const fs::path& path) { return amp::to_valid_utf8(path.native()); }
-
-std::string_view trim_white_space(std::string_view text) {
-    // Leading: scan forward; trailing: remember where the last non-space ended.
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    bool seen = false;
-    for (std::size_t at = 0; at < text.size();) {
-        const Scalar scalar = next_scalar(text.substr(at));
-        const bool space = scalar.value && is_white_space(*scalar.value);
-        if (!space) {
-            if (!seen) begin = at;
-            seen = true;
-            end = at + scalar.length;
-        }
-        at += scalar.length;
-    }
-    return seen ? text.substr(begin, end - begin) : std::string_view();
-}
 
 }  // namespace qor

@@ -20,6 +20,7 @@
 #include "amp/bytes.hpp"
 #include "amp/frame.hpp"
 #include "amp/json_fields.hpp"
+#include "platform/paths.hpp"
 #include "platform/texts.hpp"
 
 namespace qor {
@@ -113,9 +114,6 @@ bool file_exists(const std::filesystem::path& path);
 // The SavedFile result {name, path}: name the path's stem (null without one).
 nlohmann::json saved_file_result(const std::filesystem::path& path);
 
-// The whole file.
-std::expected<amp::Bytes, std::error_code> read_whole_file(const std::filesystem::path& path);
-
 void remove_file_quietly(const std::filesystem::path& path);
 
 // ---- Texts ------------------------------------------------------------------------------
@@ -129,9 +127,5 @@ std::string protocol_error_with_name(std::string_view name, const amp::ProtocolE
 
 // The path as valid UTF-8: each invalid sequence becomes U+FFFD.
 std::string path_to_text(const std::filesystem::path& path);
-
-// The text without Unicode white space (White_Space) at either end. The text is valid
-// UTF-8.
-std::string_view trim_white_space(std::string_view text);
 
 }  // namespace qor

@@ -201,7 +201,7 @@ std::string fixed_text_field(amp::ByteView bytes, std::size_t start, std::size_t
     end = std::min(end, bytes.size());
     start = std::min(start, end);
     const std::string text = amp::decode_text_field(bytes.subspan(start, end - start));
-    return std::string(trim_white_space(text));
+    return std::string(amp::trim_white_space(text));
 }
 
 std::optional<std::uint16_t> firmware_number(std::string_view device) {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/library.hpp"
+#include "amp/text.hpp"
 
 namespace qor {
 
@@ -152,7 +152,7 @@ CommandResult set_speaker_name(ActiveSession& active, const TargetText& target, 
 }
 
 CommandResult set_device_name(ActiveSession& active, const TargetText& target, const NameArg& args) {
-    const std::string name(trim_white_space(args.name));
+    const std::string name(amp::trim_white_space(args.name));
     return write_command_steps(
         active, target, no_check, [&] { return amp::device_name_message(name); },
         [&](SessionState& state, std::uint32_t ip) -> CommandResult {
@@ -180,7 +180,7 @@ CommandResult recall_slot(ActiveSession& active, const TargetText& target, const
 
 CommandResult save_slot(ActiveSession& active, const TargetText& target, const SaveSlot& args) {
     return write_command_steps(active, target, no_check, [&] {
-        return amp::save_slot_message(args.slot, trim_white_space(args.name));
+        return amp::save_slot_message(args.slot, amp::trim_white_space(args.name));
     });
 }
 

@@ -330,4 +330,27 @@ std::expected<bool, std::string> create_file_exclusively(const fs::path& path,
     return create_file_exclusively(path, as_bytes(text));
 }
 
+std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const fs::path& path) {
+    const auto failure = [] { return std::unexpected(std::error_code(errno, std::system_category())); };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failure();
+    std::vector<std::uint8_t> bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    std::uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            auto error = failure();
+            ::close(fd);
+            return error;
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
 }  // namespace qor

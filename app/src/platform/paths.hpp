@@ -13,6 +13,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
+
 #include <sys/types.h>
 
 namespace qor {
@@ -69,8 +72,13 @@ std::expected<std::optional<std::filesystem::path>, std::string> create_new_file
     const std::filesystem::path& folder, std::span<const std::uint8_t> bytes,
     const NameForAttempt& name_for);
 
-// Creates `path` only when no file (or link) of that name exists. Answers true when
-// written, false when the name was taken (nothing written). The error is the system's text.
+// The whole file, or the system's error (a folder gives EISDIR).
+std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(
+    const std::filesystem::path& path);
+
+// Creates `path` only when no file (or link) of that name exists, writes the bytes and
+// flushes them. Answers true when written, false when the name was taken (nothing
+// written); a file that failed half-way is removed again. The error is the system's text.
 std::expected<bool, std::string> create_file_exclusively(const std::filesystem::path& path,
                                                          std::span<const std::uint8_t> bytes);
 std::expected<bool, std::string> create_file_exclusively(const std::filesystem::path& path,

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "amp/text.hpp"
-#include "commands/library.hpp"
 #include "platform/paths.hpp"
 
 namespace qor {
@@ -115,10 +114,10 @@ std::expected<std::string, std::string> load_or_create_key() {
     if (!folder) return std::unexpected(folder.error());
     const std::filesystem::path file = *folder / kKeyFileName;
     // A file that cannot be read (missing, a folder, a read error) is one without a code.
-    if (auto bytes = read_whole_file(file)) {
-        const std::string text(bytes->begin(), bytes->end());
+    if (const auto bytes = read_whole_file(file)) {
+        const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         if (amp::is_valid_utf8(text)) {
-            const std::string_view code = trim_white_space(text);
+            const std::string_view code = amp::trim_white_space(text);
             if (!code.empty()) return std::string(code);
         }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "amp/text.hpp"
 #include "assets/lookup_asset.hpp"
 
 namespace qor {
@@ -12,7 +13,7 @@ namespace {
 std::string form_decode(std::string_view text) {
     std::string plus_as_space(text);
     std::ranges::replace(plus_as_space, '+', ' ');
-    return utf8_lossy(percent_decode(plus_as_space));
+    return amp::to_valid_utf8(percent_decode(plus_as_space));
 }
 
 }  // namespace

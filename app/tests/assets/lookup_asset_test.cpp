@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "amp/text.hpp"
 #include "assets/script_hash.hpp"
 
 namespace qor {
@@ -87,7 +88,7 @@ TEST(LookupAsset, SendsPagesWithThePolicyExtendedByTheScriptHashes) {
 
 TEST(LookupAsset, ReplacesInvalidUtf8InPagesOnly) {
     EXPECT_EQ(lookup_asset(store(), "bad.html")->bytes, "caf\uFFFD \uFFFD\uFFFDx");
-    EXPECT_EQ(utf8_lossy("ok \xF0\x9F\x8E\xB5 \xF4\x90\x80\x80 \xED\xA0\x80 \xC0\xAF \xE2\x82"),
+    EXPECT_EQ(amp::to_valid_utf8("ok \xF0\x9F\x8E\xB5 \xF4\x90\x80\x80 \xED\xA0\x80 \xC0\xAF \xE2\x82"),
               "ok \U0001F3B5 \uFFFD\uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD \uFFFD\uFFFD \uFFFD");
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/scoped_home.hpp"
+#include "amp/text.hpp"
 
 namespace qor {
 namespace {
@@ -237,9 +238,9 @@ TEST(Files, ReadWholeFileAndRemoveQuietly) {
 }
 
 TEST(Text, TrimsUnicodeWhiteSpace) {
-    EXPECT_EQ(trim_white_space("\u3000 a b\u00A0\t"), "a b");
-    EXPECT_EQ(trim_white_space(" \u2028 "), "");
-    EXPECT_EQ(trim_white_space("\xff "), "\xff");
+    EXPECT_EQ(amp::trim_white_space("\u3000 a b\u00A0\t"), "a b");
+    EXPECT_EQ(amp::trim_white_space(" \u2028 "), "");
+    EXPECT_EQ(amp::trim_white_space("\xff "), "\xff");
 }
 
 }  // namespace
