@@ -273,7 +273,7 @@ TEST_F(WindowTest, EventsFromAnyThreadReachThePageListenersInOrder) {
 TEST_F(WindowTest, EventsOfOneTurnReachThePageInOneCallInOrderAndBeforeLaterReplies) {
     WindowCommands commands;
     MainWindow* shown = nullptr;
-    commands.call = [&shown](const std::string&, const json&) -> CommandOutcome {
+    commands.call = [&shown](const std::string&, const json&) -> CommandResult {
         shown->page_events().emit("amp:level", R"({"n":"first"})");
         std::this_thread::sleep_for(5ms);  // the first one is delivered meanwhile
         shown->page_events().emit("amp:level", R"({"n":"second"})");
