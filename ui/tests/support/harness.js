@@ -212,8 +212,9 @@ async function openPage(options = {}) {
         SHELL_SCRIPT,
     );
     emit = (event, payload) =>
-      page.evaluate(([name, text]) => window.__QOR_SHELL_DELIVER__(name, text),
-                    [event, JSON.stringify(payload)]);
+      // The shell hands events over in batches: a JSON array of each one's name and text.
+      page.evaluate((batch) => window.__QOR_SHELL_DELIVER__(batch),
+                    JSON.stringify([event, JSON.stringify(payload)]));
   } else if (tablet) {
     if ((options.socket || "open") === "open") {
       await page.routeWebSocket(/\/ws(\?|$)/, (ws) => {
