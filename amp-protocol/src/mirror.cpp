@@ -101,7 +101,7 @@ Result<AmpMessage> restore_packet(ByteView image, std::uint16_t k) {
     if (k == 0 || k > kRestorePacketCount) {
         return std::unexpected(error::BackupPacketMismatch{k, kRestorePacketCount});
     }
-    AmpMessage message{.code = kRestoreCode, .payload = {}};
+    AmpMessage message{.code = code::kRestorePacket, .payload = {}};
     message.payload.reserve(kBackupPacketSize);
     ByteWriter out(message.payload);
     out.u16(kRestorePacketCount);

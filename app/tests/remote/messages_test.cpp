@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/recording_sink.hpp"
 #include "commands/dispatcher.hpp"
 
 namespace qor {
@@ -134,7 +135,7 @@ TEST(RemoteRunRequest, AnswersTheCommandOrItsFault) {
 
 // A real command whose adapter listing fails inside: the tablet gets the panicked text.
 TEST(RemoteRunRequest, ACommandThatFaultsInTheExecutorGivesThePanickedText) {
-    RecordingSink sink;
+    test::RecordingSink sink;
     ManualClock clock;
     AppHandle app{.events = sink, .clock = clock};
     app.adapters = []() -> std::expected<std::vector<Adapter>, int> {
