@@ -223,8 +223,6 @@ nlohmann::json image_comparison_to_value(const ImageComparison& comparison) {
     return to_json_value(comparison);
 }
 
-nlohmann::json slot_change_to_value(const SlotChange& change) { return to_json_value(change); }
-
 nlohmann::json clone_report_to_value(const CloneMerge& merge) { return to_json_value(merge); }
 
 void write_slot_directory(JsonWriter& out, const SlotDirectory& directory) {

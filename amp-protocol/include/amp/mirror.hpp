@@ -197,8 +197,6 @@ std::optional<DeviceLabel> device_type_label(std::string_view device_name);
 // JSON values for command results (keys sorted, as every result).
 // {slots_equal, names_equal, device_equal, other_bytes}
 nlohmann::json image_comparison_to_value(const ImageComparison& comparison);
-// {slot, before, after, data_changed}
-nlohmann::json slot_change_to_value(const SlotChange& change);
 // The merge without its image: {changes, used_source, used_target, changed_bytes}.
 nlohmann::json clone_report_to_value(const CloneMerge& merge);
 
