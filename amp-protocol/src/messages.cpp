@@ -277,14 +277,12 @@ Result<AmpMessage> gate_edit_message(std::uint8_t output, const GateEdit& edit) 
         edit.edit);
 }
 
-AmpMessage slot_message(std::uint8_t access, std::uint8_t operation, std::uint8_t slot,
+AmpMessage slot_message(std::uint16_t slot_code, std::uint8_t operation, std::uint8_t slot,
                         std::string_view name) {
     Bytes payload{operation, slot};
     const std::string_view kept = name.substr(0, kSlotNameWidth);
     payload.insert(payload.end(), kept.begin(), kept.end());
     payload.resize(kSlotPayloadSize, 0);
-    const auto slot_code =
-        static_cast<std::uint16_t>(code::kSlotFunction | (std::uint16_t{access} << 8));
     return message(slot_code, 0, 0, 0, std::move(payload));
 }
 
@@ -295,18 +293,18 @@ Result<AmpMessage> save_slot_message(std::uint8_t slot, std::string_view name) {
     if (auto field = name_field(name, 1, kSlotNameWidth); !field) {
         return std::unexpected(field.error());
     }
-    return slot_message(0, 1, slot, name);
+    return slot_message(code::kSaveSlot, 1, slot, name);
 }
 
 Result<AmpMessage> recall_slot_message(std::uint8_t slot) {
     if (slot >= kSlotCount) {
         return std::unexpected(error::NoSuchSlot{slot});
     }
-    return slot_message(1, 2, slot, {});
+    return slot_message(code::kRecallSlot, 2, slot, {});
 }
 
 AmpMessage slot_names_request() {
-    return slot_message(2, 0, 0, {});
+    return slot_message(code::kSlotNames, 0, 0, {});
 }
 
 }  // namespace amp

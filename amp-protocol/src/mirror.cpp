@@ -101,7 +101,7 @@ Result<AmpMessage> restore_packet(ByteView image, std::uint16_t k) {
     if (k == 0 || k > kRestorePacketCount) {
         return std::unexpected(error::BackupPacketMismatch{k, kRestorePacketCount});
     }
-    AmpMessage message{.code = kRestoreCode, .payload = {}};
+    AmpMessage message{.code = code::kRestorePacket, .payload = {}};
     message.payload.reserve(kBackupPacketSize);
     ByteWriter out(message.payload);
     out.u16(kRestorePacketCount);
@@ -222,8 +222,6 @@ std::optional<DeviceLabel> device_type_label(std::string_view device_name) {
 nlohmann::json image_comparison_to_value(const ImageComparison& comparison) {
     return to_json_value(comparison);
 }
-
-nlohmann::json slot_change_to_value(const SlotChange& change) { return to_json_value(change); }
 
 nlohmann::json clone_report_to_value(const CloneMerge& merge) { return to_json_value(merge); }
 

@@ -24,14 +24,6 @@ DeviceState zero_state() {
     return parsed ? *parsed : DeviceState{};
 }
 
-template <class T>
-std::string text_of(void (*write)(JsonWriter&, const T&), const T& value) {
-    std::string out;
-    JsonWriter w(out);
-    write(w, value);
-    return out;
-}
-
 // Golden texts of the zero state, event form first: declaration order, 32-bit floats.
 const std::string kRoute = R"({"level_db":0.0,"enabled":false})";
 const std::string kBand = R"({"kind":0,"enabled":true,"boost_db":0.0,"freq_hz":0.0,"q":0.0})";
@@ -102,16 +94,16 @@ TEST(DeviceJson, RecordsWithValues) {
         std::string expected_value;
     };
     const Case cases[] = {
-        {"route", text_of(write_routing_entry, route), R"({"level_db":-6.0,"enabled":true})",
-         routing_entry_to_value(route).dump(), R"({"enabled":true,"level_db":-6.0})"},
-        {"band", text_of(write_eq_band, band),
+        {"route", json_text(route), R"({"level_db":-6.0,"enabled":true})",
+         to_json_value(route).dump(), R"({"enabled":true,"level_db":-6.0})"},
+        {"band", json_text(band),
          R"({"kind":127,"enabled":false,"boost_db":0.1,"freq_hz":1.0e+06,"q":null})",
-         eq_band_to_value(band).dump(),
+         to_json_value(band).dump(),
          R"({"boost_db":0.10000000149011612,"enabled":false,"freq_hz":1000000.0,"kind":127,"q":null})"},
-        {"limiter", text_of(write_limiter, limiter),
+        {"limiter", json_text(limiter),
          R"({"rms":{"attack_ms":65535,"release_factor":255,"threshold_v":80.5,"bypass":true,"auto":false,"max_v":141.0},)"
          R"("peak":{"hold_ms":10,"decay_ms":300,"threshold_v":null,"bypass":false,"max_v":200.0}})",
-         limiter_to_value(limiter).dump(),
+         to_json_value(limiter).dump(),
          R"({"peak":{"bypass":false,"decay_ms":300,"hold_ms":10,"max_v":200.0,"threshold_v":null},)"
          R"("rms":{"attack_ms":65535,"auto":false,"bypass":true,"max_v":141.0,"release_factor":255,"threshold_v":80.5}})"},
     };
@@ -208,7 +200,7 @@ TEST(DeviceJson, DeviceInfoAndFlagValues) {
     EXPECT_EQ(device_info_to_value(info).dump(),
               R"({"analog_inputs":4,"digital_inputs":2,"gain_max":38,"mac":"00:1A:2B:3C:4D:5E",)"
               R"("machine_name":"NV-4800","name":"FOH","outputs":255})");
-    EXPECT_EQ(bools_to_value({true, false, false, true}).dump(), "[true,false,false,true]");
+    EXPECT_EQ(to_json_value(std::array{true, false, false, true}).dump(), "[true,false,false,true]");
 }
 
 TEST(DeviceJson, FloatValuesWidenExactly) {

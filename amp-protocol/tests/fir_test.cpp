@@ -118,7 +118,7 @@ TEST(Fir, ReadsTextsIntoExactly512Taps) {
     for (const Case& c : cases) {
         auto taps = fir_text_to_taps(c.text);
         ASSERT_TRUE(taps) << c.name;
-        ASSERT_EQ(taps->size(), kFirTaps) << c.name;
+        ASSERT_EQ(taps->size(), 512u) << c.name;
         for (std::size_t i = 0; i < kFirTaps; ++i) {
             const float expected = i < c.head.size() ? c.head[i] : 0.0f;
             ASSERT_EQ((*taps)[i], expected) << c.name << " tap " << i;
@@ -127,7 +127,7 @@ TEST(Fir, ReadsTextsIntoExactly512Taps) {
 
     auto first = fir_text_to_taps(many);
     ASSERT_TRUE(first);
-    ASSERT_EQ(first->size(), kFirTaps);
+    ASSERT_EQ(first->size(), 512u);
     EXPECT_EQ(first->front(), 1.0f);
     EXPECT_EQ(first->back(), 512.0f);
 
@@ -231,7 +231,7 @@ TEST(Fir, DecodesBlocksOfBothForms) {
         auto block = parse_fir_block(c.payload);
         ASSERT_TRUE(block) << c.name;
         EXPECT_EQ(block->name, c.block_name) << c.name;
-        ASSERT_EQ(block->taps.size(), kFirTaps) << c.name;
+        ASSERT_EQ(block->taps.size(), 512u) << c.name;
     }
     auto block = parse_fir_block(named);
     EXPECT_EQ(block->taps[0], 1.0f);
@@ -250,7 +250,7 @@ TEST(Fir, DecodesBlocksOfBothForms) {
 
 TEST(Fir, NeutralBlockIsTheNamedUnitImpulse) {
     const Bytes block = neutral_fir_block();
-    ASSERT_EQ(block.size(), kFirBlockSize);
+    ASSERT_EQ(block.size(), 2080u);
     EXPECT_EQ(to_hex(ByteView(block).first(4)), "2D 2D 2D 00");
     EXPECT_EQ(to_hex(ByteView(block).subspan(32, 4)), "00 00 80 3F");
     Bytes rest = block;

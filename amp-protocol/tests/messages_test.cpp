@@ -396,9 +396,8 @@ TEST(Messages, EditRecordsMapToTheirBuilders) {
         EXPECT_EQ(describe(c.mapped), describe(c.direct)) << c.name;
         EXPECT_EQ(c.mapped, c.direct) << c.name;
     }
-    static_assert(std::variant_size_v<decltype(EqChange::edit)> == kEqChangeTags.size());
-    static_assert(std::variant_size_v<decltype(LimiterEdit::edit)> == kLimiterEditTags.size());
-    static_assert(std::variant_size_v<decltype(GateEdit::edit)> == kGateEditTags.size());
+    EXPECT_EQ(kEqChangeTags, (std::array<std::string_view, 5>{"kind", "boost", "freq", "q", "bypass"}));
+    EXPECT_EQ(kGateEditTags, (std::array<std::string_view, 2>{"on", "threshold"}));
     // The bypass message is the same whatever band the command names.
     EXPECT_EQ(eq_change_message(0, 0, 0, {E::Bypass{false}}),
               eq_change_message(0, 0, 9, {E::Bypass{false}}));

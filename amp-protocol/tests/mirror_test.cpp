@@ -53,7 +53,7 @@ TEST(Mirror, ReadsBackupPackets) {
     for (std::size_t n = 0; n < kBackupPacketSize; ++n) {
         auto refused = parse_backup_packet(ByteView(payload).first(n));
         ASSERT_FALSE(refused) << n;
-        EXPECT_EQ(refused.error(), ProtocolError{(error::TooShort{n, kBackupPacketSize})}) << n;
+        EXPECT_EQ(refused.error(), ProtocolError{(error::TooShort{n, 2054})}) << n;
     }
 }
 
@@ -195,7 +195,7 @@ TEST(Mirror, RestoreMessagesCarryTheImage) {
     ASSERT_EQ(messages->size(), 272u);
     const AmpMessage& first = messages->front();
     EXPECT_EQ(first.code, 0x0144);
-    EXPECT_EQ(first.payload.size(), kBackupPacketSize);
+    EXPECT_EQ(first.payload.size(), 2054u);
     EXPECT_EQ(to_hex(ByteView(first.payload).first(6)), "10 01 01 00 00 08");
     EXPECT_EQ(to_hex(ByteView(messages->back().payload).first(6)), "10 01 10 01 00 08");
     EXPECT_EQ(messages->back().payload.back(), 0xCD);
@@ -340,7 +340,7 @@ TEST(Mirror, CloneMergeKeepsTheTargetsSystemArea) {
     auto merge = merge_clone_image(f.source, f.target);
     ASSERT_TRUE(merge);
     const DeviceImage& image = merge->image;
-    ASSERT_EQ(image.size(), kImageSize);
+    ASSERT_EQ(image.size(), 0x88000u);
     EXPECT_EQ(image[0x7800], 0x00);
     EXPECT_EQ(image[0x0100], 0x00);
     EXPECT_EQ(image[0x0200], 0x03);

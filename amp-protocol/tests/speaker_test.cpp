@@ -197,7 +197,7 @@ TEST(SpeakerPreset, ResultValueHasTheThirteenKeys) {
     EXPECT_TRUE(v["load_ohm"].is_null());
     EXPECT_EQ(v["model"], "_-12");
     EXPECT_EQ(v["output_active"], true);
-    EXPECT_EQ(v["eq_out"]["bands"].size(), kEqBandCount);
+    EXPECT_EQ(v["eq_out"]["bands"].size(), 10u);
     EXPECT_EQ(v["limiter"]["rms"]["attack_ms"], 300);
 }
 

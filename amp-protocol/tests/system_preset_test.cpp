@@ -27,7 +27,7 @@ TEST(SystemPreset, BuildsTheImageWithFourNeutralBlocksAndTheMarker) {
     const Bytes dump = sample_dump();
     auto image = build_system_preset(dump);
     ASSERT_TRUE(image);
-    ASSERT_EQ(image->size(), kSystemPresetSize);
+    ASSERT_EQ(image->size(), 11023u);
     const ByteView v(*image);
     EXPECT_EQ(Bytes(v.begin(), v.begin() + kDumpSize), dump);
     for (std::size_t block : {2687u, 4767u, 6847u, 8927u}) {
@@ -86,7 +86,7 @@ TEST(SystemPreset, InfoValueHasItsThreeKeys) {
     EXPECT_EQ(v["device"], "Rack 1");
     EXPECT_EQ(v["fir_neutral"], true);
     EXPECT_EQ(v["state"]["name"], "Rack 1");
-    EXPECT_EQ(v["state"]["channels"].size(), kChannelCount);
+    EXPECT_EQ(v["state"]["channels"].size(), 4u);
     EXPECT_EQ(v.dump().substr(0, 21), R"({"device":"Rack 1","f)");
 }
 

@@ -1,5 +1,6 @@
 // The JSON forms of the device model: its field lists (amp/json_fields.hpp writes both
-// forms from them) and the writers the program calls by name.
+// forms of every model record from them: write_json, to_json_value) and the writers the
+// program calls by name.
 //
 // Event text (write_*, *_text): compact, keys in declaration order, floats in their
 // shortest 32-bit form, NaN and infinities as null, written through a JsonWriter at its
@@ -132,11 +133,6 @@ inline constexpr auto kJsonFields<DeviceInfo> = std::tuple{
 };
 
 void write_device_state(JsonWriter& out, const DeviceState& state);
-void write_routing_entry(JsonWriter& out, const RoutingEntry& entry);
-void write_eq_band(JsonWriter& out, const EqBand& band);
-void write_limiter(JsonWriter& out, const Limiter& limiter);
-void write_heartbeat(JsonWriter& out, const Heartbeat& heartbeat);
-void write_level_reading(JsonWriter& out, const LevelReading& level);
 
 // The event text of one value on its own.
 std::string device_state_text(const DeviceState& state);
@@ -144,11 +140,6 @@ std::string heartbeat_text(const Heartbeat& heartbeat);
 std::string level_reading_text(const LevelReading& level);
 
 nlohmann::json device_state_to_value(const DeviceState& state);
-nlohmann::json routing_entry_to_value(const RoutingEntry& entry);
-nlohmann::json eq_to_value(const Eq& eq);
-nlohmann::json eq_band_to_value(const EqBand& band);
-nlohmann::json limiter_to_value(const Limiter& limiter);
 nlohmann::json device_info_to_value(const DeviceInfo& info);
-nlohmann::json bools_to_value(const std::array<bool, 4>& flags);
 
 }  // namespace amp

@@ -53,7 +53,6 @@ inline constexpr std::uint16_t kGateOn = 0x0145;
 inline constexpr std::uint16_t kLoad = 0x0148;
 inline constexpr std::uint16_t kSpeakerName = 0x014D;
 inline constexpr std::uint16_t kGateThreshold = 0x0157;
-inline constexpr std::uint8_t kSlotFunction = 0x3B;  // + access * 256
 inline constexpr std::uint16_t kSaveSlot = 0x003B;
 inline constexpr std::uint16_t kRecallSlot = 0x013B;
 inline constexpr std::uint16_t kSlotNames = 0x023B;
@@ -194,6 +193,9 @@ inline constexpr std::array<std::string_view, 10> kLimiterEditTags = {
     "rms_threshold",  "rms_attack", "rms_release", "rms_bypass",  "rms_auto",
     "peak_threshold", "peak_hold",  "peak_decay",  "peak_bypass", "load"};
 inline constexpr std::array<std::string_view, 2> kGateEditTags = {"on", "threshold"};
+static_assert(std::variant_size_v<decltype(EqChange::edit)> == kEqChangeTags.size());
+static_assert(std::variant_size_v<decltype(LimiterEdit::edit)> == kLimiterEditTags.size());
+static_assert(std::variant_size_v<decltype(GateEdit::edit)> == kGateEditTags.size());
 
 // ---- Setting builders -------------------------------------------------------------------
 

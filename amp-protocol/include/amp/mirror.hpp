@@ -41,7 +41,6 @@ inline constexpr std::size_t kBackupPacketSize = 2054;  // count, index, data_le
 inline constexpr std::size_t kBackupDataSize = 2048;
 inline constexpr std::uint16_t kRestorePacketCount = 272;
 inline constexpr std::uint8_t kBackupReplyFunction = 0x44;
-inline constexpr std::uint16_t kRestoreCode = 0x0144;
 
 inline constexpr std::size_t kDeviceLabelSize = 16;
 
@@ -198,8 +197,6 @@ std::optional<DeviceLabel> device_type_label(std::string_view device_name);
 // JSON values for command results (keys sorted, as every result).
 // {slots_equal, names_equal, device_equal, other_bytes}
 nlohmann::json image_comparison_to_value(const ImageComparison& comparison);
-// {slot, before, after, data_changed}
-nlohmann::json slot_change_to_value(const SlotChange& change);
 // The merge without its image: {changes, used_source, used_target, changed_bytes}.
 nlohmann::json clone_report_to_value(const CloneMerge& merge);
 

@@ -40,7 +40,7 @@ Outcome<T> answer_of(ReplyReceiver<Outcome<T>>& answer,
 
 amp::AmpMessage restore_opening_message() {
     amp::AmpMessage opening;
-    opening.code = kRestoreOpeningCode;
+    opening.code = amp::code::kRestoreOpen;
     return opening;
 }
 

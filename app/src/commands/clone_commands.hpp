@@ -37,7 +37,6 @@ inline constexpr std::chrono::seconds kRestoreWait{900};
 inline constexpr std::chrono::seconds kFirUploadWait{20};
 inline constexpr std::chrono::milliseconds kPauseBeforeReadBack{1500};
 inline constexpr std::size_t kBackupFileSize = amp::kDeviceLabelSize + amp::kImageSize;  // 557072
-inline constexpr std::uint16_t kRestoreOpeningCode = 0x0344;
 
 // ---- Commands ---------------------------------------------------------------------------
 

@@ -146,9 +146,6 @@ std::optional<std::string> eq_bypass_saved_refusal(const SetEqBypassSaved& args)
 
 }  // namespace
 
-std::string mute_groups_file_text(const MuteGroups& groups) { return file_text(groups); }
-std::string eq_bypass_file_text(const EqBypassGroups& groups) { return file_text(groups); }
-
 std::optional<MuteGroups> parse_mute_groups(std::string_view text) {
     return parse_groups<MuteGroups>(text, [](const Json& value) -> std::optional<std::array<bool, 4>> {
         if (!value.is_array() || value.size() != 4) return std::nullopt;

@@ -44,11 +44,6 @@ struct GroupsPublished {
     std::uint64_t eq_bypass = 0;
 };
 
-// The file text of a map: two-blank indentation, a line per member and per element,
-// "{}" for the empty map, no line break at the end.
-std::string mute_groups_file_text(const MuteGroups& groups);
-std::string eq_bypass_file_text(const EqBypassGroups& groups);
-
 // The map from a file's bytes: one JSON object followed by white space only, each value
 // four booleans (mute) or a list of integers 0..255 (EQ bypass). Anything else: nothing.
 std::optional<MuteGroups> parse_mute_groups(std::string_view text);

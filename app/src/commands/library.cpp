@@ -119,8 +119,6 @@ std::vector<FileEntry> list_library(const fs::path& folder, std::string_view ext
     return rows;
 }
 
-nlohmann::json file_entry_to_value(const FileEntry& entry) { return amp::to_json_value(entry); }
-
 nlohmann::json file_entries_to_value(const std::vector<FileEntry>& entries) {
     return amp::to_json_value(entries);
 }

@@ -77,9 +77,7 @@ namespace qor {
 std::vector<FileEntry> list_library(const std::filesystem::path& folder,
                                     std::string_view extension);
 
-// {bytes, modified, name, path}
-nlohmann::json file_entry_to_value(const FileEntry& entry);
-// [{...}, ...] in the given order.
+// [{bytes, modified, name, path}, ...] in the given order.
 nlohmann::json file_entries_to_value(const std::vector<FileEntry>& entries);
 // The FileList result {dir, files}.
 nlohmann::json file_list_to_value(const std::filesystem::path& folder,

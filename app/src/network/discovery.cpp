@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "amp/messages.hpp"
 #include "amp/reassembly.hpp"
 #include "network/drop_log.hpp"
 
@@ -20,7 +21,7 @@ std::expected<UdpSocket, std::string> bind_amp_socket(std::uint32_t local_ip) {
 
 amp::Result<amp::Bytes> search_request_datagram() {
     amp::AmpMessage search;
-    search.code = 0x0200;
+    search.code = amp::code::kIdentify;
     return amp::encode_datagram(search);
 }
 

@@ -79,13 +79,6 @@ public:
         return false;
     }
 
-    // True while the receiver exists.
-    bool open() const {
-        if (!state_) return false;
-        std::lock_guard lock(state_->mutex);
-        return state_->receiver;
-    }
-
 private:
     template <class U>
     friend std::pair<RequestSender<U>, RequestReceiver<U>> make_request_channel();
@@ -133,12 +126,6 @@ public:
         clock.wait_until(lock, state_->cv, deadline,
                          [&] { return !state_->queue.empty() || state_->senders == 0; });
         return pop();
-    }
-
-    // True when every sender is gone (values may still be queued).
-    bool senders_gone() const {
-        std::lock_guard lock(state_->mutex);
-        return state_->senders == 0;
     }
 
 private:
@@ -200,13 +187,6 @@ public:
         return delivered;
     }
 
-    // True while the receiver waits or may still read.
-    bool open() const {
-        if (!state_) return false;
-        std::lock_guard lock(state_->mutex);
-        return state_->receiver;
-    }
-
 private:
     template <class U>
     friend std::pair<ReplySender<U>, ReplyReceiver<U>> make_reply_channel();
@@ -244,13 +224,6 @@ public:
         std::unique_lock lock(state_->mutex);
         clock.wait_until(lock, state_->cv, deadline, [&] { return ready(); });
         return take(ReplyError::TimedOut);
-    }
-
-    // The value, or Closed; waits without a deadline.
-    std::expected<T, ReplyError> receive() {
-        std::unique_lock lock(state_->mutex);
-        state_->cv.wait(lock, [&] { return ready(); });
-        return take(ReplyError::Closed);
     }
 
 private:

@@ -38,46 +38,4 @@ void FanOutSink::emit(std::string_view name, std::string_view payload) {
     }
 }
 
-void RecordingSink::emit(std::string_view name, std::string_view payload) {
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::string(name), std::string(payload)});
-    arrived_.notify_all();
-}
-
-std::vector<RecordingSink::Event> RecordingSink::events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-}
-
-std::vector<std::string> RecordingSink::payloads(std::string_view name) const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> found;
-    for (const Event& event : events_) {
-        if (event.name == name) found.push_back(event.payload);
-    }
-    return found;
-}
-
-void RecordingSink::clear() {
-    std::lock_guard lock(mutex_);
-    events_.clear();
-}
-
-bool RecordingSink::wait_until(const std::function<bool(const std::vector<Event>&)>& done,
-                               std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, limit, [&] { return done(events_); });
-}
-
-bool RecordingSink::wait_for(std::string_view name, std::size_t count,
-                             std::chrono::milliseconds limit) {
-    return wait_until(
-        [&](const std::vector<Event>& events) {
-            return static_cast<std::size_t>(std::count_if(
-                       events.begin(), events.end(),
-                       [&](const Event& event) { return event.name == name; })) >= count;
-        },
-        limit);
-}
-
 }  // namespace qor

@@ -2,8 +2,6 @@
 // the window and the tablet fan-out listen.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -39,35 +37,6 @@ private:
     std::mutex mutex_;
     std::size_t next_id_ = 1;
     std::vector<std::pair<std::size_t, std::shared_ptr<const Listener>>> listeners_;
-};
-
-// Keeps every event for tests. Thread-safe.
-class RecordingSink final : public EventSink {
-public:
-    struct Event {
-        std::string name;
-        std::string payload;
-        bool operator==(const Event&) const = default;
-    };
-
-    void emit(std::string_view name, std::string_view payload) override;
-
-    std::vector<Event> events() const;
-    std::vector<std::string> payloads(std::string_view name) const;  // of one event name
-    void clear();
-
-    // Blocks until `done(events)` holds or `limit` (real time, a safety net against a hung
-    // test, not a timing assertion) has passed; answers whether it holds.
-    bool wait_until(const std::function<bool(const std::vector<Event>&)>& done,
-                    std::chrono::milliseconds limit = std::chrono::seconds(20));
-    // Shorthand: until at least `count` events of that name arrived.
-    bool wait_for(std::string_view name, std::size_t count = 1,
-                  std::chrono::milliseconds limit = std::chrono::seconds(20));
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<Event> events_;
 };
 
 }  // namespace qor

@@ -56,7 +56,6 @@ public:
     void stop();
 
     AmpRegistry& registry() const { return *registry_; }
-    std::shared_ptr<AmpRegistry> shared_registry() const { return registry_; }
     std::uint32_t local_ip() const { return local_ip_; }
     const SessionCounters& counters() const { return *counters_; }
     // The worker's thread, e.g. for its CPU clock (empty once stopped).

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test::kPatience;
+using test::RecordingSink;
 
 using test::read_text;
 

@@ -24,6 +24,7 @@
 #include "commands/active_session.hpp"
 #include "commands/dispatcher.hpp"
 #include "platform/clock.hpp"
+#include "../support/recording_sink.hpp"
 #include "platform/event_sink.hpp"
 
 namespace qor::test {

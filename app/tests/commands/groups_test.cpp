@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/recording_sink.hpp"
 #include "../support/scoped_home.hpp"
 #include "commands/active_session.hpp"
 #include "file_text.hpp"
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 using test::read_text;
+using test::RecordingSink;
 
 class GroupsTest : public ::testing::Test {
 protected:

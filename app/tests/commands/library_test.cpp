@@ -181,7 +181,7 @@ TEST(Listing, NewestFirstAndOnlyTheWantedExtension) {
     EXPECT_EQ(rows[1].name, same_second[1]);
     EXPECT_EQ(rows[2], (FileEntry{"c", (folder / "c.txt").string(), 3,
                                   static_cast<std::uint64_t>(at(9, 0, 0).time_since_epoch().count())}));
-    EXPECT_EQ(file_entry_to_value(rows[2]).dump(),
+    EXPECT_EQ(amp::to_json_value(rows[2]).dump(),
               fmt::format(R"({{"bytes":3,"modified":{},"name":"c","path":"{}"}})",
                           at(9, 0, 0).time_since_epoch().count(), (folder / "c.txt").string()));
 }

@@ -38,22 +38,21 @@ TEST(RequestChannel, DeliversInOrderFromManySenders) {
         last[t] = *value % 1000;
     }
     EXPECT_EQ(receiver.try_receive(), std::nullopt);
-    EXPECT_FALSE(receiver.senders_gone());
 }
 
 TEST(RequestChannel, AGoneReceiverRefusesAndClosesCarriedReplies) {
+    ManualClock clock;
     auto [sender, receiver] = make_request_channel<Request>();
     auto [queued_reply, queued_wait] = make_reply_channel<std::string>();
     ASSERT_TRUE(sender.send(Ask{1, std::move(queued_reply)}));
     {
         auto gone = std::move(receiver);  // dropped here, with the queued request
     }
-    EXPECT_EQ(queued_wait.receive(), std::unexpected(ReplyError::Closed));
+    EXPECT_EQ(queued_wait.receive_until(clock, clock.now()), std::unexpected(ReplyError::Closed));
 
     auto [late_reply, late_wait] = make_reply_channel<std::string>();
-    EXPECT_FALSE(sender.open());
     EXPECT_FALSE(sender.send(Ask{2, std::move(late_reply)}));
-    EXPECT_EQ(late_wait.receive(), std::unexpected(ReplyError::Closed));
+    EXPECT_EQ(late_wait.receive_until(clock, clock.now()), std::unexpected(ReplyError::Closed));
 }
 
 TEST(RequestChannel, WaitingReceiverSeesTheLastSenderGo) {
@@ -71,7 +70,6 @@ TEST(RequestChannel, WaitingReceiverSeesTheLastSenderGo) {
     }
     waiter.join();  // without moving the clock
     EXPECT_EQ(got, std::nullopt);
-    EXPECT_TRUE(receiver.senders_gone());
 }
 
 TEST(RequestChannel, ReceiveUntilTakesAValueOrTheDeadline) {
@@ -96,16 +94,15 @@ TEST(RequestChannel, ReceiveUntilTakesAValueOrTheDeadline) {
 }
 
 TEST(ReplyChannel, CarriesOneValue) {
+    ManualClock clock;
     auto [reply, wait] = make_reply_channel<std::string>();
-    EXPECT_TRUE(reply.open());
     EXPECT_TRUE(reply.send("done"));
     EXPECT_FALSE(reply.send("twice"));  // spent
-    EXPECT_EQ(wait.receive(), "done");
-    EXPECT_EQ(wait.receive(), std::unexpected(ReplyError::Closed));
+    EXPECT_EQ(wait.receive_until(clock, clock.now()), "done");
+    EXPECT_EQ(wait.receive_until(clock, clock.now()), std::unexpected(ReplyError::Closed));
 
     auto [orphan, gone] = make_reply_channel<int>();
     { auto dropped = std::move(gone); }
-    EXPECT_FALSE(orphan.open());
     EXPECT_FALSE(orphan.send(1));
 }
 
@@ -132,8 +129,7 @@ TEST(ReplyChannel, DeadlineFollowsTheClock) {
     clock.advance(1s);
     waiter.join();
     EXPECT_EQ(got, std::unexpected(ReplyError::TimedOut));
-    EXPECT_TRUE(reply.open());  // the receiver still exists; a late value is kept for it
-    EXPECT_TRUE(reply.send(9));
+    EXPECT_TRUE(reply.send(9));  // the receiver still exists; a late value is kept for it
     EXPECT_EQ(wait.receive_until(clock, clock.now()), 9);
 }
 

@@ -6,9 +6,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "../support/recording_sink.hpp"
+
 namespace qor {
 namespace {
 
+using test::RecordingSink;
 using Event = RecordingSink::Event;
 
 TEST(FanOutSink, CallsEveryListenerInOrderUntilRemoved) {

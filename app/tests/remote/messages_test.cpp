@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/recording_sink.hpp"
 #include "commands/dispatcher.hpp"
 
 namespace qor {
@@ -192,7 +193,7 @@ TEST(RemoteTextMessage, LargeMessagesTakeTurns) {
 
 // A real command whose adapter listing fails inside: the tablet gets the panicked text.
 TEST(RemoteRunRequest, ACommandThatFaultsInTheExecutorGivesThePanickedText) {
-    RecordingSink sink;
+    test::RecordingSink sink;
     ManualClock clock;
     AppHandle app{.events = sink, .clock = clock};
     app.adapters = []() -> std::expected<std::vector<Adapter>, int> {

@@ -19,6 +19,7 @@
 
 #include "amp_sim/sim.hpp"
 #include "platform/clock.hpp"
+#include "../support/recording_sink.hpp"
 #include "platform/event_sink.hpp"
 #include "session/session.hpp"
 
