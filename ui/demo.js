@@ -676,15 +676,9 @@
     return copy(await command(args && typeof args === "object" ? args : {}));
   }
 
+  // The transport's helper: listeners are added once every script has loaded.
   async function listenDemo(event, handler) {
-    if (!handlers.has(event)) handlers.set(event, []);
-    const list = handlers.get(event);
-    const entry = (message) => handler(message);
-    list.push(entry);
-    return () => {
-      const at = list.indexOf(entry);
-      if (at >= 0) list.splice(at, 1);
-    };
+    return addListHandler(handlers, event, handler);
   }
 
   // ---- The show: one synthetic signal for every amplifier ----

@@ -17,6 +17,18 @@ function shellTransport(shell) {
   };
 }
 
+// Adds a handler to a map of event names to handler lists; answers the function that removes it.
+function addListHandler(handlers, event, handler) {
+  if (!handlers.has(event)) handlers.set(event, []);
+  const list = handlers.get(event);
+  const entry = (message) => handler(message);
+  list.push(entry);
+  return () => {
+    const at = list.indexOf(entry);
+    if (at >= 0) list.splice(at, 1);
+  };
+}
+
 function socketTransport() {
   const key = new URLSearchParams(location.search).get("key") || "";
   const scheme = location.protocol === "https:" ? "wss" : "ws";
@@ -98,16 +110,7 @@ function socketTransport() {
         socket.send(JSON.stringify({ id, cmd, args }));
       });
     },
-    listen: async (event, handler) => {
-      if (!handlers.has(event)) handlers.set(event, []);
-      const list = handlers.get(event);
-      const entry = (message) => handler(message);
-      list.push(entry);
-      return () => {
-        const at = list.indexOf(entry);
-        if (at >= 0) list.splice(at, 1);
-      };
-    },
+    listen: async (event, handler) => addListHandler(handlers, event, handler),
     remote: null,
   };
 }
