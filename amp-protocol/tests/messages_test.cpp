@@ -375,7 +375,8 @@ TEST(Messages, RequestsWithoutAValue) {
     const Case cases[] = {
         {"search", search_request(), "55 00 02 00 00 00 00 00 00 00 00 0D 64"},
         {"state", state_request(), "55 1B 02 00 00 00 00 00 00 00 00 0D 7F"},
-        {"after first state", after_first_state_request(), "55 1B 03 00 00 00 00 00 00 00 00 0D 80"},
+        {"after first state", after_first_state_request(),
+         "55 1B 03 00 00 00 00 00 00 00 00 0D 80"},
         {"poll", poll_request(), "55 06 02 00 00 00 00 00 00 00 00 0D 6A"},
         {"backup", backup_request(), "55 44 02 00 00 00 00 00 00 00 00 0D A8"},
         {"FIR read C", fir_read_message(2), "55 2B 02 02 00 00 00 00 00 01 00 0D 92"},
@@ -402,7 +403,8 @@ TEST(Messages, FirReadIsKnownByEveryField) {
     const Case cases[] = {
         {"built", fir_read_message(2), true},
         {"channel 255", fir_read_message(255), true},
-        {"as a command sends it", {.code = 0x022B, .channel = 3, .selector = 1, .payload = {}}, true},
+        {"as a command sends it", {.code = 0x022B, .channel = 3, .selector = 1, .payload = {}},
+         true},
         {"reset", fir_reset_message(1), false},
         {"payload", with([](AmpMessage& m) { m.payload = {0}; }), false},
         {"sub-index", with([](AmpMessage& m) { m.sub_index = 1; }), false},
@@ -433,7 +435,8 @@ TEST(Messages, SameWriteTarget) {
         {"store, other slot", store(3, "Old"), store(5, "Old"), false},
         {"store and recall", store(3, "Old"), *recall_slot_message(3), false},
         {"recall, other slot", *recall_slot_message(3), *recall_slot_message(5), true},
-        {"stores without payload", {.code = 0x003B, .payload = {}}, {.code = 0x003B, .payload = {}}, true},
+        {"stores without payload", {.code = 0x003B, .payload = {}},
+         {.code = 0x003B, .payload = {}}, true},
         {"store, one payload byte", {.code = 0x003B, .payload = {1}}, store(0, "A"), false},
         {"store, other operation", {.code = 0x003B, .payload = {2, 3}}, store(3, "A"), false},
     };

@@ -65,8 +65,8 @@ public:
     // and port it came from before its segment is joined; one whose acknowledgement cannot
     // be sent is logged in drops() and not joined. Error: the system's text of a receive
     // error that UdpSocket::receive does not count as nothing received.
-    std::expected<Receipt, std::string> receive(std::chrono::nanoseconds wait = UdpSocket::kReceiveWait,
-                                                int wake = -1);
+    std::expected<Receipt, std::string> receive(
+        std::chrono::nanoseconds wait = UdpSocket::kReceiveWait, int wake = -1);
 
     // The "Paket verworfen" lines of this socket's refused datagrams.
     DropLog& drops() { return drops_; }

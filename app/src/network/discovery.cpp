@@ -19,7 +19,8 @@ amp::Result<amp::Bytes> search_request_datagram() {
     return amp::encode_datagram(amp::search_request());
 }
 
-void add_found_amp(std::vector<FoundAmp>& found, std::uint32_t sender, const amp::AmpMessage& reply) {
+void add_found_amp(std::vector<FoundAmp>& found, std::uint32_t sender,
+                   const amp::AmpMessage& reply) {
     if (amp::reply_kind(reply) != amp::ReplyKind::Identify) return;
     auto info = amp::parse_identify_reply(reply.payload);
     if (!info) return;

@@ -64,7 +64,8 @@ amp::Result<amp::Bytes> search_request_datagram();
 
 // Adds the reply from `sender` to `found`, unless it is no identification reply, does
 // not decode or that address is listed already (the first reply from an address counts).
-void add_found_amp(std::vector<FoundAmp>& found, std::uint32_t sender, const amp::AmpMessage& reply);
+void add_found_amp(std::vector<FoundAmp>& found, std::uint32_t sender,
+                   const amp::AmpMessage& reply);
 
 // Broadcasts the search from an own socket on local_ip:45454, gathers the replies for
 // 0.5 s (read through the clock) and closes the socket. Every data datagram is
