@@ -69,8 +69,9 @@ void add_found_amp(std::vector<FoundAmp>& found, std::uint32_t sender,
 
 // Broadcasts the search from an own socket on local_ip:45454, gathers the replies for
 // 0.5 s (read through the clock) and closes the socket. Every data datagram is
-// acknowledged (AmpReceiver), and only messages of one datagram count. Errors: the bind
-// texts, the system's text (broadcast, send, receive), the protocol text (encoding).
+// acknowledged (AmpReceiver); one whose acknowledgement cannot be sent is skipped, and
+// only messages of one datagram count. Errors: the bind texts, the system's text
+// (broadcast, send, receive), the protocol text (encoding).
 std::expected<std::vector<FoundAmp>, std::string> search_with_own_socket(std::uint32_t local_ip,
                                                                         Clock& clock);
 
