@@ -277,6 +277,38 @@ Result<AmpMessage> gate_edit_message(std::uint8_t output, const GateEdit& edit) 
         edit.edit);
 }
 
+AmpMessage search_request() {
+    return message(code::kIdentify, 0, 0, 0, {});
+}
+
+AmpMessage state_request() {
+    return message(code::kDumpRequest, 0, 0, 0, {});
+}
+
+AmpMessage after_first_state_request() {
+    return message(code::kAfterFirstState, 0, 0, 0, {});
+}
+
+AmpMessage poll_request() {
+    return message(code::kPoll, 0, 0, 0, {});
+}
+
+AmpMessage backup_request() {
+    return message(code::kBackupRequest, 0, 0, 0, {});
+}
+
+AmpMessage fir_read_message(std::uint8_t output) {
+    return message(code::kFirRead, output, 0, kOutputSide, {});
+}
+
+AmpMessage fir_reset_message(std::uint8_t output) {
+    return message(code::kFirReset, output, 0, kOutputSide, {});
+}
+
+bool is_fir_read(const AmpMessage& message) {
+    return message == fir_read_message(message.channel);
+}
+
 AmpMessage slot_message(std::uint16_t slot_code, std::uint8_t operation, std::uint8_t slot,
                         std::string_view name) {
     Bytes payload{operation, slot};
@@ -305,6 +337,15 @@ Result<AmpMessage> recall_slot_message(std::uint8_t slot) {
 
 AmpMessage slot_names_request() {
     return slot_message(code::kSlotNames, 0, 0, {});
+}
+
+bool same_write_target(const AmpMessage& a, const AmpMessage& b) {
+    if (!same_setting(a, b)) return false;
+    if (a.code != code::kSaveSlot) return true;
+    auto slot_key = [](const AmpMessage& m) {
+        return ByteView(m.payload).first(std::min<std::size_t>(2, m.payload.size()));
+    };
+    return std::ranges::equal(slot_key(a), slot_key(b));
 }
 
 }  // namespace amp

@@ -184,14 +184,16 @@ std::optional<std::string> parse_scene_name(ByteView payload) {
 }
 
 ReplyKind reply_kind(const AmpMessage& reply) {
-    switch (reply.function()) {
-        case 0x00: return ReplyKind::Identify;
-        case 0x06: return ReplyKind::Heartbeat;
-        case 0x09: return ReplyKind::Level;
-        case 0x1B: return ReplyKind::Dump;
-        case 0x2B: return ReplyKind::FirBlock;
-        case 0x3B: return ReplyKind::Memory;
-        case 0x44: return ReplyKind::BackupPacket;
+    // The kinds are numbered by their function bytes.
+    const auto kind = static_cast<ReplyKind>(reply.function());
+    switch (kind) {
+        case ReplyKind::Identify:
+        case ReplyKind::Heartbeat:
+        case ReplyKind::Level:
+        case ReplyKind::Dump:
+        case ReplyKind::FirBlock:
+        case ReplyKind::Memory:
+        case ReplyKind::BackupPacket: return kind;
         default: return ReplyKind::Other;
     }
 }

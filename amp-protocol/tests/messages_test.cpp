@@ -364,6 +364,88 @@ TEST(Messages, MemorySlots) {
     }
 }
 
+// The requests without a value, as the amplifier receives them.
+TEST(Messages, RequestsWithoutAValue) {
+    struct Case {
+        const char* name;
+        AmpMessage got;
+        const char* datagram;
+    };
+    const char* const header = "03 D9 00 00 01 0D 00 01 00 00 ";
+    const Case cases[] = {
+        {"search", search_request(), "55 00 02 00 00 00 00 00 00 00 00 0D 64"},
+        {"state", state_request(), "55 1B 02 00 00 00 00 00 00 00 00 0D 7F"},
+        {"after first state", after_first_state_request(),
+         "55 1B 03 00 00 00 00 00 00 00 00 0D 80"},
+        {"poll", poll_request(), "55 06 02 00 00 00 00 00 00 00 00 0D 6A"},
+        {"backup", backup_request(), "55 44 02 00 00 00 00 00 00 00 00 0D A8"},
+        {"FIR read C", fir_read_message(2), "55 2B 02 02 00 00 00 00 00 01 00 0D 92"},
+        {"FIR reset D", fir_reset_message(3), "55 2B 06 03 00 00 00 00 00 01 00 0D 97"},
+    };
+    for (const Case& c : cases) {
+        auto datagram = encode_datagram(c.got);
+        ASSERT_TRUE(datagram) << c.name;
+        EXPECT_EQ(to_hex(*datagram), std::string(header) + c.datagram) << c.name;
+    }
+}
+
+TEST(Messages, FirReadIsKnownByEveryField) {
+    auto with = [](std::function<void(AmpMessage&)> change) {
+        AmpMessage m = fir_read_message(1);
+        change(m);
+        return m;
+    };
+    struct Case {
+        const char* name;
+        AmpMessage message;
+        bool is_read;
+    };
+    const Case cases[] = {
+        {"built", fir_read_message(2), true},
+        {"channel 255", fir_read_message(255), true},
+        {"as a command sends it", {.code = 0x022B, .channel = 3, .selector = 1, .payload = {}},
+         true},
+        {"reset", fir_reset_message(1), false},
+        {"payload", with([](AmpMessage& m) { m.payload = {0}; }), false},
+        {"sub-index", with([](AmpMessage& m) { m.sub_index = 1; }), false},
+        {"word", with([](AmpMessage& m) { m.word = 1; }), false},
+        {"input side", with([](AmpMessage& m) { m.selector = 0; }), false},
+        {"upload code", with([](AmpMessage& m) { m.code = 0x012B; }), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_fir_read(c.message), c.is_read) << c.name;
+}
+
+// A store names its slot in the payload; every other write is its setting alone.
+TEST(Messages, SameWriteTarget) {
+    auto store = [](std::uint8_t slot, std::string_view name) {
+        return *save_slot_message(slot, name);
+    };
+    struct Case {
+        const char* name;
+        AmpMessage a;
+        AmpMessage b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"volume, other level", *volume_message(1, 0, -3.0f), *volume_message(1, 0, -9.0f), true},
+        {"volume, other channel", *volume_message(1, 0, -3.0f), *volume_message(2, 0, -3.0f),
+         false},
+        {"eq, other band", *eq_q_message(0, 1, 2, 1.0f), *eq_q_message(0, 1, 3, 1.0f), false},
+        {"store, same slot", store(3, "Old"), store(3, "New"), true},
+        {"store, other slot", store(3, "Old"), store(5, "Old"), false},
+        {"store and recall", store(3, "Old"), *recall_slot_message(3), false},
+        {"recall, other slot", *recall_slot_message(3), *recall_slot_message(5), true},
+        {"stores without payload", {.code = 0x003B, .payload = {}},
+         {.code = 0x003B, .payload = {}}, true},
+        {"store, one payload byte", {.code = 0x003B, .payload = {1}}, store(0, "A"), false},
+        {"store, other operation", {.code = 0x003B, .payload = {2, 3}}, store(3, "A"), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(same_write_target(c.a, c.b), c.same) << c.name;
+        EXPECT_EQ(same_write_target(c.b, c.a), c.same) << c.name << ", reversed";
+    }
+}
+
 // Each edit variant builds exactly what its own builder builds, refusals included.
 TEST(Messages, EditRecordsMapToTheirBuilders) {
     struct Case {

@@ -57,7 +57,6 @@ inline constexpr std::uint16_t kSaveSlot = 0x003B;
 inline constexpr std::uint16_t kRecallSlot = 0x013B;
 inline constexpr std::uint16_t kSlotNames = 0x023B;
 
-// Built by other modules; listed to keep the vocabulary in one place.
 inline constexpr std::uint16_t kIdentify = 0x0200;
 inline constexpr std::uint16_t kPoll = 0x0206;
 inline constexpr std::uint16_t kDumpRequest = 0x021B;
@@ -65,6 +64,8 @@ inline constexpr std::uint16_t kAfterFirstState = 0x031B;
 inline constexpr std::uint16_t kBackupRequest = 0x0244;
 inline constexpr std::uint16_t kFirRead = 0x022B;
 inline constexpr std::uint16_t kFirReset = 0x062B;
+
+// Built by other modules; listed to keep the vocabulary in one place.
 inline constexpr std::uint16_t kFirUpload = 0x012B;
 inline constexpr std::uint16_t kRestorePacket = 0x0144;
 inline constexpr std::uint16_t kRestoreOpen = 0x0344;
@@ -279,6 +280,25 @@ Result<AmpMessage> eq_change_message(std::uint8_t channel, std::uint8_t side, st
 // On to gate_on_message, Threshold to gate_threshold_message.
 Result<AmpMessage> gate_edit_message(std::uint8_t output, const GateEdit& edit);
 
+// ---- Requests without a value -------------------------------------------------------------
+
+// Channel, sub-index, word and selector 0, no payload.
+AmpMessage search_request();             // 0x0200, answered by identification replies
+AmpMessage state_request();              // 0x021B, answered by a Dump
+AmpMessage after_first_state_request();  // 0x031B, sent once after a device's first Dump
+AmpMessage poll_request();               // 0x0206, answered by a heartbeat
+AmpMessage backup_request();             // 0x0244, answered by backup packets
+
+// 0x022B and 0x062B: read or reset one output's FIR. The channel as given (unchecked),
+// sub-index 0, selector 1, no payload. The block read comes back as a reply of function
+// 0x2B whose channel byte need not be the output's.
+AmpMessage fir_read_message(std::uint8_t output);
+AmpMessage fir_reset_message(std::uint8_t output);
+
+// Whether the message is a FIR read as fir_read_message builds it, for any channel: code
+// 0x022B, sub-index 0, word 0, selector 1, no payload.
+bool is_fir_read(const AmpMessage& message);
+
 // ---- Memory slots (function 0x3B, channel, sub-index and selector 0) ---------------------
 
 // Code 0x3B + access * 256; payload operation, slot, name zero-filled to 32 bytes. Does not
@@ -295,5 +315,10 @@ Result<AmpMessage> recall_slot_message(std::uint8_t slot);
 
 // 0x023B, 34 zero bytes: asks for the slot-name directory.
 AmpMessage slot_names_request();
+
+// Whether a later write `b` sets what `a` sets, so that b may take a's place in a queue:
+// same_setting, and for two stores (0x003B) also the same first two payload bytes
+// (operation and slot), since a store names its slot in the payload.
+bool same_write_target(const AmpMessage& a, const AmpMessage& b);
 
 }  // namespace amp

@@ -40,7 +40,6 @@ inline constexpr std::size_t kSlotSize = 0x3000;
 inline constexpr std::size_t kBackupPacketSize = 2054;  // count, index, data_len, data
 inline constexpr std::size_t kBackupDataSize = 2048;
 inline constexpr std::uint16_t kRestorePacketCount = 272;
-inline constexpr std::uint8_t kBackupReplyFunction = 0x44;
 
 inline constexpr std::size_t kDeviceLabelSize = 16;
 

@@ -9,8 +9,6 @@
 // registry, so stopping a session (which waits for the worker) under this lock is safe.
 #pragma once
 
-#include "session/codec.hpp"
-
 #include <array>
 #include <cstdint>
 #include <expected>

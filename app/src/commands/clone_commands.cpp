@@ -5,6 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "amp/fir.hpp"
+#include "amp/messages.hpp"
+#include "amp/parse.hpp"
+#include "amp/text.hpp"
 #include "commands/library.hpp"
 #include "platform/paths.hpp"
 

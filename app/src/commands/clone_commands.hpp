@@ -10,8 +10,6 @@
 // "Hall (2).sm", "Hall (3).sm", ... each created exclusively.
 #pragma once
 
-#include "session/codec.hpp"
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -22,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "amp/frame.hpp"
 #include "amp/mirror.hpp"
 #include "commands/active_session.hpp"
 #include "commands/app_handle.hpp"

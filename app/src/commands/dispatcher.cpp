@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "amp/bytes.hpp"
 #include "commands/args.hpp"
 #include "commands/clone_commands.hpp"
 #include "commands/groups.hpp"

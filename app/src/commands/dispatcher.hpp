@@ -16,8 +16,6 @@
 // verfügbar" for every later command that needs it). The callers give their own texts.
 #pragma once
 
-#include "session/codec.hpp"
-
 #include <span>
 #include <string_view>
 

@@ -4,8 +4,6 @@
 // search waits.
 #pragma once
 
-#include "session/codec.hpp"
-
 #include "commands/active_session.hpp"
 #include "commands/app_handle.hpp"
 #include "commands/args.hpp"

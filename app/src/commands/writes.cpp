@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "amp/frame.hpp"
+#include "amp/messages.hpp"
 #include "amp/text.hpp"
 
 namespace qor {
@@ -41,12 +43,6 @@ CommandResult write_command_steps(ActiveSession& active, const TargetText& targe
                                   BuildFn&& build) {
     return write_command_steps(active, target, std::forward<CheckFn>(check),
                                std::forward<BuildFn>(build), answer_null);
-}
-
-// The FIR read and reset requests, built here: no payload, output side.
-amp::Result<amp::AmpMessage> fir_request(std::uint16_t code, std::uint8_t channel) {
-    return amp::AmpMessage{.code = code, .channel = channel, .sub_index = 0, .word = 0,
-                           .selector = amp::kOutputSide, .payload = {}};
 }
 
 }  // namespace
@@ -164,13 +160,13 @@ CommandResult set_device_name(ActiveSession& active, const TargetText& target, c
 CommandResult read_output_fir(ActiveSession& active, const TargetText& target, const ChannelArg& args) {
     return write_command_steps(
         active, target, [&] { return above_three(args.channel, kBadChannel); },
-        [&] { return fir_request(amp::code::kFirRead, args.channel); });
+        [&] { return amp::Result<amp::AmpMessage>(amp::fir_read_message(args.channel)); });
 }
 
 CommandResult reset_output_fir(ActiveSession& active, const TargetText& target, const ChannelArg& args) {
     return write_command_steps(
         active, target, [&] { return above_three(args.channel, kBadChannel); },
-        [&] { return fir_request(amp::code::kFirReset, args.channel); });
+        [&] { return amp::Result<amp::AmpMessage>(amp::fir_reset_message(args.channel)); });
 }
 
 CommandResult recall_slot(ActiveSession& active, const TargetText& target, const SlotArg& args) {

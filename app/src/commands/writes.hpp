@@ -13,8 +13,6 @@
 //   worker gone            "Sitzung ist beendet"
 #pragma once
 
-#include "session/codec.hpp"
-
 #include <optional>
 #include <string>
 

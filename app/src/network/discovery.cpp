@@ -1,14 +1,10 @@
 #include "network/discovery.hpp"
 
-#include <array>
-#include <optional>
 #include <utility>
 #include <variant>
 
-#include <fmt/format.h>
-
 #include "amp/messages.hpp"
-#include "amp/reassembly.hpp"
+#include "network/amp_receiver.hpp"
 #include "network/drop_log.hpp"
 
 namespace qor {
@@ -20,13 +16,13 @@ std::expected<UdpSocket, std::string> bind_amp_socket(std::uint32_t local_ip) {
 }
 
 amp::Result<amp::Bytes> search_request_datagram() {
-    amp::AmpMessage search;
-    search.code = amp::code::kIdentify;
-    return amp::encode_datagram(search);
+    return amp::encode_datagram(amp::search_request());
 }
 
-void add_found_amp(std::vector<FoundAmp>& found, std::uint32_t sender, amp::ByteView payload) {
-    auto info = amp::parse_identify_reply(payload);
+void add_found_amp(std::vector<FoundAmp>& found, std::uint32_t sender,
+                   const amp::AmpMessage& reply) {
+    if (amp::reply_kind(reply) != amp::ReplyKind::Identify) return;
+    auto info = amp::parse_identify_reply(reply.payload);
     if (!info) return;
     std::string ip = ipv4_text(sender);
     for (const FoundAmp& entry : found) {
@@ -47,32 +43,16 @@ std::expected<std::vector<FoundAmp>, std::string> search_with_own_socket(std::ui
     }
 
     std::vector<FoundAmp> found;
-    std::array<std::uint8_t, 1500> buffer{};
-    DropLog drops;
+    AmpReceiver receiver(*socket, clock);
     const Clock::TimePoint deadline = clock.now() + kSearchWindow;
     while (clock.now() < deadline) {
-        auto received = socket->receive(buffer);
-        if (!received) return std::unexpected(received.error());
-        if (!*received) continue;
-        const amp::ByteView datagram(buffer.data(), (*received)->size);
-        auto header = amp::parse_datagram_header(datagram);
-        if (!header || header->ack_flag != 0) continue;
-        auto ack = amp::build_ack(datagram);
-        if (!ack) continue;
-        if (auto sent = socket->send_to((*received)->ip, (*received)->port, *ack); !sent) {
-            // One sender we cannot answer (port 0, a refused address) spoils nothing else.
-            drops.dropped((*received)->ip, sent.error(), sent.error(), clock.now());
-            continue;
-        }
-        amp::Reassembly fresh;
-        auto outcome = amp::reassemble_segment(fresh, *header, datagram.subspan(amp::kHeaderSize));
-        if (!outcome) continue;
-        const auto* message = std::get_if<amp::AmpMessage>(&*outcome);
-        if (message && message->function() == 0x00) {
-            add_found_amp(found, (*received)->ip, message->payload);
+        auto receipt = receiver.receive();
+        if (!receipt) return std::unexpected(receipt.error());
+        if (const auto* reply = std::get_if<MessageReceived>(&*receipt)) {
+            add_found_amp(found, reply->sender, reply->message);
         }
     }
-    drops.flush(deadline + kDropWindow);
+    receiver.drops().flush(deadline + kDropWindow);
     return found;
 }
 

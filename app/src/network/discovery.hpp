@@ -6,8 +6,6 @@
 //   auto found = qor::discover_amps(host, local_ip);   // list of FoundAmp, or an error text
 #pragma once
 
-#include "session/codec.hpp"
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +14,9 @@
 #include <vector>
 
 #include "amp/bytes.hpp"
+#include "amp/device_json.hpp"
 #include "amp/frame.hpp"
+#include "amp/json_fields.hpp"
 #include "amp/parse.hpp"
 #include "network/udp_socket.hpp"
 #include "platform/channel.hpp"
@@ -62,14 +62,16 @@ std::expected<UdpSocket, std::string> bind_amp_socket(std::uint32_t local_ip);
 // The search request (code 0x0200, everything else 0) as one datagram.
 amp::Result<amp::Bytes> search_request_datagram();
 
-// Adds the identification reply `payload` from `sender` to `found`, unless it does not
-// decode or that address is listed already (the first reply from an address counts).
-void add_found_amp(std::vector<FoundAmp>& found, std::uint32_t sender, amp::ByteView payload);
+// Adds the reply from `sender` to `found`, unless it is no identification reply, does
+// not decode or that address is listed already (the first reply from an address counts).
+void add_found_amp(std::vector<FoundAmp>& found, std::uint32_t sender,
+                   const amp::AmpMessage& reply);
 
 // Broadcasts the search from an own socket on local_ip:45454, gathers the replies for
 // 0.5 s (read through the clock) and closes the socket. Every data datagram is
-// acknowledged; one whose acknowledgement cannot be sent is skipped. Errors: the bind
-// texts, the system's text (broadcast, send, receive), the protocol text (encoding).
+// acknowledged (AmpReceiver); one whose acknowledgement cannot be sent is skipped, and
+// only messages of one datagram count. Errors: the bind texts, the system's text
+// (broadcast, send, receive), the protocol text (encoding).
 std::expected<std::vector<FoundAmp>, std::string> search_with_own_socket(std::uint32_t local_ip,
                                                                         Clock& clock);
 

@@ -2,8 +2,6 @@
 
 #include <type_traits>
 
-#include "session/codec.hpp"
-
 namespace qor {
 
 template <class Data>

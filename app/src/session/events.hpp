@@ -8,8 +8,6 @@
 //   sink.emit(kEventStatus, write_amp_status({.state = "error", .message = text, .device_ip = ip}));
 #pragma once
 
-#include "session/codec.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "amp/device_json.hpp"
+#include "amp/fir.hpp"
+#include "amp/json_fields.hpp"
+#include "amp/json_writer.hpp"
+#include "amp/mirror.hpp"
+#include "amp/parse.hpp"
 #include "network/discovery.hpp"
 #include "network/interfaces.hpp"
 

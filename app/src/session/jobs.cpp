@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "amp/frame.hpp"
+
 namespace qor {
 
 namespace {

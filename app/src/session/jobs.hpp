@@ -5,8 +5,6 @@
 // The machines here decide; the worker sends, emits and replies.
 #pragma once
 
-#include "session/codec.hpp"
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -15,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "amp/bytes.hpp"
+#include "amp/mirror.hpp"
 #include "platform/channel.hpp"
 #include "platform/clock.hpp"
 #include "session/events.hpp"

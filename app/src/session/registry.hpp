@@ -3,8 +3,6 @@
 // as holding no amplifier and makes the worker's changes no-ops.
 #pragma once
 
-#include "session/codec.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <string>

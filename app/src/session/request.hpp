@@ -2,8 +2,6 @@
 // one that the worker does not act on is dropped, which closes any reply channel in it.
 #pragma once
 
-#include "session/codec.hpp"
-
 #include <cstdint>
 #include <utility>
 #include <variant>

@@ -10,8 +10,6 @@
 //   session->stop();                                            // every amp "disconnected"
 #pragma once
 
-#include "session/codec.hpp"
-
 #include <atomic>
 #include <cstdint>
 #include <expected>

@@ -1,10 +1,8 @@
 #include "session/worker.hpp"
 
 #include <algorithm>
-#include <array>
 #include <deque>
 #include <exception>
-#include <span>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -12,9 +10,13 @@
 
 #include <fmt/format.h>
 
-#include "session/codec.hpp"
+#include "amp/fir.hpp"
+#include "amp/messages.hpp"
+#include "amp/mirror.hpp"
+#include "amp/parse.hpp"
+#include "amp/reassembly.hpp"
+#include "network/amp_receiver.hpp"
 #include "network/discovery.hpp"
-#include "network/drop_log.hpp"
 #include "platform/texts.hpp"
 #include "session/events.hpp"
 #include "session/jobs.hpp"
@@ -25,22 +27,6 @@ namespace {
 
 using amp::AmpMessage;
 using TimePoint = Clock::TimePoint;
-
-// The requests the worker builds itself, and the writes it looks into.
-constexpr std::uint16_t kStateRequest = 0x021B;
-constexpr std::uint16_t kAfterFirstState = 0x031B;
-constexpr std::uint16_t kPoll = 0x0206;
-constexpr std::uint16_t kBackupRequest = 0x0244;
-constexpr std::uint16_t kFirRead = 0x022B;
-constexpr std::uint16_t kStoreToSlot = 0x003B;
-constexpr std::uint8_t kOutputSide = 1;
-
-constexpr std::uint8_t kIdentifyReply = 0x00;
-constexpr std::uint8_t kHeartbeatReply = 0x06;
-constexpr std::uint8_t kLevelReply = 0x09;
-constexpr std::uint8_t kDumpReply = 0x1B;
-constexpr std::uint8_t kFirBlockReply = 0x2B;
-constexpr std::uint8_t kMemoryReply = 0x3B;
 
 // One served amplifier, private to the worker.
 struct AmpLink {
@@ -65,28 +51,6 @@ struct PendingSearch {
     TimePoint deadline;
 };
 
-AmpMessage own_request(std::uint16_t code) {
-    AmpMessage message;
-    message.code = code;
-    return message;
-}
-
-// Queued writes for the same setting replace each other. A store names its slot in the
-// payload (operation byte, slot byte), so stores to different slots are kept apart.
-bool same_queued_setting(const AmpMessage& a, const AmpMessage& b) {
-    if (!amp::same_setting(a, b)) return false;
-    if (a.code != kStoreToSlot) return true;
-    auto slot_key = [](const AmpMessage& m) {
-        return std::span(m.payload).first(std::min<std::size_t>(2, m.payload.size()));
-    };
-    return std::ranges::equal(slot_key(a), slot_key(b));
-}
-
-bool is_fir_read(const AmpMessage& m) {
-    return m.code == kFirRead && m.payload.empty() && m.sub_index == 0 &&
-           m.word == 0 && m.selector == kOutputSide;
-}
-
 using Errors = std::vector<std::pair<std::uint32_t, std::string>>;
 
 // How a receive left the turn.
@@ -100,7 +64,11 @@ const ReceiveOutcome kTurnEnds{false, std::nullopt};
 
 class Worker {
 public:
-    explicit Worker(SessionParts& parts) : parts_(parts) {}
+    explicit Worker(SessionParts& parts)
+        : parts_(parts), receiver_(parts.socket, parts.clock, [this](std::uint32_t ip) {
+              AmpLink* link = find(ip);
+              return link ? &link->reassembly : nullptr;
+          }) {}
 
     void run() {
         last_pass_ = now();
@@ -175,7 +143,7 @@ private:
         if (links_.contains(r.ip)) return;
         const TimePoint at = now();  // the Connect's time, read before anything can answer it
         parts_.registry->insert_waiting(r.ip);
-        if (auto sent = send(r.ip, own_request(kStateRequest)); !sent) {
+        if (auto sent = send(r.ip, amp::state_request()); !sent) {
             remove_from_registry(*parts_.registry, r.ip);
             emit_amp_status(parts_.sink, r.ip, kStatusError, sent.error());
             return;
@@ -200,7 +168,7 @@ private:
             return;
         }
         for (AmpMessage& queued : link->writes) {
-            if (same_queued_setting(queued, r.message)) {
+            if (amp::same_write_target(queued, r.message)) {
                 queued = std::move(r.message);
                 due_now();
                 return;
@@ -240,7 +208,7 @@ private:
             return;
         }
         const TimePoint at = now();
-        if (auto sent = send(r.ip, own_request(kBackupRequest)); !sent) {
+        if (auto sent = send(r.ip, amp::backup_request()); !sent) {
             r.reply.send(std::unexpected(sent.error()));
             return;
         }
@@ -296,86 +264,61 @@ private:
     }
 
     ReceiveOutcome receive_one(Clock::Duration wait) {
-        auto received =
-            parts_.socket.receive(buffer_, wait, parts_.wakeup ? parts_.wakeup->descriptor() : -1);
-        if (!received) return ReceiveOutcome{false, received.error()};
-        if (!*received) {
+        auto receipt = receiver_.receive(wait, parts_.wakeup ? parts_.wakeup->descriptor() : -1);
+        if (!receipt) return ReceiveOutcome{false, std::move(receipt.error())};
+        if (std::holds_alternative<NothingReceived>(*receipt)) {
             // The requests that raised it are taken at the top of the next turn, also one
             // sent after this.
             if (parts_.wakeup) parts_.wakeup->clear();
             return kGoOn;
         }
-        const Received from = **received;
-        const amp::ByteView datagram(buffer_.data(), from.size);
-        auto header = amp::parse_datagram_header(datagram);
-        if (!header) return kTurnEnds;
         const TimePoint at = now();
-        AmpLink* link = find(from.ip);
-
-        if (header->ack_flag != 0) {
-            if (link) {
-                link->last_seen = at;
-                if (link->upload) {
-                    take_upload_ack(*link->upload);
-                    due_now();
-                }
-            }
-            return kTurnEnds;
+        if (const auto* ack = std::get_if<AckReceived>(&*receipt)) {
+            take_ack(ack->sender, at);
+        } else if (const auto* refused = std::get_if<SegmentRefused>(&*receipt)) {
+            receiver_.drops().dropped(refused->sender, fmt::format("{}", refused->error.index()),
+                                      amp::error_text(refused->error), at);
+        } else if (const auto* received = std::get_if<MessageReceived>(&*receipt)) {
+            return dispatch(received->sender, received->message, at) ? kGoOn : kTurnEnds;
         }
+        return kTurnEnds;
+    }
 
-        auto ack = amp::build_ack(datagram);
-        if (!ack) return kTurnEnds;
-        if (auto sent = parts_.socket.send_to(from.ip, from.port, *ack); !sent) {
-            // A sender that cannot be answered (port 0, a refused address) loses this
-            // datagram; the socket itself is judged by its next receive.
-            drops_.dropped(from.ip, sent.error(), sent.error(), at);
-            return kTurnEnds;
+    void take_ack(std::uint32_t ip, TimePoint at) {
+        AmpLink* link = find(ip);
+        if (!link) return;
+        link->last_seen = at;
+        if (link->upload) {
+            take_upload_ack(*link->upload);
+            due_now();
         }
-
-        amp::Reassembly fresh;
-        auto outcome = amp::reassemble_segment(link ? link->reassembly : fresh, *header,
-                                               datagram.subspan(amp::kHeaderSize));
-        if (!outcome) {
-            drops_.dropped(from.ip, fmt::format("{}", outcome.error().index()),
-                           amp::error_text(outcome.error()), at);
-            return kTurnEnds;
-        }
-        const auto* message = std::get_if<AmpMessage>(&*outcome);
-        if (!message) return kTurnEnds;
-        return dispatch(from.ip, *message, at) ? kGoOn : kTurnEnds;
     }
 
     // Answers whether the turn goes on to the supervision pass.
     bool dispatch(std::uint32_t ip, const AmpMessage& message, TimePoint at) {
-        if (message.function() == kIdentifyReply) {
-            if (search_) add_found_amp(search_->found, ip, message.payload);
+        const amp::ReplyKind kind = amp::reply_kind(message);
+        if (kind == amp::ReplyKind::Identify) {
+            if (search_) add_found_amp(search_->found, ip, message);
             return false;
         }
         AmpLink* link = find(ip);
         if (!link) return true;
         link->last_seen = at;
-        switch (message.function()) {
-            case amp::kBackupReplyFunction:
+        switch (kind) {
+            case amp::ReplyKind::BackupPacket:
                 take_backup_reply(*link, message, at);
                 return false;
-            case kFirBlockReply:
+            case amp::ReplyKind::FirBlock:
                 take_fir_block(*link, message);
                 return false;
-            case kHeartbeatReply:
-                take_heartbeat(*link, message);
-                return true;
-            case kLevelReply:
-                take_level(*link, message);
-                return true;
-            case kDumpReply:
-                take_dump(*link, message);
-                return true;
-            case kMemoryReply:
-                take_memory_reply(*link, message);
-                return true;
+            case amp::ReplyKind::Heartbeat:
+                link->poll_sent_at.reset();  // answered, whether or not it decodes
+                break;
             default:
-                return true;
+                break;
         }
+        take_reply(*link, message, kind);
+        return true;
     }
 
     void take_backup_reply(AmpLink& link, const AmpMessage& message, TimePoint at) {
@@ -413,53 +356,49 @@ private:
         return emitted.has_value();
     }
 
-    // A meter reply: its decoding error is only a diagnostic line.
-    template <class Data>
-    void report_reading(AmpLink& link, std::string_view name, const amp::Result<Data>& reading) {
-        if (!reading) {
-            fmt::print(stderr, "{}\n", amp::error_text(reading.error()));
+    // The replies the protocol decodes, and the slot directory in a memory reply that is
+    // no scene name.
+    void take_reply(AmpLink& link, const AmpMessage& message, amp::ReplyKind kind) {
+        auto reply = amp::decode_reply(message);
+        if (!reply) {
+            // A state that cannot be used drops the amplifier; a meter reply is only a line.
+            if (kind == amp::ReplyKind::Dump) {
+                drop(link.ip, amp::error_text(reply.error()));
+            } else {
+                fmt::print(stderr, "{}\n", amp::error_text(reply.error()));
+            }
             return;
         }
-        emit_or_drop(link, name, *reading);
+        if (const auto* state = std::get_if<amp::DeviceState>(&*reply)) {
+            take_dump(link, *state, message.payload);
+        } else if (const auto* heartbeat = std::get_if<amp::Heartbeat>(&*reply)) {
+            emit_or_drop(link, kEventHeartbeat, *heartbeat);
+        } else if (const auto* level = std::get_if<amp::LevelReading>(&*reply)) {
+            emit_or_drop(link, kEventLevel, *level);
+        } else if (const auto* scene = std::get_if<amp::SceneReply>(&*reply)) {
+            parts_.registry->set_scene(link.ip, scene->name);
+            emit_or_drop(link, kEventScene, scene->name);
+        } else if (kind == amp::ReplyKind::Memory) {
+            if (auto slots = amp::parse_slot_directory(message.payload)) {
+                emit_or_drop(link, kEventSlots, *slots);
+            }
+        }
     }
 
-    void take_heartbeat(AmpLink& link, const AmpMessage& message) {
-        link.poll_sent_at.reset();
-        report_reading(link, kEventHeartbeat, amp::parse_heartbeat(message.payload));
-    }
-
-    void take_level(AmpLink& link, const AmpMessage& message) {
-        report_reading(link, kEventLevel, amp::parse_level(message.channel, message.payload));
-    }
-
-    void take_dump(AmpLink& link, const AmpMessage& message) {
+    void take_dump(AmpLink& link, const amp::DeviceState& state, const amp::Bytes& dump) {
         const std::uint32_t ip = link.ip;
-        auto state = amp::parse_dump(message.payload);
-        if (!state) {
-            drop(ip, amp::error_text(state.error()));
-            return;
-        }
         const bool first = !link.connected;
         if (first) {
-            if (auto sent = send(ip, own_request(kAfterFirstState)); !sent) {
+            if (auto sent = send(ip, amp::after_first_state_request()); !sent) {
                 drop(ip, sent.error());
                 return;
             }
         }
-        parts_.registry->store(ip, AmpSnapshot{.state = *state, .dump = message.payload});
-        if (!emit_or_drop(link, kEventState, *state)) return;
+        parts_.registry->store(ip, AmpSnapshot{.state = state, .dump = dump});
+        if (!emit_or_drop(link, kEventState, state)) return;
         if (first) {
             emit_amp_status(parts_.sink, ip, kStatusConnected);
             link.connected = true;
-        }
-    }
-
-    void take_memory_reply(AmpLink& link, const AmpMessage& message) {
-        if (auto scene = amp::parse_scene_name(message.payload)) {
-            parts_.registry->set_scene(link.ip, *scene);
-            emit_or_drop(link, kEventScene, *scene);
-        } else if (auto slots = amp::parse_slot_directory(message.payload)) {
-            emit_or_drop(link, kEventSlots, *slots);
         }
     }
 
@@ -479,7 +418,7 @@ private:
         job.reply.send(std::move(result));
         link.last_seen = at;
         link.poll_sent_at.reset();
-        if (auto sent = send(link.ip, own_request(kStateRequest)); !sent) {
+        if (auto sent = send(link.ip, amp::state_request()); !sent) {
             errors.emplace_back(link.ip, sent.error());
         }
     }
@@ -496,7 +435,7 @@ private:
             }
         }
         for (auto& [ip, text] : errors) drop(ip, std::move(text));
-        drops_.flush(at);
+        receiver_.drops().flush(at);
         if (search_ && at >= search_->deadline) {
             PendingSearch done = std::move(*search_);
             search_.reset();
@@ -535,13 +474,13 @@ private:
             AmpMessage write = std::move(link.writes.front());
             link.writes.pop_front();
             if (auto sent = send(link.ip, write); !sent) return fail(sent.error());
-            if (is_fir_read(write)) link.fir_reads.push_back(write.channel);
+            if (amp::is_fir_read(write)) link.fir_reads.push_back(write.channel);
             link.last_write_at = at;
             link.state_refresh_at = at + kWriteConfirmDelay;
         }
         if (link.state_refresh_at && at >= *link.state_refresh_at) {
             link.state_refresh_at.reset();
-            if (auto sent = send(link.ip, own_request(kStateRequest)); !sent) {
+            if (auto sent = send(link.ip, amp::state_request()); !sent) {
                 return fail(sent.error());
             }
         }
@@ -552,14 +491,13 @@ private:
         if (elapsed_since(link.last_poll_sent, at) < kPollInterval) return;
         link.last_poll_sent = at;
         link.poll_sent_at = at;
-        if (auto sent = send(link.ip, own_request(kPoll)); !sent) fail(sent.error());
+        if (auto sent = send(link.ip, amp::poll_request()); !sent) fail(sent.error());
     }
 
     SessionParts& parts_;
     std::unordered_map<std::uint32_t, AmpLink> links_;
     std::optional<PendingSearch> search_;
-    DropLog drops_;
-    std::array<std::uint8_t, 1500> buffer_{};
+    AmpReceiver receiver_;
     TimePoint last_pass_;
     std::optional<TimePoint> next_due_;  // the earliest of next_due over the links
 };

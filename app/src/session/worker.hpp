@@ -5,8 +5,6 @@
 // request or the stop flag ends the receive's wait at once.
 #pragma once
 
-#include "session/codec.hpp"
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -1,0 +1,82 @@
+// Receiving one message from the amplifiers: one datagram taken from the socket, its
+// header read, a data datagram acknowledged to its sender at once, and its segment joined
+// to what that sender sent before. The session worker and the search on an own socket
+// both receive this way.
+//
+//   AmpReceiver receiver(socket, clock);               // every sender gets a fresh state
+//   auto receipt = receiver.receive();                 // a Receipt, or the system's text
+//   if (auto* m = std::get_if<MessageReceived>(&*receipt)) ...
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <variant>
+
+#include "amp/frame.hpp"
+#include "amp/reassembly.hpp"
+#include "network/drop_log.hpp"
+#include "network/udp_socket.hpp"
+#include "platform/clock.hpp"
+
+namespace qor {
+
+// The wait ended without a datagram (its time, a signal, the wake-up descriptor).
+struct NothingReceived {};
+
+// A datagram that gave no message: its header did not read, its acknowledgement could
+// not be sent (a "Paket verworfen" line), or it added a segment to an unfinished message.
+struct NoMessage {};
+
+// An acknowledgement from `sender`; its other header fields are not looked at.
+struct AckReceived {
+    std::uint32_t sender = 0;
+};
+
+// A data datagram from `sender`, acknowledged, whose segment does not join.
+struct SegmentRefused {
+    std::uint32_t sender = 0;
+    amp::ProtocolError error;
+};
+
+// A whole message from `sender`.
+struct MessageReceived {
+    std::uint32_t sender = 0;
+    amp::AmpMessage message;
+};
+
+using Receipt =
+    std::variant<NothingReceived, NoMessage, AckReceived, SegmentRefused, MessageReceived>;
+
+class AmpReceiver {
+public:
+    // The reassembly state kept for a sender, or nullptr: that datagram gets a fresh state,
+    // forgotten afterwards, so that only messages of one datagram complete.
+    using ReassemblyOf = std::function<amp::Reassembly*(std::uint32_t sender)>;
+
+    // Receives on `socket` and reads the time from `clock`; both must outlive the receiver.
+    AmpReceiver(UdpSocket& socket, Clock& clock, ReassemblyOf reassembly_of = {});
+
+    // Waits up to `wait` (ended early when `wake` is readable, see UdpSocket::receive) for
+    // one datagram of at most 1500 bytes. A data datagram is acknowledged to the address
+    // and port it came from before its segment is joined; one whose acknowledgement cannot
+    // be sent is logged in drops() and not joined. Error: the system's text of a receive
+    // error that UdpSocket::receive does not count as nothing received.
+    std::expected<Receipt, std::string> receive(
+        std::chrono::nanoseconds wait = UdpSocket::kReceiveWait, int wake = -1);
+
+    // The "Paket verworfen" lines of this socket's refused datagrams.
+    DropLog& drops() { return drops_; }
+
+private:
+    UdpSocket& socket_;
+    Clock& clock_;
+    ReassemblyOf reassembly_of_;
+    DropLog drops_;
+    std::array<std::uint8_t, 1500> buffer_{};
+};
+
+}  // namespace qor
