@@ -85,6 +85,12 @@ inline constexpr TestNet kTestNets[] = {
     {"Discovery.SearchesThroughTheRunningSessionAndListsServedAmplifiers", 142},
     {"Discovery.GivesUpWhenTheSessionDoesNotAnswer", 143},
 
+    // The UDP socket (app/tests/network).
+    {"UdpSocket.BindingATakenPortFailsWithThePortText", 144},
+    {"UdpSocket.SendsAndReceivesOnLoopback", 145},
+    {"UdpSocket.ARaisedWakeupEndsTheWaitButADatagramComesFirst", 146},
+    {"UdpSocket.MovedSocketKeepsItsPort", 147},
+
     // Backups, clones and FIR uploads (app/tests/commands/clone_commands_test.cpp).
     {"Backups.WriteNumberedFilesOfTheWholeMemory", 150},
     {"Backups.RefuseWhatCannotBeBackedUp", 151},
