@@ -59,6 +59,10 @@ inline constexpr std::uint16_t kSlotNames = 0x023B;
 
 // Built by other modules; listed to keep the vocabulary in one place.
 inline constexpr std::uint16_t kIdentify = 0x0200;
+inline constexpr std::uint16_t kPoll = 0x0206;
+inline constexpr std::uint16_t kDumpRequest = 0x021B;
+inline constexpr std::uint16_t kAfterFirstState = 0x031B;
+inline constexpr std::uint16_t kBackupRequest = 0x0244;
 inline constexpr std::uint16_t kFirRead = 0x022B;
 inline constexpr std::uint16_t kFirReset = 0x062B;
 inline constexpr std::uint16_t kFirUpload = 0x012B;
