@@ -6,8 +6,8 @@
 // plus the 1.5 s before the read-back. Target: within 1.05 times.
 //
 // Runs once against the simulator in this process and once against the amp-sim program in
-// a process of its own. Addresses: 127.0.97.0/24 and 127.0.96.0/24; files in a temporary
-// HOME.
+// a process of its own. Addresses: 127.0.97.0/24 and 127.0.96.0/24 (the benchmark's in the
+// table of test networks); files in a temporary HOME.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -118,23 +118,29 @@ void clone_round(benchmark::State& state, const std::string& local, const std::s
     }
 }
 
+constexpr qor::test::TestNet kNets = qor::test::test_net("bench_clone");
+constexpr std::size_t kProgramNet = 0;    // 127.0.96.0/24
+constexpr std::size_t kInProcessNet = 1;  // 127.0.97.0/24
+
 void CloneInProcess(benchmark::State& state) {
-    auto sim = bench::start_simulators("127.0.97", 2);
+    auto sim = bench::start_simulators(kNets, 2, kInProcessNet);
     if (!sim) {
         state.SkipWithError(sim.error().c_str());
         return;
     }
-    clone_round(state, "127.0.97.1", "127.0.97.2", "127.0.97.3", "simulator in process");
+    clone_round(state, kNets.text(1, kInProcessNet), kNets.text(2, kInProcessNet), kNets.text(3, kInProcessNet),
+                "simulator in process");
 }
 BENCHMARK(CloneInProcess)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void CloneAmpSimProgram(benchmark::State& state) {
-    bench::SimProcess sim({"127.0.96.2", "127.0.96.3"});
+    bench::SimProcess sim({kNets.text(2, kProgramNet), kNets.text(3, kProgramNet)});
     if (!sim.ready()) {
         state.SkipWithError("amp-sim did not start");
         return;
     }
-    clone_round(state, "127.0.96.1", "127.0.96.2", "127.0.96.3", "amp-sim program");
+    clone_round(state, kNets.text(1, kProgramNet), kNets.text(2, kProgramNet), kNets.text(3, kProgramNet),
+                "amp-sim program");
 }
 BENCHMARK(CloneAmpSimProgram)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -7,7 +7,7 @@
 //
 // To the wire: the same command against a simulated amplifier on 127.0.95.2, from the call
 // to the datagram's arrival there, 40 ms after the write before so that no spacing applies.
-// Target: median under 1 ms.
+// Target: median under 1 ms. Both subnets are the benchmark's in the table of test networks.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,6 +24,9 @@
 
 namespace {
 
+constexpr qor::test::TestNet kQueued = qor::test::test_net("bench_dispatch");
+constexpr qor::test::TestNet kToWire = qor::test::test_net("bench_dispatch DispatchToWire");
+
 class QuietSink final : public qor::EventSink {
 public:
     void emit(std::string_view, std::string_view) override {}
@@ -38,7 +41,7 @@ struct Rig {
 
     Rig() {
         auto connected = qor::dispatch_command(app, active, "connect",
-                                               {{"localIp", "127.0.99.1"}, {"deviceIp", "127.0.99.2"}});
+                                               {{"localIp", kQueued.text(1)}, {"deviceIp", kQueued.text(2)}});
         if (!connected) {
             std::fprintf(stderr, "connect: %s\n", connected.error().c_str());
             return;
@@ -46,7 +49,7 @@ struct Rig {
         for (int i = 0; i < 2000 && !ready; ++i) {
             ready = active.guarded()
                         .with([](qor::SessionState& s) {
-                            return s.session && s.session->registry().contains(0x7F006302);
+                            return s.session && s.session->registry().contains(kQueued.ip(2));
                         })
                         .value_or(false);
             if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -85,7 +88,7 @@ void ParseAndDispatchSetChannelVolume(benchmark::State& state) {
         state.SkipWithError("no session");
         return;
     }
-    constexpr std::string_view text = R"({"channel":1,"db":-3.5,"deviceIp":"127.0.99.2"})";
+    const std::string text = fmt::format(R"({{"channel":1,"db":-3.5,"deviceIp":"{}"}})", kQueued.text(2));
     for (auto _ : state) {
         auto result = qor::dispatch_command(r.app, r.active, "set_channel_volume", nlohmann::json::parse(text));
         if (!result) {
@@ -102,7 +105,7 @@ void DispatchToWire(benchmark::State& state) {
     QuietSink sink;
     qor::AppHandle app{.events = sink, .clock = qor::steady_clock()};
     qor::ActiveSession active;
-    amp_sim::SimConfig config{.amps = {{.address = "127.0.95.2"}}, .search_listener = false};
+    amp_sim::SimConfig config{.amps = {{.address = kToWire.text(2)}}, .search_listener = false};
     auto sim = amp_sim::Simulator::start(std::move(config));
     if (!sim) {
         state.SkipWithError(sim.error().c_str());
@@ -110,13 +113,13 @@ void DispatchToWire(benchmark::State& state) {
     }
     amp_sim::Recorder& recorder = (*sim)->amp(0).recorder();
     auto connected = qor::dispatch_command(app, active, "connect",
-                                           {{"localIp", "127.0.95.1"}, {"deviceIp", "127.0.95.2"}});
+                                           {{"localIp", kToWire.text(1)}, {"deviceIp", kToWire.text(2)}});
     if (!connected) {
         state.SkipWithError(connected.error().c_str());
         return;
     }
     // Connected: the first write goes through.
-    const nlohmann::json args = {{"channel", 1}, {"db", -3.5}, {"deviceIp", "127.0.95.2"}};
+    const nlohmann::json args = {{"channel", 1}, {"db", -3.5}, {"deviceIp", kToWire.text(2)}};
     for (int i = 0; i < 3000 && recorder.count(0x0109) == 0; ++i) {
         (void)qor::dispatch_command(app, active, "set_channel_volume", args);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

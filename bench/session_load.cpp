@@ -8,10 +8,10 @@
 // run, all at the same instant (64 Dumps of seven datagrams each at once); that run also
 // prints how many connected and how long it took until the last did.
 //
-// Everything runs on 127.0.98.0/24: the session on .1, 60 simulated amplifiers on .2 to .61
-// and four probe amplifiers on .62 to .65, answered by this program itself so that it knows
-// when each heartbeat left (a loopback send lands in the receiver's queue at once) and when
-// each write arrived.
+// Everything runs on 127.0.98.0/24, the benchmark's subnet in the table of test networks:
+// the session on .1, 60 simulated amplifiers on .2 to .61 and four probe amplifiers on .62
+// to .65, answered by this program itself so that it knows when each heartbeat left (a
+// loopback send lands in the receiver's queue at once) and when each write arrived.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -43,13 +43,15 @@
 #include "amp_sim/device.hpp"
 #include "amp_sim/sim.hpp"
 #include "session/session.hpp"
+#include "test_networks.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-constexpr std::uint32_t kNet = 0x7F006200;  // 127.0.98.0
+constexpr qor::test::TestNet kSubnet = qor::test::test_net("bench_session_load");
+constexpr std::uint32_t kNet = kSubnet.ip(0);  // 127.0.98.0
 constexpr std::uint32_t kLocal = kNet | 1;
 constexpr int kSimAmps = 60;
 constexpr int kProbes = 4;
@@ -225,7 +227,7 @@ void session_load(benchmark::State& state, bool all_at_once) {
     amp_sim::SimConfig config;
     config.search_listener = false;  // no search here; the probes bind port 45455 themselves
     config.record = false;
-    for (int i = 0; i < kSimAmps; ++i) config.amps.push_back({.address = fmt::format("127.0.98.{}", i + 2)});
+    for (int i = 0; i < kSimAmps; ++i) config.amps.push_back({.address = kSubnet.text(static_cast<std::uint8_t>(i + 2))});
     auto sim = amp_sim::Simulator::start(std::move(config));
     if (!sim) {
         state.SkipWithError(sim.error().c_str());

@@ -23,19 +23,22 @@
 #include <fmt/format.h>
 
 #include "amp_sim/sim.hpp"
+#include "test_networks.hpp"
 
 extern char** environ;
 
 namespace bench {
 
-// `count` simulated amplifiers on net.2, net.3, ... (net as "127.0.97"), without the search
-// listener and without recording.
+// `count` simulated amplifiers on hosts 2, 3, ... of the benchmark's subnet, without the
+// search listener and without recording.
 inline std::expected<std::unique_ptr<amp_sim::Simulator>, std::string> start_simulators(
-    std::string_view net, int count) {
+    const qor::test::TestNet& net, int count, std::size_t subnet = 0) {
     amp_sim::SimConfig config;
     config.search_listener = false;
     config.record = false;
-    for (int i = 0; i < count; ++i) config.amps.push_back({.address = fmt::format("{}.{}", net, i + 2)});
+    for (int i = 0; i < count; ++i) {
+        config.amps.push_back({.address = net.text(static_cast<std::uint8_t>(i + 2), subnet)});
+    }
     return amp_sim::Simulator::start(std::move(config));
 }
 

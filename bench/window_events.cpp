@@ -5,7 +5,8 @@
 // received. Target: window and web process together under 5 % of a core, with a page whose
 // listeners only count; the embedded page shows what its own listeners cost on top.
 //
-// Needs a display: run it under xvfb-run. Addresses: 127.0.93.0/24; files in a temporary HOME.
+// Needs a display: run it under xvfb-run. Addresses: 127.0.93.0/24 (the benchmark's subnet in
+// the table of test networks); files in a temporary HOME.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <gtk/gtk.h>
@@ -35,6 +36,8 @@
 #include "window_bench_page.hpp"
 
 namespace {
+
+constexpr qor::test::TestNet kNet = qor::test::test_net("bench_window_events");
 
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
@@ -141,7 +144,7 @@ void window_under_load(benchmark::State& state, const qor::AssetStore& page, int
     bench::TempHome home;
 
     std::vector<std::string> addresses;
-    for (int i = 0; i < amps; ++i) addresses.push_back(fmt::format("127.0.93.{}", i + 2));
+    for (int i = 0; i < amps; ++i) addresses.push_back(kNet.text(static_cast<std::uint8_t>(i + 2)));
     std::unique_ptr<bench::SimProcess> sim;
     if (amps > 0) {
         sim = std::make_unique<bench::SimProcess>(addresses);
@@ -180,7 +183,7 @@ void window_under_load(benchmark::State& state, const qor::AssetStore& page, int
 
         for (int i = 0; i < amps; ++i) {
             auto connected = qor::dispatch_command(
-                app, active, "connect", {{"localIp", "127.0.93.1"}, {"deviceIp", addresses[i]}});
+                app, active, "connect", {{"localIp", kNet.text(1)}, {"deviceIp", addresses[i]}});
             if (!connected) {
                 state.SkipWithError(connected.error().c_str());
                 return;

@@ -3,7 +3,8 @@
 // median; no event lost for tablets that keep up.
 //
 // The round trip runs twice: once with a stand-in executor that answers null, once with the
-// real one answering "sessions" for 64 connected simulated amplifiers (127.0.92.0/24).
+// real one answering "sessions" for 64 connected simulated amplifiers (127.0.92.0/24, the
+// benchmark's subnet in the table of test networks).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -137,7 +138,8 @@ public:
 
 void BM_SessionsRoundTrip(benchmark::State& state) {
     constexpr int kAmps = 64;
-    auto sim = bench::start_simulators("127.0.92", kAmps);
+    constexpr qor::test::TestNet net = qor::test::test_net("bench_ws_fanout");
+    auto sim = bench::start_simulators(net, kAmps);
     if (!sim) {
         state.SkipWithError(sim.error().c_str());
         return;
@@ -148,7 +150,7 @@ void BM_SessionsRoundTrip(benchmark::State& state) {
     for (int i = 0; i < kAmps; ++i) {
         auto connected = qor::dispatch_command(
             app, active, "connect",
-            {{"localIp", "127.0.92.1"}, {"deviceIp", fmt::format("127.0.92.{}", i + 2)}});
+            {{"localIp", net.text(1)}, {"deviceIp", net.text(static_cast<std::uint8_t>(i + 2))}});
         const auto limit = Clock::now() + std::chrono::seconds(3);
         while (connected && sink.connected.load() <= i && Clock::now() < limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

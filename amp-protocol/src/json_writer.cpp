@@ -66,16 +66,6 @@ bool plain_ascii(std::string_view text) {
     return true;
 }
 
-}  // namespace
-
-void append_json_float(std::string& out, float value) {
-    put(out, 64, [&](char* p) { return format_float(p, value); });
-}
-
-void append_json_double(std::string& out, double value) {
-    put(out, 64, [&](char* p) { return format_float(p, value); });
-}
-
 void append_json_string(std::string& out, std::string_view text) {
     if (plain_ascii(text)) {
         put(out, text.size() + 2, [&](char* p) {
@@ -131,6 +121,8 @@ void append_json_string(std::string& out, std::string_view text) {
     out.append(text.substr(run));
     out.push_back('"');
 }
+
+}  // namespace
 
 bool JsonWriter::needs_comma() {
     if (after_key_) {

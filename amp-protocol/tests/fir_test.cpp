@@ -256,7 +256,7 @@ TEST(Fir, NeutralBlockIsTheNamedUnitImpulse) {
     Bytes rest = block;
     std::memset(rest.data(), 0, 3);
     std::memset(rest.data() + 32, 0, 4);
-    EXPECT_EQ(rest, Bytes(kFirBlockSize, 0));
+    EXPECT_EQ(rest, Bytes(2080, 0));
     EXPECT_EQ(parse_fir_block(block).value(), (FirBlock{"---", impulse()}));
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 std::string float_text(float v) {
     std::string out;
-    append_json_float(out, v);
+    JsonWriter(out).number(v);
     return out;
 }
 
@@ -79,7 +79,7 @@ TEST(JsonDouble, ShortestFormWithADecimalPoint) {
     std::string out;
     for (double v : {0.1, 2.0, 1e300, static_cast<double>(0.1f),
                      std::numeric_limits<double>::quiet_NaN()}) {
-        append_json_double(out, v);
+        JsonWriter(out).number(v);
         out.push_back(' ');
     }
     EXPECT_EQ(out, "0.1 2.0 1.0e+300 0.10000000149011612 null ");
@@ -102,7 +102,7 @@ TEST(JsonString, EscapesAsJson) {
     };
     for (const Case& c : cases) {
         std::string out;
-        append_json_string(out, c.in);
+        JsonWriter(out).string(c.in);
         EXPECT_EQ(out, c.out) << c.name;
     }
 }

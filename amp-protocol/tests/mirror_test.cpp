@@ -43,7 +43,7 @@ TEST(Mirror, ReadsBackupPackets) {
     EXPECT_EQ(packet->count, 272);
     EXPECT_EQ(packet->index, 258);
     EXPECT_EQ(packet->data_len, 2048);
-    ASSERT_EQ(packet->data.size(), kBackupDataSize);
+    ASSERT_EQ(packet->data.size(), 2048u);
     EXPECT_EQ(packet->data.data(), payload.data() + 6);
     EXPECT_EQ(packet->data.back(), 0xAB);
 

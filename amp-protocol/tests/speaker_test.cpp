@@ -60,7 +60,7 @@ std::string tail_hex() {
 
 TEST(SpeakerPreset, RoundTripsTheChannelsOutputSettings) {
     const Bytes image = sample_image();
-    ASSERT_EQ(image.size(), kSpeakerPresetSize);
+    ASSERT_EQ(image.size(), 2669u);
     auto preset = parse_speaker_preset(image);
     ASSERT_TRUE(preset);
 

@@ -35,7 +35,8 @@ function findProgram() {
   return null;
 }
 
-// Subnets that the C++ tests (100 to 209) leave alone.
+// Subnets reserved for the page tests in the table of test networks
+// (app/tests/support/test_networks.hpp).
 const SUBNETS = Array.from({ length: 20 }, (_, i) => 210 + i);
 // page-e2e's exit status when another run holds the subnet.
 const SUBNET_TAKEN = 3;

@@ -7,7 +7,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { findProgram, startProgram, launchChromium } = require("./core-program");
 
-const SUBNET = 237;
+const SUBNET = 237;  // reserved for this test in app/tests/support/test_networks.hpp
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 

@@ -24,17 +24,6 @@
 
 namespace amp {
 
-// A finite float in the shortest decimal form that reads back as the same float, always
-// with a decimal point (6.0, -3.5, 0.1, 1.0e+06); NaN and infinities as null.
-void append_json_float(std::string& out, float value);
-
-// A finite double in its shortest form, likewise with a decimal point; else null.
-void append_json_double(std::string& out, double value);
-
-// A JSON string: quote, backslash and control characters escaped (\b \t \n \f \r, the
-// others as \u00xx), everything else as UTF-8; invalid UTF-8 written as U+FFFD.
-void append_json_string(std::string& out, std::string_view text);
-
 // A key written in the source: checked when compiling to need no escape, then copied as
 // it stands. JsonWriter::key takes it for string literals and escapes every other key.
 class JsonKey {
@@ -75,9 +64,14 @@ public:
         text_key(std::string_view(name));
     }
 
+    // A JSON string: quote, backslash and control characters escaped (\b \t \n \f \r, the
+    // others as \u00xx), everything else as UTF-8; invalid UTF-8 written as U+FFFD.
     void string(std::string_view text);
     void boolean(bool value);
     void null();
+    // A finite number in the shortest decimal form that reads back as the same float (or
+    // double), always with a decimal point (6.0, -3.5, 0.1, 1.0e+06); NaN and infinities
+    // as null.
     void number(float value);
     void number(double value);
 

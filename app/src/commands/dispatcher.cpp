@@ -227,12 +227,6 @@ constexpr bool grouped_by_length() {
 }
 static_assert(grouped_by_length());
 
-constexpr std::array<std::string_view, kCommandCount> kNames = [] {
-    std::array<std::string_view, kCommandCount> names{};
-    for (std::size_t i = 0; i < kCommandCount; ++i) names[i] = kCommands[i].name;
-    return names;
-}();
-
 const Command* find_command(std::string_view name) {
     if (name.size() > kLongestName) return nullptr;
     const Group group = kGroups[name.size()];
@@ -251,7 +245,5 @@ CommandResult dispatch_command(const AppHandle& app, ActiveSession& active, std:
     const TargetText target = read_target(args);
     return command->handler(Call{app, active, target, args});
 }
-
-std::span<const std::string_view> command_names() { return kNames; }
 
 }  // namespace qor

@@ -30,7 +30,4 @@ namespace qor {
 CommandResult dispatch_command(const AppHandle& app, ActiveSession& active, std::string_view name,
                                const nlohmann::json& args);
 
-// The 52 command names, grouped by length, in matching order.
-std::span<const std::string_view> command_names();
-
 }  // namespace qor

@@ -50,29 +50,20 @@ std::expected<UdpSocket, std::string> UdpSocket::bind(std::uint32_t local_ip,
                                                       std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(last_system_error_text());
-    UdpSocket socket(fd, local_ip, port);
+    UdpSocket socket(fd);
     const sockaddr_in address = socket_address(local_ip, port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return std::unexpected(bind_error_text(port, local_ip, last_system_error_text()));
     }
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-        return std::unexpected(last_system_error_text());
-    }
-    socket.local_port_ = ntohs(bound.sin_port);
     return socket;
 }
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), local_ip_(other.local_ip_), local_port_(other.local_port_) {}
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
-        local_ip_ = other.local_ip_;
-        local_port_ = other.local_port_;
     }
     return *this;
 }

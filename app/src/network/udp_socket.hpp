@@ -64,16 +64,10 @@ public:
         std::span<std::uint8_t> buffer, std::chrono::nanoseconds wait = kReceiveWait,
         int wake = -1);
 
-    std::uint32_t local_ip() const { return local_ip_; }
-    std::uint16_t local_port() const { return local_port_; }
-
 private:
-    UdpSocket(int fd, std::uint32_t local_ip, std::uint16_t local_port)
-        : fd_(fd), local_ip_(local_ip), local_port_(local_port) {}
+    explicit UdpSocket(int fd) : fd_(fd) {}
 
     int fd_ = -1;
-    std::uint32_t local_ip_ = 0;
-    std::uint16_t local_port_ = 0;
 };
 
 }  // namespace qor

@@ -1,13 +1,13 @@
-// The two hand-offs between threads: a request channel (many senders, one receiver,
-// unbounded) and a one-shot reply channel (one value, one waiter).
+// The two hand-offs between threads: a request channel (many senders, one receiver that
+// takes what is queued without waiting, unbounded) and a one-shot reply channel (one value,
+// one waiter).
 //
 // Dropping an end closes it: a value sent to a gone receiver is dropped at once (with any
-// reply sender it carries, which closes that reply channel), and a waiting receiver wakes
-// as soon as the last sender is gone. Deadlines are read through the Clock.
+// reply sender it carries, which closes that reply channel), and a waiting reply receiver
+// wakes as soon as its sender is gone. Deadlines are read through the Clock.
 #pragma once
 
 #include <condition_variable>
-#include <cstddef>
 #include <deque>
 #include <expected>
 #include <memory>
@@ -24,9 +24,7 @@ namespace detail {
 template <class T>
 struct RequestState {
     std::mutex mutex;
-    std::condition_variable cv;
     std::deque<T> queue;
-    std::size_t senders = 1;
     bool receiver = true;
 };
 
@@ -57,14 +55,6 @@ class RequestReceiver;
 template <class T>
 class RequestSender {
 public:
-    RequestSender(const RequestSender& other) : state_(other.state_) { join(); }
-    RequestSender(RequestSender&&) noexcept = default;
-    RequestSender& operator=(RequestSender other) noexcept {
-        std::swap(state_, other.state_);
-        return *this;
-    }
-    ~RequestSender() { leave(); }
-
     // Queues the value; false (and the value is dropped) when the receiver is gone.
     bool send(T value) const {
         if (!state_) return false;
@@ -72,7 +62,6 @@ public:
             std::lock_guard lock(state_->mutex);
             if (state_->receiver) {
                 state_->queue.push_back(std::move(value));
-                state_->cv.notify_all();
                 return true;
             }
         }
@@ -85,17 +74,6 @@ private:
 
     explicit RequestSender(std::shared_ptr<detail::RequestState<T>> state)
         : state_(std::move(state)) {}
-
-    void join() {
-        if (!state_) return;
-        std::lock_guard lock(state_->mutex);
-        ++state_->senders;
-    }
-    void leave() {
-        if (!state_) return;
-        std::lock_guard lock(state_->mutex);
-        if (--state_->senders == 0) state_->cv.notify_all();
-    }
 
     std::shared_ptr<detail::RequestState<T>> state_;
 };
@@ -116,15 +94,6 @@ public:
     // The oldest waiting value, without blocking.
     std::optional<T> try_receive() {
         std::lock_guard lock(state_->mutex);
-        return pop();
-    }
-
-    // The oldest value, waiting for one until the deadline; nothing when the deadline
-    // came or every sender is gone with the queue empty.
-    std::optional<T> receive_until(Clock& clock, Clock::TimePoint deadline) {
-        std::unique_lock lock(state_->mutex);
-        clock.wait_until(lock, state_->cv, deadline,
-                         [&] { return !state_->queue.empty() || state_->senders == 0; });
         return pop();
     }
 

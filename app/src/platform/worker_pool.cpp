@@ -39,16 +39,6 @@ bool WorkerPool::post(Job job) {
     return true;
 }
 
-std::size_t WorkerPool::thread_count() const {
-    std::lock_guard lock(mutex_);
-    return alive_;
-}
-
-std::size_t WorkerPool::idle_count() const {
-    std::lock_guard lock(mutex_);
-    return idle_;
-}
-
 void WorkerPool::run(std::list<std::thread>::iterator self) {
     std::unique_lock lock(mutex_);
     for (;;) {

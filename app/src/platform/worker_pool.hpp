@@ -40,9 +40,6 @@ public:
     // leaving a job is written to standard error and the thread goes on.
     bool post(Job job);
 
-    std::size_t thread_count() const;  // threads alive, busy or idle
-    std::size_t idle_count() const;
-
 private:
     void run(std::list<std::thread>::iterator self);
     void reap();
@@ -51,7 +48,7 @@ private:
     const std::size_t max_threads_;
     const Clock::Duration idle_limit_;
 
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
     std::list<std::thread> threads_;

@@ -16,6 +16,7 @@ using test::break_lock;
 using test::command_codes;
 using test::Executor;
 using test::kPatience;
+using test::own_net;
 using test::status_text;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -61,7 +62,7 @@ TEST(ParseIpv4, TakesOnlyTheDottedQuad) {
 }
 
 TEST(SessionCommands, TwoConnectsOnOneAddressShareTheSessionAndSelectTheLast) {
-    Executor x(174, 2);
+    Executor x(own_net().k(), 2);
     ASSERT_TRUE(x.ready());
     x.connect(0);
     x.connect(1);
@@ -94,14 +95,14 @@ TEST(SessionCommands, TwoConnectsOnOneAddressShareTheSessionAndSelectTheLast) {
 }
 
 TEST(SessionCommands, ConnectOnAnotherAddressEndsTheFirstSession) {
-    Executor first(175, 2);
-    Executor second(176);
+    Executor first(own_net().k(0), 2);
+    Executor second(own_net().k(1));
     ASSERT_TRUE(first.ready() && second.ready());
     first.connect(0);
     first.connect(1);
 
     // The same ActiveSession, reached from the first fixture's handle.
-    auto moved = first.run("connect", {{"localIp", "127.0.176.1"}, {"deviceIp", second.amp_text()}});
+    auto moved = first.run("connect", {{"localIp", second.local_text()}, {"deviceIp", second.amp_text()}});
     ASSERT_TRUE(moved) << moved.error();
     const auto statuses = first.sink.payloads("amp:status");
     ASSERT_GE(statuses.size(), 4u);
@@ -113,18 +114,19 @@ TEST(SessionCommands, ConnectOnAnotherAddressEndsTheFirstSession) {
     auto rows = first.run("sessions");
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 1u);
-    EXPECT_EQ((*rows)[0]["local_ip"], "127.0.176.1");
+    EXPECT_EQ((*rows)[0]["local_ip"], second.local_text());
     EXPECT_EQ((*first.run("session_info"))["device_ip"], second.amp_text());
 }
 
 TEST(SessionCommands, ConnectReportsATakenPortAndLeavesNoSession) {
-    Executor x(177);
+    Executor x(own_net().k());
     ASSERT_TRUE(x.ready());
-    auto holder = UdpSocket::bind(0x7F00B101, 45454);  // 127.0.177.1
+    auto holder = UdpSocket::bind(own_net().ip(1), 45454);
     ASSERT_TRUE(holder) << holder.error();
     auto result = x.run("connect", {{"localIp", x.local_text()}, {"deviceIp", x.amp_text()}});
     ASSERT_FALSE(result);
-    EXPECT_THAT(result.error(), StartsWith("Port 45454 auf 127.0.177.1 ist nicht frei, läuft die Original-App? ("));
+    EXPECT_THAT(result.error(),
+                StartsWith(fmt::format("Port 45454 auf {} ist nicht frei, läuft die Original-App? (", x.local_text())));
     EXPECT_EQ(x.run("sessions"), CommandResult(json::array()));
     EXPECT_EQ(x.run("session_info"), CommandResult(nullptr));
     EXPECT_FALSE(x.has_session());
@@ -159,7 +161,7 @@ TEST(SessionCommands, AddressesAreCheckedBeforeTheLock) {
 }
 
 TEST(SessionCommands, SelectNeedsADeliveredStateAndReportsTheRememberedName) {
-    Executor x(178, 2, [](auto& amps) { amps[1].faults.unanswered.insert(0x1B); });
+    Executor x(own_net().k(), 2, [](auto& amps) { amps[1].faults.unanswered.insert(0x1B); });
     ASSERT_TRUE(x.ready());
     EXPECT_EQ(x.run("select_device", {{"deviceIp", x.amp_text(0)}}),
               command_error("Keine laufende Sitzung mit " + x.amp_text(0)));
@@ -182,9 +184,9 @@ TEST(SessionCommands, SelectNeedsADeliveredStateAndReportsTheRememberedName) {
 }
 
 TEST(SessionCommands, SessionsAreOrderedByAddressAsNumbers) {
-    Executor x(179, 2, [](auto& amps) {
-        amps[0].address = "127.0.179.10";
-        amps[1].address = "127.0.179.9";
+    Executor x(own_net().k(), 2, [](auto& amps) {
+        amps[0].address = own_net().text(10);
+        amps[1].address = own_net().text(9);
     });
     ASSERT_TRUE(x.ready());
     x.connect(0);
@@ -192,12 +194,12 @@ TEST(SessionCommands, SessionsAreOrderedByAddressAsNumbers) {
     auto rows = x.run("sessions");
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 2u);
-    EXPECT_EQ((*rows)[0]["device_ip"], "127.0.179.9");
-    EXPECT_EQ((*rows)[1]["device_ip"], "127.0.179.10");
+    EXPECT_EQ((*rows)[0]["device_ip"], own_net().text(9));
+    EXPECT_EQ((*rows)[1]["device_ip"], own_net().text(10));
 }
 
 TEST(SessionCommands, DisconnectDropsOneAmplifierOrEndsTheSession) {
-    Executor x(180, 2);
+    Executor x(own_net().k(), 2);
     ASSERT_TRUE(x.ready());
 
     // Without a session: null, and the selection naming it is cleared.
@@ -206,7 +208,7 @@ TEST(SessionCommands, DisconnectDropsOneAmplifierOrEndsTheSession) {
     x.connect(0);
     x.connect(1);
     // An address not served while two are: a Disconnect the worker ignores.
-    EXPECT_EQ(x.run("disconnect", {{"deviceIp", "127.0.180.77"}}), CommandResult(nullptr));
+    EXPECT_EQ(x.run("disconnect", {{"deviceIp", own_net().text(77)}}), CommandResult(nullptr));
     x.advance(10ms);
     EXPECT_EQ(x.run("sessions")->size(), 2u);
 
@@ -225,7 +227,7 @@ TEST(SessionCommands, DisconnectDropsOneAmplifierOrEndsTheSession) {
 }
 
 TEST(SessionCommands, DisconnectOfAnUnknownAddressEndsASessionServingNone) {
-    Executor x(181);
+    Executor x(own_net().k());
     ASSERT_TRUE(x.ready());
     x.connect();
     x.drop_out();
@@ -234,7 +236,7 @@ TEST(SessionCommands, DisconnectOfAnUnknownAddressEndsASessionServingNone) {
     // The selection outlives the drop-out, but names nothing that can be shown.
     EXPECT_EQ(x.run("session_info"), CommandResult(nullptr));
     EXPECT_TRUE(x.has_session());
-    EXPECT_EQ(x.run("disconnect", {{"deviceIp", "127.0.181.77"}}), CommandResult(nullptr));
+    EXPECT_EQ(x.run("disconnect", {{"deviceIp", own_net().text(77)}}), CommandResult(nullptr));
     EXPECT_FALSE(x.has_session());
     EXPECT_THAT(command_codes(x.amp().recorder()), ::testing::IsEmpty());
 }

@@ -1,4 +1,4 @@
-// Backups, clones and FIR uploads end to end: a session on 127.0.k.1 (k 150..169) against
+// Backups, clones and FIR uploads end to end: a session on 127.0.k.1 (the test's own k) against
 // simulated amplifiers, with a manual clock for the long waits.
 #include "commands/clone_commands.hpp"
 
@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test::kPatience;
+using test::own_net;
 using test::RecordingSink;
 
 using test::read_text;
@@ -68,10 +69,10 @@ public:
     amp_sim::SimAmp& amp(std::size_t i = 0) { return sim_->amp(i); }
 
     void connect(std::size_t i = 0) {
-        const std::size_t before = sink.payloads(kEventStatus).size();
+        const std::size_t before = sink.payloads("amp:status").size();
         ASSERT_TRUE(session_->send(SessionRequest::Connect{amp_ip(i)}));
-        ASSERT_TRUE(sink.wait_for(kEventStatus, before + 1, kPatience));
-        ASSERT_EQ(sink.payloads(kEventStatus).back(), test::status_text("connected", amp_text(i)));
+        ASSERT_TRUE(sink.wait_for("amp:status", before + 1, kPatience));
+        ASSERT_EQ(sink.payloads("amp:status").back(), test::status_text("connected", amp_text(i)));
     }
 
     void select(std::size_t i) {
@@ -175,7 +176,7 @@ TEST(Backups, WriteNumberedFilesOfTheWholeMemory) {
     EXPECT_EQ(list_backups().value(), json::array());
     EXPECT_FALSE(fs::exists(home.home() / "Documents"));
 
-    Rig rig(150, {{.image = source_image()}});
+    Rig rig(own_net().k(), {{.image = source_image()}});
     ASSERT_TRUE(rig.ready());
     rig.connect();
     const fs::path folder = preset_stack(home);
@@ -200,7 +201,7 @@ TEST(Backups, WriteNumberedFilesOfTheWholeMemory) {
 
 TEST(Backups, RefuseWhatCannotBeBackedUp) {
     test::ScopedHome home;
-    Rig rig(151, {{.name = "Short"}, {.faults = {.unanswered = {0x1B}}}});
+    Rig rig(own_net().k(), {{.name = "Short"}, {.faults = {.unanswered = {0x1B}}}});
     ASSERT_TRUE(rig.ready());
     rig.connect(0);
     (void)rig.active.guarded().with([&](SessionState& s) {
@@ -237,7 +238,7 @@ TEST(Backups, WithoutSessionOrAnswer) {
     const AppHandle app{.events = sink, .clock = steady_clock()};
     EXPECT_EQ(backup_amp(app, idle, {"10.0.0.9", "x"}).error(), "Nicht verbunden");
 
-    Rig rig(152, {{.faults = {.unanswered = {0x44}}}});
+    Rig rig(own_net().k(), {{.faults = {.unanswered = {0x44}}}});
     ASSERT_TRUE(rig.ready());
     rig.connect();
     auto running = std::async(std::launch::async,
@@ -248,7 +249,7 @@ TEST(Backups, WithoutSessionOrAnswer) {
 
 TEST(Clone, FromOneAmplifierToAnotherThroughABackupFile) {
     test::ScopedHome home;
-    Rig rig(153, {{.image = source_image()}, {.image = target_image()}});
+    Rig rig(own_net().k(), {{.image = source_image()}, {.image = target_image()}});
     ASSERT_TRUE(rig.ready());
     rig.connect(0);
     rig.connect(1);
@@ -273,7 +274,7 @@ TEST(Clone, FromOneAmplifierToAnotherThroughABackupFile) {
     EXPECT_TRUE(rig.amp(1).image() == merge.image);
     EXPECT_EQ(rig.amp(1).stats().restore_openings, 1u);
     EXPECT_EQ(rig.amp(1).stats().restore_packets, 272u);
-    EXPECT_EQ(rig.sink.payloads(kEventRestore).size(), 273u);
+    EXPECT_EQ(rig.sink.payloads("amp:restore").size(), 273u);
     EXPECT_FALSE(fs::exists(safety));
     EXPECT_EQ(rig.clones(), 0u);
 
@@ -282,7 +283,7 @@ TEST(Clone, FromOneAmplifierToAnotherThroughABackupFile) {
 
 TEST(Clone, RefusesAnotherDeviceType) {
     test::ScopedHome home;
-    Rig rig(154, {{.image = source_image()}, {.name = "SimAmp-4x900-003"}});
+    Rig rig(own_net().k(), {{.image = source_image()}, {.name = "SimAmp-4x900-003"}});
     ASSERT_TRUE(rig.ready());
     rig.connect(0);
     rig.connect(1);
@@ -300,7 +301,7 @@ TEST(Clone, RefusesAnotherDeviceType) {
 
 TEST(Clone, SourceFileChecks) {
     test::ScopedHome home;
-    Rig rig(155);
+    Rig rig(own_net().k());
     ASSERT_TRUE(rig.ready());
     rig.connect();
     home.write("home/Documents/QOR/Preset Stack/short.sm", std::string(557071, '\0'));
@@ -328,7 +329,7 @@ TEST(Clone, SourceFileChecks) {
 
 TEST(Clone, MakesTheTemporaryFolderBeforeTheBackup) {
     test::ScopedHome home;
-    Rig rig(166);
+    Rig rig(own_net().k());
     ASSERT_TRUE(rig.ready());
     rig.connect();
     home.write("home/Documents/QOR/Preset Stack/src.sm", std::string(557072, '\0'));
@@ -377,7 +378,7 @@ protected:
 };
 
 TEST_F(PreparedCloneTest, FailedUploadNamesTheSafetyBackup) {
-    ASSERT_NO_FATAL_FAILURE(prepare(156));
+    ASSERT_NO_FATAL_FAILURE(prepare(own_net().k()));
     set_target_faults({.drop_all_acks = true});
     const auto result = restore();
     EXPECT_EQ(result.error(),
@@ -388,7 +389,7 @@ TEST_F(PreparedCloneTest, FailedUploadNamesTheSafetyBackup) {
 }
 
 TEST_F(PreparedCloneTest, UnansweredUploadNamesTheSafetyBackup) {
-    ASSERT_NO_FATAL_FAILURE(prepare(157));
+    ASSERT_NO_FATAL_FAILURE(prepare(own_net().k()));
     set_target_faults({.drop_all_acks = true});
     auto running = std::async(std::launch::async,
                               [&] { return restore_clone(rig->waiting_app, rig->active, {rig->amp_text(1)}); });
@@ -400,18 +401,18 @@ TEST_F(PreparedCloneTest, UnansweredUploadNamesTheSafetyBackup) {
 TEST_F(PreparedCloneTest, FailedReadBackKeepsTheSafetyBackup) {
     struct Case {
         const char* name;
-        std::uint8_t k;
         amp_sim::BackupGames games;
         const char* error;
     };
     const Case cases[] = {
-        {"read-back goes silent", 158, {.stop_after = 5},
+        {"read-back goes silent", {.stop_after = 5},
          "Backup aborted, the device went silent after packet 5 of 272"},
-        {"read-back cannot be compared", 159, {.packets = 271},
+        {"read-back cannot be compared", {.packets = 271},
          "Preset memory does not fit: wrong length when comparing"},
     };
+    std::size_t subnet = 0;
     for (const auto& c : cases) {
-        ASSERT_NO_FATAL_FAILURE(prepare(c.k)) << c.name;
+        ASSERT_NO_FATAL_FAILURE(prepare(own_net().k(subnet++))) << c.name;
         set_target_faults({.backup = c.games});
         EXPECT_EQ(restore().value(),
                   (json{{"check", nullptr}, {"checkError", c.error}, {"safety", safety.string()}}))
@@ -421,10 +422,10 @@ TEST_F(PreparedCloneTest, FailedReadBackKeepsTheSafetyBackup) {
 }
 
 TEST_F(PreparedCloneTest, DifferingReadBackKeepsTheSafetyBackup) {
-    ASSERT_NO_FATAL_FAILURE(prepare(160));
+    ASSERT_NO_FATAL_FAILURE(prepare(own_net().k()));
     auto running = std::async(std::launch::async, [&] { return restore_clone(rig->app, rig->active, {rig->amp_text(1)}); });
     // Once the upload is through, the amplifier's memory changes before the read-back.
-    rig->advance_until([&] { return rig->sink.payloads(kEventRestore).size() == 273; });
+    rig->advance_until([&] { return rig->sink.payloads("amp:restore").size() == 273; });
     amp::Bytes changed = rig->amp(1).image();
     changed[amp::kSlotAreaOffset + 9] ^= 0xFF;
     changed[0x200] ^= 0xFF;
@@ -437,11 +438,11 @@ TEST_F(PreparedCloneTest, DifferingReadBackKeepsTheSafetyBackup) {
 }
 
 TEST_F(PreparedCloneTest, DisconnectedTargetLosesThePreparation) {
-    ASSERT_NO_FATAL_FAILURE(prepare(161));
+    ASSERT_NO_FATAL_FAILURE(prepare(own_net().k()));
     (void)rig->active.guarded().with([&](SessionState& s) {
         ASSERT_TRUE(s.session->send(SessionRequest::Disconnect{rig->amp_ip(1)}));
     });
-    ASSERT_TRUE(rig->sink.wait_for(kEventStatus, 3, kPatience));
+    ASSERT_TRUE(rig->sink.wait_for("amp:status", 3, kPatience));
     EXPECT_EQ(restore_clone(rig->app, rig->active, {rig->amp_text(1)}).error(), "Nicht verbunden");
     EXPECT_EQ(rig->clones(), 0u);
     EXPECT_TRUE(fs::exists(safety));
@@ -449,7 +450,7 @@ TEST_F(PreparedCloneTest, DisconnectedTargetLosesThePreparation) {
 }
 
 TEST_F(PreparedCloneTest, DiscardDropsTheCloneAndItsSafetyBackup) {
-    ASSERT_NO_FATAL_FAILURE(prepare(162));
+    ASSERT_NO_FATAL_FAILURE(prepare(own_net().k()));
     EXPECT_EQ(discard_clone(rig->active, {rig->amp_text(0)}).value(), nullptr);  // none there
     EXPECT_EQ(rig->clones(), 1u);
     EXPECT_EQ(discard_clone(rig->active, {rig->amp_text(1)}).value(), nullptr);
@@ -466,7 +467,7 @@ std::vector<float> some_taps(std::size_t count = 512) {
 }
 
 TEST(FirUpload, ReachesTheTargetOrTheSelectedDevice) {
-    Rig rig(163, {{}, {}});
+    Rig rig(own_net().k(), {{}, {}});
     ASSERT_TRUE(rig.ready());
     rig.connect(0);
     rig.connect(1);
@@ -480,11 +481,11 @@ TEST(FirUpload, ReachesTheTargetOrTheSelectedDevice) {
     EXPECT_EQ(set_output_fir(rig.app, rig.active, std::nullopt, {1, "Sub", some_taps()}).value(), nullptr);
     ASSERT_TRUE(rig.amp(0).recorder().wait_for(0x012B, 1, kPatience));
     EXPECT_EQ(rig.amp(0).fir_block(1), message.payload);
-    EXPECT_EQ(rig.sink.payloads(kEventRestore).size(), 0u);
+    EXPECT_EQ(rig.sink.payloads("amp:restore").size(), 0u);
 }
 
 TEST(FirUpload, Refusals) {
-    Rig rig(164);
+    Rig rig(own_net().k());
     ASSERT_TRUE(rig.ready());
     rig.connect();
     struct Case {
@@ -511,7 +512,7 @@ TEST(FirUpload, Refusals) {
 }
 
 TEST(FirUpload, WorkerAbortAndTimeOut) {
-    Rig rig(165);
+    Rig rig(own_net().k());
     ASSERT_TRUE(rig.ready());
     rig.connect();
     rig.amp().set_faults({.drop_all_acks = true});

@@ -28,6 +28,7 @@ using test::break_lock;
 using test::command_codes;
 using test::Executor;
 using test::kPatience;
+using test::own_net;
 using test::ScopedHome;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -52,21 +53,31 @@ TEST(Dispatcher, MatchesOnlyWholeNamesExactly) {
     }
 }
 
-TEST(Dispatcher, KnowsAllFiftyTwoNamesGroupedByLength) {
+// The table holds 52 commands (checked when compiling), so these are all of them.
+TEST(Dispatcher, KnowsAllFiftyTwoNames) {
     ScopedHome home;
     Executor x(0, 0);
-    const auto names = command_names();
-    ASSERT_EQ(names.size(), 52u);
-    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 52u);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        SCOPED_TRACE(names[i]);
-        EXPECT_GE(names[i].size(), 7u);
-        EXPECT_LE(names[i].size(), 19u);
-        EXPECT_NE(names[i].size(), 17u);
-        if (i > 0) {
-            EXPECT_LE(names[i - 1].size(), names[i].size());
-        }
-        EXPECT_FALSE(unknown(x.run(names[i], json::array({"127.0.0.1", "x", "y"}))));
+    const std::vector<std::string_view> names = {
+        "connect",
+        "discover", "sessions",
+        "set_route", "save_slot",
+        "disconnect", "backup_amp",
+        "mute_groups", "recall_slot",
+        "session_info", "set_amp_gain", "set_input_eq", "load_eq_file", "save_eq_file", "list_backups",
+        "select_device", "load_fir_file", "save_fir_file", "list_eq_files", "set_output_eq",
+        "prepare_clone", "restore_clone", "discard_clone",
+        "set_mute_saved", "set_input_mute", "set_input_trim", "set_fir_bypass", "set_output_fir",
+        "list_fir_files", "parse_fir_text",
+        "list_interfaces", "set_output_mute", "set_device_name", "set_output_gain", "set_output_gate",
+        "set_input_delay", "read_output_fir",
+        "eq_bypass_groups", "set_output_phase", "set_speaker_name", "set_output_delay", "reset_output_fir",
+        "set_channel_volume", "set_output_limiter", "read_output_preset", "save_output_preset",
+        "read_system_preset", "save_system_preset", "request_slot_names",
+        "set_eq_bypass_saved", "list_output_presets", "list_system_presets",
+    };
+    ASSERT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 52u);
+    for (std::string_view name : names) {
+        EXPECT_FALSE(unknown(x.run(name, json::array({"127.0.0.1", "x", "y"})))) << name;
     }
 }
 
@@ -90,11 +101,11 @@ TEST(Dispatcher, CommandsWithoutARecordIgnoreTheirArguments) {
 }
 
 TEST(Dispatcher, AnUnreadableTargetMeansTheSelectedAmplifier) {
-    Executor x(182, 2);
+    Executor x(own_net().k(), 2);
     ASSERT_TRUE(x.ready());
     x.connect(1);
     x.connect(0);
-    const json targets[] = {17, nullptr, json::array({"127.0.182.3"}), {{"ip", "127.0.182.3"}}};
+    const json targets[] = {17, nullptr, json::array({x.amp_text(1)}), {{"ip", x.amp_text(1)}}};
     for (const auto& target : targets) {
         SCOPED_TRACE(target.dump());
         EXPECT_EQ(x.run("set_output_mute", {{"channel", 1}, {"flag", true}, {"deviceIp", target}}),
@@ -119,7 +130,7 @@ TEST(Dispatcher, AnUnreadableTargetMeansTheSelectedAmplifier) {
 // Bad input from the page: each case answers its exact text and nothing reaches the
 // amplifier.
 TEST(Dispatcher, BadArgumentsAnswerTheirTextAndSendNothing) {
-    Executor x(183);
+    Executor x(own_net().k());
     ASSERT_TRUE(x.ready());
     x.connect();
     struct Case {
@@ -139,7 +150,7 @@ TEST(Dispatcher, BadArgumentsAnswerTheirTextAndSendNothing) {
         {"no flag", "set_input_mute", {{"channel", 0}}, "missing field `flag`"},
         {"no change", "set_output_eq", {{"channel", 0}, {"band", 1}}, "missing field `change`"},
         {"no field", "set_output_gate", {{"channel", 0}, {"edit", {{"value", true}}}}, "missing field `field`"},
-        {"target only", "set_device_name", {{"deviceIp", "127.0.183.2"}}, "missing field `name`"},
+        {"target only", "set_device_name", {{"deviceIp", x.amp_text()}}, "missing field `name`"},
         // Wrong kinds.
         {"channel as text", "set_output_gain", {{"channel", "1"}, {"db", 0}},
          "invalid type: string \"1\", expected u8"},
@@ -268,7 +279,7 @@ TEST(Dispatcher, AFaultEndsTheCallAndBreaksTheLockItHeld) {
 
 TEST(Dispatcher, TheGroupsAndPresetsReachTheirBodies) {
     ScopedHome home;
-    Executor x(184);
+    Executor x(own_net().k());
     ASSERT_TRUE(x.ready());
 
     EXPECT_EQ(x.run("set_mute_saved", {{"key", "front"}, {"saved", {true, false, false, true}}}), CommandResult(nullptr));
@@ -285,7 +296,7 @@ TEST(Dispatcher, TheGroupsAndPresetsReachTheirBodies) {
     json bad_target = output_preset;
     bad_target["deviceIp"] = "1.2.3.04";
     EXPECT_EQ(x.run("save_output_preset", bad_target), command_error("Ungültige IP-Adresse: 1.2.3.04"));
-    bad_target["deviceIp"] = "127.0.184.9";
+    bad_target["deviceIp"] = own_net().text(9);
     EXPECT_EQ(x.run("save_output_preset", bad_target), command_error("No dump, please connect"));
 
     const auto saved = x.run("save_output_preset", output_preset);
@@ -357,15 +368,15 @@ TEST(Dispatcher, AGroupChangeWritesAndEmitsWithoutTheLock) {
 
 TEST(Dispatcher, ManyCallersWhileSessionsStartAndStop) {
     ScopedHome home;
-    Executor x(185, 2);
-    Executor other(186);
+    Executor x(own_net().k(0), 2);
+    Executor other(own_net().k(1));
     ASSERT_TRUE(x.ready() && other.ready());
     x.app.adapters = [] { return std::expected<std::vector<Adapter>, int>(std::vector<Adapter>{}); };
 
     const json connects[] = {
-        {{"localIp", "127.0.185.1"}, {"deviceIp", "127.0.185.2"}},
-        {{"localIp", "127.0.185.1"}, {"deviceIp", "127.0.185.3"}},
-        {{"localIp", "127.0.186.1"}, {"deviceIp", "127.0.186.2"}},
+        {{"localIp", x.local_text()}, {"deviceIp", x.amp_text(0)}},
+        {{"localIp", x.local_text()}, {"deviceIp", x.amp_text(1)}},
+        {{"localIp", other.local_text()}, {"deviceIp", other.amp_text()}},
     };
     struct Call {
         const char* command;
@@ -373,15 +384,15 @@ TEST(Dispatcher, ManyCallersWhileSessionsStartAndStop) {
     };
     const Call calls[] = {
         {"set_channel_volume", {{"channel", 0}, {"db", -3}}},
-        {"set_output_mute", {{"channel", 1}, {"flag", true}, {"deviceIp", "127.0.185.3"}}},
+        {"set_output_mute", {{"channel", 1}, {"flag", true}, {"deviceIp", x.amp_text(1)}}},
         {"set_device_name", {{"name", "Busy"}}},
         {"sessions", nullptr},
         {"session_info", nullptr},
-        {"select_device", {{"deviceIp", "127.0.185.2"}}},
+        {"select_device", {{"deviceIp", x.amp_text(0)}}},
         {"mute_groups", nullptr},
         {"list_interfaces", nullptr},
         {"request_slot_names", nullptr},
-        {"disconnect", {{"deviceIp", "127.0.185.3"}}},
+        {"disconnect", {{"deviceIp", x.amp_text(1)}}},
     };
     const std::set<std::string> race_texts = {"Nicht verbunden", "Sitzung ist beendet"};
 
@@ -403,7 +414,7 @@ TEST(Dispatcher, ManyCallersWhileSessionsStartAndStop) {
             for (int i = 0; i < kRounds / 4; ++i) {
                 // Mostly the same local address, now and then the other one.
                 check("connect", x.run("connect", connects[i % 5 == 4 ? 2 : (i + t) % 2]));
-                if (i % 7 == 6) check("disconnect", x.run("disconnect", {{"deviceIp", "127.0.185.2"}}));
+                if (i % 7 == 6) check("disconnect", x.run("disconnect", {{"deviceIp", x.amp_text(0)}}));
             }
         });
     }

@@ -1,8 +1,7 @@
 // The command executor in front of simulated amplifiers: an ActiveSession, an AppHandle
 // with a manual clock and a recording sink, and amplifiers on 127.0.k.2, 127.0.k.3, ...;
-// the program's local address is 127.0.k.1. Each test takes its own k so tests run in
-// parallel (the ports are fixed, the addresses are not); the executor's tests use k
-// 170..199 (the clone commands take 150..169).
+// the program's local address is 127.0.k.1. Each test takes its own k from the table of
+// test networks (own_net()), so tests run in parallel.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "../session/sim_session.hpp"  // kPatience, status_text
+#include "../support/own_net.hpp"
 #include "amp_sim/sim.hpp"
 #include "commands/active_session.hpp"
 #include "commands/dispatcher.hpp"

@@ -21,6 +21,7 @@ using nlohmann::json;
 using test::command_codes;
 using test::Executor;
 using test::kPatience;
+using test::own_net;
 using ::testing::HasSubstr;
 
 amp::DeviceState next_dump(Executor& x) {
@@ -38,7 +39,7 @@ struct WriteCase {
 };
 
 TEST(SettingWrites, EachPutsItsDatagramOnTheWireAndTheNextDumpShowsIt) {
-    Executor x(170);
+    Executor x(own_net().k());
     ASSERT_TRUE(x.ready());
     x.connect();
     amp_sim::Bytes odd_fir = amp_sim::neutral_fir_block();
@@ -180,7 +181,7 @@ TEST(SettingWrites, EachPutsItsDatagramOnTheWireAndTheNextDumpShowsIt) {
 }
 
 TEST(SettingWrites, ChecksTargetThenSessionThenNumberThenValue) {
-    Executor x(171, 2);
+    Executor x(own_net().k(), 2);
     ASSERT_TRUE(x.ready());
     struct Case {
         const char* name;
@@ -246,7 +247,7 @@ TEST(SettingWrites, ChecksTargetThenSessionThenNumberThenValue) {
 }
 
 TEST(SettingWrites, ASelectedAmplifierThatDroppedOutIsNotConnected) {
-    Executor x(172);
+    Executor x(own_net().k());
     ASSERT_TRUE(x.ready());
     x.connect();
     x.drop_out();
@@ -256,7 +257,7 @@ TEST(SettingWrites, ASelectedAmplifierThatDroppedOutIsNotConnected) {
 }
 
 TEST(SettingWrites, TheDeviceNameIsRememberedForTheAmplifierWrittenTo) {
-    Executor x(173, 2);
+    Executor x(own_net().k(), 2);
     ASSERT_TRUE(x.ready());
     x.connect(1);
     x.connect(0);  // selected
@@ -265,7 +266,7 @@ TEST(SettingWrites, TheDeviceNameIsRememberedForTheAmplifierWrittenTo) {
     EXPECT_EQ(*named, json({{"name", "Rack 2"}}));
 
     // Refused writes remember nothing.
-    EXPECT_EQ(x.run("set_device_name", {{"name", "Ghost"}, {"deviceIp", "127.0.173.9"}}),
+    EXPECT_EQ(x.run("set_device_name", {{"name", "Ghost"}, {"deviceIp", own_net().text(9)}}),
               command_error("Nicht verbunden"));
     EXPECT_EQ(x.run("set_device_name", {{"name", "Bad\x01"}}),
               command_error("Name too long or with characters outside ASCII"));

@@ -19,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::ipv4;
 using test::kPatience;
+using test::own_net;
 using ::testing::ElementsAre;
 using ::testing::Field;
 using ::testing::UnorderedElementsAre;
@@ -93,51 +94,52 @@ std::unique_ptr<amp_sim::Simulator> start_sim(std::vector<amp_sim::AmpConfig> am
 }
 
 TEST(Discovery, SearchesOnAnOwnSocketAndKeepsTheFirstReplyOfEachAddress) {
-    auto sim = start_sim({{.address = "127.0.140.2", .name = "Front"},
-                               {.address = "127.0.140.3", .name = "Rear"},
-                               {.address = "127.0.140.4"}});
+    const test::TestNet& net = own_net();
+    auto sim = start_sim({{.address = net.text(2), .name = "Front"},
+                               {.address = net.text(3), .name = "Rear"},
+                               {.address = net.text(4)}});
     ASSERT_TRUE(sim);
     sim->amp(2).set_faults({.reply_length = {{0x00, 74}}});  // too short to read: skipped
     ManualClock clock;
     TestHost host;
-    auto search = discover_async(host, ipv4(127, 0, 140, 1), clock);
+    auto search = discover_async(host, net.ip(1), clock);
     EndWaitsOnExit end_waits{clock};
     await_answers(*sim, 2);
     // A second reply from the same address within the window is not listed.
     amp_sim::Bytes again(80, 0);
     amp_sim::put_text(again, 32, 32, "Twice");
     ASSERT_TRUE(sim->amp(0).send({.code = 0x0200, .payload = again},
-                                  amp_sim::Endpoint{ipv4(127, 0, 140, 1), kProgramPort}));
+                                  amp_sim::Endpoint{net.ip(1), kProgramPort}));
     await_answers(*sim, 1, 2);
     clock.advance(500ms);
     Found found = search.get();
     ASSERT_TRUE(found) << found.error();
-    EXPECT_THAT(*found, UnorderedElementsAre(Field(&FoundAmp::ip, "127.0.140.2"),
-                                             Field(&FoundAmp::ip, "127.0.140.3")));
-    EXPECT_EQ(host.names, (std::map<std::string, std::string>{{"127.0.140.2", "Front"},
-                                                              {"127.0.140.3", "Rear"}}));
+    EXPECT_THAT(*found, UnorderedElementsAre(Field(&FoundAmp::ip, net.text(2)),
+                                             Field(&FoundAmp::ip, net.text(3))));
+    EXPECT_EQ(host.names, (std::map<std::string, std::string>{{net.text(2), "Front"},
+                                                              {net.text(3), "Rear"}}));
     for (const FoundAmp& amp : *found) {
         EXPECT_EQ(amp.info.machine_name, "SIM4-800");
         EXPECT_EQ(amp.info.outputs, 4);
     }
     // The own socket is closed afterwards: the port is free again.
-    EXPECT_TRUE(bind_amp_socket(ipv4(127, 0, 140, 1)));
+    EXPECT_TRUE(bind_amp_socket(net.ip(1)));
 }
 
 TEST(Discovery, NamesThePortWhenItIsTaken) {
-    auto taken = UdpSocket::bind(ipv4(127, 0, 141, 1), kProgramPort);
+    auto taken = UdpSocket::bind(own_net().ip(1), kProgramPort);
     ASSERT_TRUE(taken);
     TestHost host;
-    Found found = discover_amps(host, ipv4(127, 0, 141, 1), steady_clock());
+    Found found = discover_amps(host, own_net().ip(1), steady_clock());
     ASSERT_FALSE(found);
-    EXPECT_EQ(found.error(),
-              "Port 45454 auf 127.0.141.1 ist nicht frei, läuft die Original-App? (Address already "
-              "in use)");
+    EXPECT_EQ(found.error(), fmt::format("Port 45454 auf {} ist nicht frei, läuft die Original-App? (Address "
+                                         "already in use)",
+                                         own_net().text(1)));
     EXPECT_TRUE(host.names.empty());
 }
 
 TEST(Discovery, SearchesThroughTheRunningSessionAndListsServedAmplifiers) {
-    test::SimSession s(142, 2);
+    test::SimSession s(own_net().k(), 2);
     ASSERT_TRUE(s.ready());
     s.connect(0);
     TestHost host;
@@ -176,7 +178,7 @@ TEST(Discovery, GivesUpWhenTheSessionDoesNotAnswer) {
     ManualClock clock;
     TestHost host;
     host.keep_reply = true;
-    auto waiting = discover_async(host, ipv4(127, 0, 143, 1), clock);
+    auto waiting = discover_async(host, own_net().ip(1), clock);
     EndWaitsOnExit end_waits{clock};
     clock.await_waiters(1);
     clock.advance(1499ms);
@@ -187,7 +189,7 @@ TEST(Discovery, GivesUpWhenTheSessionDoesNotAnswer) {
     EXPECT_EQ(timed_out.error(), "Suche ohne Ergebnis abgebrochen");
 
     host.refuse = true;
-    Found refused = discover_amps(host, ipv4(127, 0, 143, 1), clock);
+    Found refused = discover_amps(host, own_net().ip(1), clock);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Sitzung nicht verfügbar");
 }

@@ -54,8 +54,8 @@ TEST_F(DropLogTest, ADropAfterTheSecondTellsTheCountFirst) {
 }
 
 TEST_F(DropLogTest, SendersBeyondTheFollowedOnesAreCountedTogether) {
-    for (std::uint32_t sender = 1; sender <= kDropKeys + 10; ++sender) log.dropped(sender, "sum", "x", start);
-    EXPECT_EQ(taken().size(), kDropKeys + kDropLinesPerSecond);
+    for (std::uint32_t sender = 1; sender <= 256 + 10; ++sender) log.dropped(sender, "sum", "x", start);
+    EXPECT_EQ(taken().size(), 256u + 5);
     log.flush(start + 1s);
     EXPECT_EQ(taken(), std::vector<std::string>{"Paket verworfen: 5 weitere von weiteren Absendern ausgelassen, zuletzt: x"});
 }

@@ -7,12 +7,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "../support/own_net.hpp"
 #include "platform/wakeup.hpp"
 
 namespace qor {
 namespace {
 
-constexpr std::uint32_t kLoopback = 0x7F000001;
+using test::own_net;
+
+// The program's port, each socket on its own address of the test's subnet (the amplifiers'
+// port is shared with the simulators' search listeners, which take every address).
+constexpr std::uint16_t kPort = 45454;
 
 TEST(Ipv4Text, IsDottedWithoutLeadingZeros) {
     struct Case {
@@ -30,15 +35,13 @@ TEST(Ipv4Text, IsDottedWithoutLeadingZeros) {
 }
 
 TEST(UdpSocket, BindingATakenPortFailsWithThePortText) {
-    auto first = UdpSocket::bind(kLoopback, 0);
+    auto first = UdpSocket::bind(own_net().ip(1), kPort);
     ASSERT_TRUE(first) << first.error();
-    const std::uint16_t port = first->local_port();
-    ASSERT_NE(port, 0);
-    auto second = UdpSocket::bind(kLoopback, port);
+    auto second = UdpSocket::bind(own_net().ip(1), kPort);
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), fmt::format("Port {} auf 127.0.0.1 ist nicht frei, läuft die "
+    EXPECT_EQ(second.error(), fmt::format("Port 45454 auf {} ist nicht frei, läuft die "
                                           "Original-App? (Address already in use)",
-                                          port));
+                                          own_net().text(1)));
     EXPECT_EQ(bind_error_text(45454, 0xC0A80114, "Permission denied"),
               "Port 45454 auf 192.168.1.20 ist nicht frei, läuft die Original-App? "
               "(Permission denied)");
@@ -52,8 +55,10 @@ TEST(UdpSocket, BindingAnAddressThatIsNotOursFails) {
 }
 
 TEST(UdpSocket, SendsAndReceivesOnLoopback) {
-    auto amp = UdpSocket::bind(kLoopback, 0);
-    auto app = UdpSocket::bind(kLoopback, 0);
+    const std::uint32_t app_ip = own_net().ip(1);
+    const std::uint32_t amp_ip = own_net().ip(2);
+    auto amp = UdpSocket::bind(amp_ip, kPort);
+    auto app = UdpSocket::bind(app_ip, kPort);
     ASSERT_TRUE(amp && app);
     ASSERT_TRUE(app->enable_broadcast());
     std::array<std::uint8_t, 1500> buffer{};
@@ -63,7 +68,7 @@ TEST(UdpSocket, SendsAndReceivesOnLoopback) {
     EXPECT_EQ(*nothing, std::nullopt);
 
     const std::array<std::uint8_t, 4> datagram = {0x03, 0xD9, 0x00, 0x01};
-    ASSERT_TRUE(app->send_to(kLoopback, amp->local_port(), datagram));
+    ASSERT_TRUE(app->send_to(amp_ip, kPort, datagram));
     std::optional<Received> got;
     while (!got) {  // the 5 ms wait may end before the datagram is through
         auto received = amp->receive(buffer);
@@ -71,12 +76,12 @@ TEST(UdpSocket, SendsAndReceivesOnLoopback) {
         got = *received;
     }
     EXPECT_EQ(got->size, 4u);
-    EXPECT_EQ(got->ip, kLoopback);
-    EXPECT_EQ(got->port, app->local_port());
+    EXPECT_EQ(got->ip, app_ip);
+    EXPECT_EQ(got->port, kPort);
     EXPECT_TRUE(std::equal(datagram.begin(), datagram.end(), buffer.begin()));
 
     // A datagram longer than the buffer is cut to it.
-    ASSERT_TRUE(amp->send_to(kLoopback, app->local_port(), datagram));
+    ASSERT_TRUE(amp->send_to(app_ip, kPort, datagram));
     std::array<std::uint8_t, 2> small{};
     got.reset();
     while (!got) got = app->receive(small).value();
@@ -86,8 +91,8 @@ TEST(UdpSocket, SendsAndReceivesOnLoopback) {
 
 TEST(UdpSocket, ARaisedWakeupEndsTheWaitButADatagramComesFirst) {
     using namespace std::chrono_literals;
-    auto amp = UdpSocket::bind(kLoopback, 0);
-    auto app = UdpSocket::bind(kLoopback, 0);
+    auto amp = UdpSocket::bind(own_net().ip(2), kPort);
+    auto app = UdpSocket::bind(own_net().ip(1), kPort);
     auto wakeup = Wakeup::create();
     ASSERT_TRUE(amp && app && wakeup);
     std::array<std::uint8_t, 1500> buffer{};
@@ -105,7 +110,7 @@ TEST(UdpSocket, ARaisedWakeupEndsTheWaitButADatagramComesFirst) {
     EXPECT_EQ(*nothing, std::nullopt);
 
     const std::array<std::uint8_t, 3> datagram = {0x03, 0xD9, 0x07};
-    ASSERT_TRUE(app->send_to(kLoopback, amp->local_port(), datagram));
+    ASSERT_TRUE(app->send_to(own_net().ip(2), kPort, datagram));
     auto got = receive();
     ASSERT_EQ(got.wait_for(20s), std::future_status::ready);
     auto received = got.get();
@@ -119,13 +124,13 @@ TEST(UdpSocket, ARaisedWakeupEndsTheWaitButADatagramComesFirst) {
 }
 
 TEST(UdpSocket, MovedSocketKeepsItsPort) {
-    auto socket = UdpSocket::bind(kLoopback, 0);
+    auto socket = UdpSocket::bind(own_net().ip(1), kPort);
     ASSERT_TRUE(socket);
-    const std::uint16_t port = socket->local_port();
-    UdpSocket moved = std::move(*socket);
-    EXPECT_EQ(moved.local_port(), port);
-    EXPECT_EQ(moved.local_ip(), kLoopback);
-    EXPECT_FALSE(UdpSocket::bind(kLoopback, port));  // still held by the moved socket
+    {
+        UdpSocket moved = std::move(*socket);
+        EXPECT_FALSE(UdpSocket::bind(own_net().ip(1), kPort));  // still held by the moved socket
+    }
+    EXPECT_TRUE(UdpSocket::bind(own_net().ip(1), kPort));  // and let go with it
 }
 
 }  // namespace

@@ -55,44 +55,6 @@ TEST(RequestChannel, AGoneReceiverRefusesAndClosesCarriedReplies) {
     EXPECT_EQ(late_wait.receive_until(clock, clock.now()), std::unexpected(ReplyError::Closed));
 }
 
-TEST(RequestChannel, WaitingReceiverSeesTheLastSenderGo) {
-    ManualClock clock;
-    auto [sender, receiver] = make_request_channel<int>();
-    auto copy = sender;
-    std::optional<int> got = 7;
-    std::thread waiter([&, &receiver = receiver] {
-        got = receiver.receive_until(clock, clock.now() + 600s);
-    });
-    clock.await_waiters(1);
-    {
-        auto first = std::move(sender);
-        auto second = std::move(copy);
-    }
-    waiter.join();  // without moving the clock
-    EXPECT_EQ(got, std::nullopt);
-}
-
-TEST(RequestChannel, ReceiveUntilTakesAValueOrTheDeadline) {
-    ManualClock clock;
-    auto [sender, receiver] = make_request_channel<int>();
-    std::optional<int> got;
-    std::thread waiter([&, &receiver = receiver] {
-        got = receiver.receive_until(clock, clock.now() + 5s);
-    });
-    clock.await_waiters(1);
-    sender.send(3);
-    waiter.join();
-    EXPECT_EQ(got, 3);
-
-    std::thread late([&, &receiver = receiver] {
-        got = receiver.receive_until(clock, clock.now() + 5s);
-    });
-    clock.await_waiters(1);
-    clock.advance(5s);
-    late.join();
-    EXPECT_EQ(got, std::nullopt);
-}
-
 TEST(ReplyChannel, CarriesOneValue) {
     ManualClock clock;
     auto [reply, wait] = make_reply_channel<std::string>();

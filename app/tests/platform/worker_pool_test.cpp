@@ -1,6 +1,7 @@
 #include "platform/worker_pool.hpp"
 
 #include <atomic>
+#include <filesystem>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -40,16 +41,26 @@ private:
     bool open_ = false;
 };
 
+// Threads of this process as the system counts them: a pool thread that ended is gone from
+// here before the pool joins it.
+std::size_t process_threads() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
 TEST(WorkerPool, GrowsSoWaitingJobsDoNotBlockOthers) {
+    const std::size_t before = process_threads();
     Gate gate;  // outlives the pool's threads
     WorkerPool pool;
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(pool.post([&] { gate.pass(); }));
     gate.await_arrivals(10);  // all ten wait at once: ten threads
-    EXPECT_EQ(pool.thread_count(), 10u);
+    EXPECT_EQ(process_threads(), before + 10);
     gate.open();
 }
 
 TEST(WorkerPool, QueuesBeyondTheLimitAndFinishesOnDestruction) {
+    const std::size_t before = process_threads();
     Gate gate;
     std::atomic<int> done = 0;
     {
@@ -61,7 +72,7 @@ TEST(WorkerPool, QueuesBeyondTheLimitAndFinishesOnDestruction) {
             });
         }
         gate.await_arrivals(2);
-        EXPECT_EQ(pool.thread_count(), 2u);
+        EXPECT_EQ(process_threads(), before + 2);
         EXPECT_EQ(gate.arrived(), 2);
         gate.open();
     }
@@ -69,6 +80,7 @@ TEST(WorkerPool, QueuesBeyondTheLimitAndFinishesOnDestruction) {
 }
 
 TEST(WorkerPool, IdleThreadsEndAfterTheIdleLimit) {
+    const std::size_t before = process_threads();
     ManualClock clock;
     Gate gate;
     WorkerPool pool(4, 30s, clock);
@@ -76,9 +88,9 @@ TEST(WorkerPool, IdleThreadsEndAfterTheIdleLimit) {
     gate.await_arrivals(3);
     gate.open();
     clock.await_waiters(3);  // all idle, each with its idle deadline
-    EXPECT_EQ(pool.idle_count(), 3u);
+    EXPECT_EQ(process_threads(), before + 3);
     clock.advance(30s);
-    while (pool.thread_count() != 0) std::this_thread::yield();
+    while (process_threads() != before) std::this_thread::sleep_for(1ms);
 
     std::atomic<bool> ran = false;
     pool.post([&] { ran = true; });  // a new thread starts again

@@ -84,7 +84,7 @@ TEST(WsAdmission, JudgesInItsOrder) {
         ASSERT_TRUE(admission.refusal) << c.name;
         EXPECT_EQ(admission.refusal->result(), c.status) << c.name;
         EXPECT_EQ(admission.refusal->body(), c.body) << c.name;
-        EXPECT_EQ((*admission.refusal)[http::field::content_type], kPlainText) << c.name;
+        EXPECT_EQ((*admission.refusal)[http::field::content_type], "text/plain; charset=utf-8") << c.name;
     }
     EXPECT_EQ(admission_log_line(true), "[remote] WebSocket, Code richtig");
     EXPECT_EQ(admission_log_line(false), "[remote] WebSocket, Code falsch");

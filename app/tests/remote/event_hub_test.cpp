@@ -59,8 +59,8 @@ TEST(EventHub, AReaderThatFallsBehindSkipsToTheOldestHeld) {
         kept.push_back(**text);
     }
     EXPECT_EQ(kept, numbered(0, 300));
-    EXPECT_EQ(drain(slow), numbered(300 - EventHub::kCapacity, 300));
-    EXPECT_EQ(slow.skipped(), 300 - EventHub::kCapacity);
+    EXPECT_EQ(drain(slow), numbered(300 - 256, 300));
+    EXPECT_EQ(slow.skipped(), 300u - 256);
     EXPECT_EQ(keeping_up.skipped(), 0u);
     // Exactly the capacity behind loses nothing.
     for (int i = 0; i < 256; ++i) hub->publish(std::to_string(i));

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "../support/own_net.hpp"
 #include "../support/scoped_home.hpp"
 #include "amp_sim/sim.hpp"
 #include "commands/dispatcher.hpp"
@@ -186,7 +187,8 @@ TEST(RemoteServerUnderIdleConnections, StillAdmitsATabletThatConnectsAnAmplifier
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
 
     test::ScopedHome home;
-    auto sim = amp_sim::Simulator::start({.amps = {{.address = "127.0.187.2"}}});
+    const test::TestNet& subnet = test::own_net();
+    auto sim = amp_sim::Simulator::start({.amps = {{.address = subnet.text(2)}}});
     ASSERT_TRUE(sim) << sim.error();
     WorkerPool pool;
     FanOutSink events;
@@ -215,9 +217,10 @@ TEST(RemoteServerUnderIdleConnections, StillAdmitsATabletThatConnectsAnAmplifier
 
     Client tablet(port);
     ASSERT_FALSE(tablet.open_ws(port, started->key));
-    ASSERT_FALSE(tablet.send(R"({"id":1,"cmd":"connect","args":{"localIp":"127.0.187.1","deviceIp":"127.0.187.2"}})"));
-    const std::string connected =
-        R"({"event":"amp:status","payload":{"state":"connected","message":null,"device_ip":"127.0.187.2"}})";
+    ASSERT_FALSE(tablet.send(fmt::format(R"({{"id":1,"cmd":"connect","args":{{"localIp":"{}","deviceIp":"{}"}}}})",
+                                         subnet.text(1), subnet.text(2))));
+    const std::string connected = fmt::format(
+        R"({{"event":"amp:status","payload":{{"state":"connected","message":null,"device_ip":"{}"}}}})", subnet.text(2));
     bool answered = false;
     bool amplifier = false;
     for (int i = 0; i < 50 && !(answered && amplifier); ++i) {

@@ -15,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::await_passes;
 using test::kPatience;
+using test::own_net;
 using test::SimSession;
 
 // ---- The upload machine on its own ------------------------------------------------------
@@ -245,7 +246,7 @@ UploadParts encoded(const std::vector<amp::AmpMessage>& messages) {
 
 TEST(SessionJobs, BackupReadsTheWholeMemoryWithProgress) {
     const amp::Bytes image = patterned_image();
-    SimSession s(110, 1, [&](auto& amps) {
+    SimSession s(own_net().k(), 1, [&](auto& amps) {
         amps[0].image = image;
         amps[0].faults.backup.repeat = 10;
     });
@@ -256,7 +257,7 @@ TEST(SessionJobs, BackupReadsTheWholeMemoryWithProgress) {
     ASSERT_TRUE(*result) << result->error();
     EXPECT_TRUE(**result == image);
 
-    const auto progress = s.sink.payloads(kEventBackup);
+    const auto progress = s.sink.payloads("amp:backup");
     ASSERT_EQ(progress.size(), 272u);  // 271 packets before the last, packet 10 twice
     EXPECT_EQ(progress.front(), backup_event(s, 1, 272));
     EXPECT_EQ(progress[9], backup_event(s, 10, 272));
@@ -275,9 +276,9 @@ TEST(SessionJobs, EndsAFaultyBackupWithTheCollectorsText) {
         {"packet skipped", {.skip = 30}, "Backup faulty: Backup packet 31/272 does not fit"},
         {"empty last packet", {.last_data_len = 0}, "Backup faulty: Backup packet 272/272 does not fit"},
     };
-    std::uint8_t k = 111;
+    std::size_t subnet = 0;
     for (const Case& c : cases) {
-        SimSession s(k++, 1, [&](auto& amps) { amps[0].faults.backup = c.games; });
+        SimSession s(own_net().k(subnet++), 1, [&](auto& amps) { amps[0].faults.backup = c.games; });
         ASSERT_TRUE(s.ready()) << c.name;
         s.connect();
         auto result = backup(s);
@@ -288,17 +289,17 @@ TEST(SessionJobs, EndsAFaultyBackupWithTheCollectorsText) {
 }
 
 TEST(SessionJobs, ASilentBackupEndsAfterFourSecondsAndPausesTheSilenceRule) {
-    SimSession s(114, 1, [](auto& amps) { amps[0].faults.backup.stop_after = 5; });
+    SimSession s(own_net().k(), 1, [](auto& amps) { amps[0].faults.backup.stop_after = 5; });
     ASSERT_TRUE(s.ready());
     s.connect();
     auto [reply, answer] = make_reply_channel<BackupResult>();
     s.send(SessionRequest::Backup{s.amp_ip(), std::move(reply)});
-    ASSERT_TRUE(s.sink.wait_for(kEventBackup, 5, kPatience));
+    ASSERT_TRUE(s.sink.wait_for("amp:backup", 5, kPatience));
     s.amp().set_mode(amp_sim::Mode::silent);
     const std::size_t polls = s.amp().recorder().count(0x0206);
 
     s.advance(3999ms);  // past the 3.5 s rule, which does not apply during a backup
-    EXPECT_EQ(s.count(kEventStatus), 1u);
+    EXPECT_EQ(s.count("amp:status"), 1u);
     EXPECT_EQ(s.amp().recorder().count(0x0206), polls);
     EXPECT_FALSE(answer.receive_until(s.clock, s.clock.now()));
     s.advance(1ms);
@@ -308,15 +309,15 @@ TEST(SessionJobs, ASilentBackupEndsAfterFourSecondsAndPausesTheSilenceRule) {
     EXPECT_EQ(result->error(), "Backup aborted, the device went silent after packet 5 of 272");
 
     s.advance(3499ms);  // the silence is counted again from the backup's end
-    EXPECT_EQ(s.count(kEventStatus), 1u);
+    EXPECT_EQ(s.count("amp:status"), 1u);
     s.advance(1ms);
-    ASSERT_TRUE(s.sink.wait_for(kEventStatus, 2, kPatience));
-    EXPECT_EQ(s.sink.payloads(kEventStatus)[1],
+    ASSERT_TRUE(s.sink.wait_for("amp:status", 2, kPatience));
+    EXPECT_EQ(s.sink.payloads("amp:status")[1],
               test::status_text("error", s.amp_text(), "Verbindung unterbrochen"));
 }
 
 TEST(SessionJobs, RefusesJobsForAmplifiersNotReadyOrBusy) {
-    SimSession s(115, 2, [](auto& amps) {
+    SimSession s(own_net().k(), 2, [](auto& amps) {
         amps[0].faults.backup.stop_after = 1;  // a backup that never completes
         amps[1].faults.unanswered.insert(0x1B);  // connected, no Dump yet
     });
@@ -336,8 +337,8 @@ TEST(SessionJobs, RefusesJobsForAmplifiersNotReadyOrBusy) {
     };
     const UploadParts some = {{amp::Bytes{1}}};
     const Case cases[] = {
-        {"backup, not served", test::ipv4(127, 0, 115, 50), false, {}, "Nicht verbunden"},
-        {"upload, not served", test::ipv4(127, 0, 115, 50), true, some, "Nicht verbunden"},
+        {"backup, not served", own_net().ip(50), false, {}, "Nicht verbunden"},
+        {"upload, not served", own_net().ip(50), true, some, "Nicht verbunden"},
         {"backup, no Dump yet", s.amp_ip(1), false, {}, "Nicht verbunden"},
         {"upload, no Dump yet", s.amp_ip(1), true, some, "Nicht verbunden"},
         {"backup, one running", s.amp_ip(0), false, {}, "Backup or upload already running"},
@@ -372,7 +373,7 @@ TEST(SessionJobs, RefusesJobsForAmplifiersNotReadyOrBusy) {
 }
 
 TEST(SessionJobs, RefusesAnUploadWithoutDataWhenItArrives) {
-    SimSession s(116);
+    SimSession s(own_net().k());
     ASSERT_TRUE(s.ready());
     s.connect();
     for (UploadParts parts : {UploadParts{}, UploadParts{{amp::Bytes{1}}, {}}}) {
@@ -389,7 +390,7 @@ TEST(SessionJobs, RefusesAnUploadWithoutDataWhenItArrives) {
 
 TEST(SessionJobs, RestoresTheWholeMemoryWithProgressAndRereadsTheState) {
     const amp::Bytes image = patterned_image();
-    SimSession s(117);
+    SimSession s(own_net().k());
     ASSERT_TRUE(s.ready());
     s.connect();
     amp::AmpMessage opening;
@@ -403,7 +404,7 @@ TEST(SessionJobs, RestoresTheWholeMemoryWithProgressAndRereadsTheState) {
     s.send(SessionRequest::Upload{false, s.amp_ip(), encoded(messages), std::move(reply)});
     // Each part ends in a pause (50 ms, then 100 ms) that the test lets pass.
     for (std::size_t part = 1; part < 273; ++part) {
-        ASSERT_TRUE(s.sink.wait_for(kEventRestore, part, kPatience)) << part;
+        ASSERT_TRUE(s.sink.wait_for("amp:restore", part, kPatience)) << part;
         s.clock.advance(100ms);
     }
     auto result = answer.receive_until(steady_clock(), steady_clock().now() + kPatience);
@@ -414,7 +415,7 @@ TEST(SessionJobs, RestoresTheWholeMemoryWithProgressAndRereadsTheState) {
     EXPECT_TRUE(s.amp().image() == image);
     EXPECT_EQ(s.amp().stats().restore_openings, 1u);
 
-    const auto progress = s.sink.payloads(kEventRestore);
+    const auto progress = s.sink.payloads("amp:restore");
     ASSERT_EQ(progress.size(), 273u);
     EXPECT_EQ(progress.front(),
               fmt::format(R"({{"device_ip":"{}","data":{{"step":0,"total":272}}}})", s.amp_text()));
@@ -441,7 +442,7 @@ bool await_copies(amp_sim::SimAmp& amp, const amp::Bytes& datagram, std::size_t 
 }
 
 TEST(SessionJobs, RetriesAFirUploadWhoseAcknowledgementsAreLost) {
-    SimSession s(118);
+    SimSession s(own_net().k());
     ASSERT_TRUE(s.ready());
     s.connect();
     std::vector<float> taps(512, 0.0f);
@@ -477,13 +478,13 @@ TEST(SessionJobs, RetriesAFirUploadWhoseAcknowledgementsAreLost) {
     EXPECT_EQ(copies(s.amp(), parts[0][0]), 3u);
     ASSERT_TRUE(s.amp().recorder().wait_for(0x012B, 1, kPatience));  // acknowledged before written
     EXPECT_EQ(s.amp().fir_block(1), message->payload);
-    EXPECT_EQ(s.count(kEventRestore), 0u);
+    EXPECT_EQ(s.count("amp:restore"), 0u);
     EXPECT_EQ(s.amp().recorder().count(0x0109), 1u);  // the other two writes were dropped
     EXPECT_TRUE(s.amp().recorder().wait_for(0x021B, 2, kPatience));
 }
 
 TEST(SessionJobs, GivesUpAFirUploadAfterThreeUnansweredSends) {
-    SimSession s(120);
+    SimSession s(own_net().k());
     ASSERT_TRUE(s.ready());
     s.connect();
     auto message = amp::fir_upload_message(0, "Flat", std::vector<float>(512, 0.0f));

@@ -1,7 +1,6 @@
 // A session on 127.0.k.1 against simulated amplifiers on 127.0.k.2, 127.0.k.3, ..., with a
-// manual clock and a recording sink. Each test takes its own k so tests run in parallel
-// (the ports are fixed, the addresses are not); the session tests use k 100..139, the
-// discovery tests 140..149.
+// manual clock and a recording sink. Each test takes its own k from the table of test
+// networks (own_net()), so tests run in parallel.
 #pragma once
 
 #include <chrono>
@@ -19,6 +18,7 @@
 
 #include "amp_sim/sim.hpp"
 #include "platform/clock.hpp"
+#include "../support/own_net.hpp"
 #include "../support/recording_sink.hpp"
 #include "platform/event_sink.hpp"
 #include "session/session.hpp"
@@ -142,10 +142,10 @@ public:
     // has been acknowledged and that acknowledgement taken in, so nothing of the handshake
     // is still under way when the test moves the clock.
     void connect(std::size_t i = 0) {
-        const std::size_t before = count(kEventStatus);
+        const std::size_t before = count("amp:status");
         send(SessionRequest::Connect{amp_ip(i)});
-        ASSERT_TRUE(sink.wait_for(kEventStatus, before + 1, kPatience));
-        ASSERT_EQ(sink.payloads(kEventStatus).back(), status_text("connected", amp_text(i)));
+        ASSERT_TRUE(sink.wait_for("amp:status", before + 1, kPatience));
+        ASSERT_EQ(sink.payloads("amp:status").back(), status_text("connected", amp_text(i)));
         ASSERT_TRUE(amp(i).recorder().wait_for(0x031B, 1, kPatience));
         await_passes(*session_);
     }

@@ -27,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::await_passes;
 using test::kPatience;
+using test::own_net;
 using test::SimSession;
 using test::status_text;
 using ::testing::HasSubstr;
@@ -44,7 +45,7 @@ float payload_float(const amp_sim::Message& m) {
 }
 
 TEST(SessionWorker, ConnectsWithStateThenConnectedAndIgnoresASecondConnect) {
-    SimSession s(100);
+    SimSession s(own_net().k());
     ASSERT_TRUE(s.ready());
     s.connect();
     auto& rec = s.amp().recorder();
@@ -52,9 +53,9 @@ TEST(SessionWorker, ConnectsWithStateThenConnectedAndIgnoresASecondConnect) {
 
     const auto events = s.sink.events();
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[0].name, kEventState);
-    EXPECT_THAT(events[0].payload, HasSubstr(R"({"device_ip":"127.0.100.2","data":{"name":)"));
-    EXPECT_EQ(events[1].name, kEventStatus);
+    EXPECT_EQ(events[0].name, "amp:state");
+    EXPECT_THAT(events[0].payload, HasSubstr(fmt::format(R"({{"device_ip":"{}","data":{{"name":)", s.amp_text())));
+    EXPECT_EQ(events[1].name, "amp:status");
 
     auto snapshot = s.session().registry().snapshot(s.amp_ip());
     ASSERT_TRUE(snapshot);
@@ -69,46 +70,46 @@ TEST(SessionWorker, ConnectsWithStateThenConnectedAndIgnoresASecondConnect) {
 }
 
 TEST(SessionWorker, DropsAnAmplifierWithoutStateOnlyAfterMoreThanTwoSeconds) {
-    SimSession s(101, 1, [](auto& amps) { amps[0].faults.unanswered.insert(0x1B); });
+    SimSession s(own_net().k(), 1, [](auto& amps) { amps[0].faults.unanswered.insert(0x1B); });
     ASSERT_TRUE(s.ready());
     s.send(SessionRequest::Connect{s.amp_ip()});
     ASSERT_TRUE(s.amp().recorder().wait_for(0x021B, 1, kPatience));
     EXPECT_EQ(s.session().registry().devices(), std::vector<std::uint32_t>{s.amp_ip()});
 
     s.advance(2s);
-    EXPECT_EQ(s.count(kEventStatus), 0u);
+    EXPECT_EQ(s.count("amp:status"), 0u);
     EXPECT_EQ(s.amp().recorder().count(0x0206), 0u);  // no polls while waiting
 
     s.advance(1ms);
-    ASSERT_TRUE(s.sink.wait_for(kEventStatus, 1, kPatience));
-    EXPECT_EQ(s.sink.payloads(kEventStatus)[0],
+    ASSERT_TRUE(s.sink.wait_for("amp:status", 1, kPatience));
+    EXPECT_EQ(s.sink.payloads("amp:status")[0],
               status_text("error", s.amp_text(), "Gerät hat den Zustand nicht geliefert"));
     EXPECT_TRUE(s.session().registry().devices().empty());
     EXPECT_EQ(s.amp().recorder().count(0x021B), 1u);  // the state request is not repeated
 }
 
 TEST(SessionWorker, DropsASilentAmplifierAtThreePointFiveSeconds) {
-    SimSession s(102);
+    SimSession s(own_net().k());
     ASSERT_TRUE(s.ready());
     s.connect();
     s.amp().set_mode(amp_sim::Mode::silent);
     s.advance(3499ms);
-    EXPECT_EQ(s.count(kEventStatus), 1u);
+    EXPECT_EQ(s.count("amp:status"), 1u);
     s.advance(1ms);
-    ASSERT_TRUE(s.sink.wait_for(kEventStatus, 2, kPatience));
-    EXPECT_EQ(s.sink.payloads(kEventStatus)[1],
+    ASSERT_TRUE(s.sink.wait_for("amp:status", 2, kPatience));
+    EXPECT_EQ(s.sink.payloads("amp:status")[1],
               status_text("error", s.amp_text(), "Verbindung unterbrochen"));
     EXPECT_FALSE(s.session().registry().contains(s.amp_ip()));
 }
 
 TEST(SessionWorker, PollsEveryFiftyMillisecondsWhileAnsweredAndEveryThreeHundredWhileNot) {
-    SimSession s(103);
+    SimSession s(own_net().k());
     ASSERT_TRUE(s.ready());
     s.connect();
     auto& rec = s.amp().recorder();
     for (std::size_t n = 1; n <= 3; ++n) {
         s.advance(50ms);
-        ASSERT_TRUE(s.sink.wait_for(kEventHeartbeat, n, kPatience)) << n;
+        ASSERT_TRUE(s.sink.wait_for("amp:heartbeat", n, kPatience)) << n;
         ASSERT_TRUE(rec.wait_for(0x0206, n, kPatience)) << n;  // recorded after its answer
         EXPECT_EQ(rec.count(0x0206), n);
     }
@@ -124,7 +125,7 @@ TEST(SessionWorker, PollsEveryFiftyMillisecondsWhileAnsweredAndEveryThreeHundred
 }
 
 TEST(SessionWorker, PacesWritesAndMergesTheSameSetting) {
-    SimSession s(104);
+    SimSession s(own_net().k());
     ASSERT_TRUE(s.ready());
     s.connect();
     auto& rec = s.amp().recorder();
@@ -152,7 +153,7 @@ TEST(SessionWorker, PacesWritesAndMergesTheSameSetting) {
 }
 
 TEST(SessionWorker, KeepsStoresToDifferentSlotsApart) {
-    SimSession s(105);
+    SimSession s(own_net().k());
     ASSERT_TRUE(s.ready());
     s.connect();
     auto& rec = s.amp().recorder();
@@ -173,7 +174,7 @@ TEST(SessionWorker, KeepsStoresToDifferentSlotsApart) {
 }
 
 TEST(SessionWorker, RequestsTheStateOneSecondAfterTheLastWrite) {
-    SimSession s(106);
+    SimSession s(own_net().k());
     ASSERT_TRUE(s.ready());
     s.connect();
     auto& rec = s.amp().recorder();
@@ -186,7 +187,7 @@ TEST(SessionWorker, RequestsTheStateOneSecondAfterTheLastWrite) {
     EXPECT_EQ(rec.count(0x021B), 1u);
     s.advance(1ms);
     ASSERT_TRUE(rec.wait_for(0x021B, 2, kPatience));
-    ASSERT_TRUE(s.sink.wait_for(kEventState, 2, kPatience));
+    ASSERT_TRUE(s.sink.wait_for("amp:state", 2, kPatience));
     auto state = s.session().registry().state(s.amp_ip());
     ASSERT_TRUE(state);
     EXPECT_EQ(state->channels[2].volume_out_db, -5.5f);  // the amplifier applied it
@@ -198,37 +199,37 @@ TEST(SessionWorker, ConnectsSixtyFourAmplifiersAtOnce) {
     constexpr std::size_t kAmps = 64;
     // About 64 times 6 Dump datagrams and an acknowledgement, as the kernel counts them.
     constexpr std::size_t kWholeBurst = 1024 * 1024;
-    const std::size_t granted = bind_amp_socket(test::ipv4(127, 0, 131, 250))->receive_buffer();
+    const std::size_t granted = bind_amp_socket(own_net().ip(250))->receive_buffer();
     RecordProperty("receive_buffer", std::to_string(granted));
     if (granted < kWholeBurst) {
         GTEST_SKIP() << "the system grants a receive buffer of " << granted
                      << " bytes, too little for 64 Dumps at once (net.core.rmem_max)";
     }
-    SimSession s(131, kAmps);
+    SimSession s(own_net().k(), kAmps);
     ASSERT_TRUE(s.ready());
     for (std::size_t i = 0; i < kAmps; ++i) s.send(SessionRequest::Connect{s.amp_ip(i)});
-    ASSERT_TRUE(s.sink.wait_for(kEventStatus, kAmps, kPatience))
-        << s.count(kEventStatus) << " of " << kAmps << " answered";
+    ASSERT_TRUE(s.sink.wait_for("amp:status", kAmps, kPatience))
+        << s.count("amp:status") << " of " << kAmps << " answered";
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < kAmps; ++i) expected.push_back(status_text("connected", s.amp_text(i)));
-    EXPECT_THAT(s.sink.payloads(kEventStatus), ::testing::UnorderedElementsAreArray(expected));
+    EXPECT_THAT(s.sink.payloads("amp:status"), ::testing::UnorderedElementsAreArray(expected));
     EXPECT_EQ(s.session().registry().devices().size(), kAmps);
 }
 
 TEST(SessionWorker, DisconnectsAndStopsWithEveryAmplifierReported) {
-    SimSession s(107, 4);
+    SimSession s(own_net().k(), 4);
     ASSERT_TRUE(s.ready());
     for (std::size_t i = 0; i < 4; ++i) s.connect(i);
     s.send(SessionRequest::Disconnect{s.amp_ip(3)});
-    s.send(SessionRequest::Disconnect{test::ipv4(127, 0, 107, 99)});  // not served: ignored
-    s.send(SessionRequest::Write{test::ipv4(127, 0, 107, 99), volume(0, -1)});
-    ASSERT_TRUE(s.sink.wait_for(kEventStatus, 5, kPatience));
-    EXPECT_EQ(s.sink.payloads(kEventStatus)[4], status_text("disconnected", s.amp_text(3)));
+    s.send(SessionRequest::Disconnect{own_net().ip(99)});  // not served: ignored
+    s.send(SessionRequest::Write{own_net().ip(99), volume(0, -1)});
+    ASSERT_TRUE(s.sink.wait_for("amp:status", 5, kPatience));
+    EXPECT_EQ(s.sink.payloads("amp:status")[4], status_text("disconnected", s.amp_text(3)));
 
     s.session().stop();
     EXPECT_TRUE(s.session().finished());
     EXPECT_TRUE(s.session().registry().devices().empty());
-    auto statuses = s.sink.payloads(kEventStatus);
+    auto statuses = s.sink.payloads("amp:status");
     ASSERT_EQ(statuses.size(), 8u);
     std::vector<std::string> last(statuses.begin() + 5, statuses.end());
     EXPECT_THAT(last, ::testing::UnorderedElementsAre(status_text("disconnected", s.amp_text(0)),
@@ -239,9 +240,9 @@ TEST(SessionWorker, DisconnectsAndStopsWithEveryAmplifierReported) {
 
 
 TEST(SessionWorker, AcknowledgesStrangersAndReportsDatagramsThatDoNotJoin) {
-    SimSession s(121);
+    SimSession s(own_net().k());
     ASSERT_TRUE(s.ready());
-    test::RawPeer stranger(test::ipv4(127, 0, 121, 9));
+    test::RawPeer stranger(own_net().ip(9));
     testing::internal::CaptureStderr();
 
     stranger.send(s.local(), amp::Bytes{0x03, 0xD9});  // too short: dropped silently
@@ -259,13 +260,13 @@ TEST(SessionWorker, AcknowledgesStrangersAndReportsDatagramsThatDoNotJoin) {
     ASSERT_TRUE(stranger.receive());
     await_passes(s.session());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Paket verworfen: Trailer stimmt nicht\n");
-    EXPECT_EQ(s.count(kEventLevel), 0u);
+    EXPECT_EQ(s.count("amp:level"), 0u);
 }
 
 TEST(SessionWorker, AFloodOfRefusedDatagramsWritesAFewLinesAndTheirCount) {
-    SimSession s(132);
+    SimSession s(own_net().k());
     ASSERT_TRUE(s.ready());
-    test::RawPeer stranger(test::ipv4(127, 0, 132, 9));
+    test::RawPeer stranger(own_net().ip(9));
     amp::AmpMessage level;
     level.code = 0x0109;
     level.payload = {0, 0, 0x80, 0x3F};
@@ -284,7 +285,8 @@ TEST(SessionWorker, AFloodOfRefusedDatagramsWritesAFewLinesAndTheirCount) {
     testing::internal::CaptureStderr();
     s.advance(1ms);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Paket verworfen: 45 weitere von 127.0.132.9 ausgelassen, zuletzt: Trailer stimmt nicht\n");
+              fmt::format("Paket verworfen: 45 weitere von {} ausgelassen, zuletzt: Trailer stimmt nicht\n",
+                          own_net().text(9)));
 }
 
 // A UDP datagram from source port 0, which cannot be answered; needs a raw socket.
@@ -306,7 +308,7 @@ bool send_from_port_zero(std::uint32_t to, amp::ByteView payload) {
 }
 
 TEST(SessionWorker, DropsADatagramWhoseAcknowledgementCannotBeSentAndGoesOn) {
-    SimSession s(122);
+    SimSession s(own_net().k());
     ASSERT_TRUE(s.ready());
     s.connect();
     amp::AmpMessage level;
@@ -327,14 +329,14 @@ TEST(SessionWorker, DropsADatagramWhoseAcknowledgementCannotBeSentAndGoesOn) {
     EXPECT_EQ(err, "Paket verworfen: Invalid argument\n");
     EXPECT_FALSE(s.session().finished());
     s.advance(50ms);  // still served
-    EXPECT_TRUE(s.sink.wait_for(kEventHeartbeat, 1, kPatience));
-    EXPECT_EQ(s.count(kEventStatus), 1u);
+    EXPECT_TRUE(s.sink.wait_for("amp:heartbeat", 1, kPatience));
+    EXPECT_EQ(s.count("amp:status"), 1u);
 }
 
 extern "C" void ignore_signal(int) {}
 
 TEST(SessionWorker, CountsASignalDuringTheWaitAsNothingReceived) {
-    SimSession s(123);
+    SimSession s(own_net().k());
     ASSERT_TRUE(s.ready());
     struct sigaction action {};
     action.sa_handler = ignore_signal;  // no SA_RESTART: poll() and recvfrom() see EINTR
@@ -348,19 +350,19 @@ TEST(SessionWorker, CountsASignalDuringTheWaitAsNothingReceived) {
     s.send(SessionRequest::Write{s.amp_ip(), volume(0, -2)});
     EXPECT_TRUE(s.amp().recorder().wait_for(0x0109, 1, kPatience));
     EXPECT_FALSE(s.session().finished());
-    EXPECT_EQ(s.count(kEventStatus), 1u);
+    EXPECT_EQ(s.count("amp:status"), 1u);
     ::sigaction(SIGUSR1, &before, nullptr);
 }
 
 TEST(SessionWorker, SupervisesEveryFiveMillisecondsUnderAStreamThatEndsEveryTurn) {
-    SimSession s(124);
+    SimSession s(own_net().k());
     ASSERT_TRUE(s.ready());
     s.connect();
     // A stranger floods the socket with datagrams that each end the turn at once.
     std::atomic<bool> flooding = true;
     std::atomic<bool> flood_over = false;
     std::thread flood([&] {
-        test::RawPeer stranger(test::ipv4(127, 0, 124, 9));
+        test::RawPeer stranger(own_net().ip(9));
         const auto limit = std::chrono::steady_clock::now() + 10s;
         while (flooding && std::chrono::steady_clock::now() < limit) {
             for (int i = 0; i < 100; ++i) stranger.send(s.local(), amp::Bytes{0x03, 0xD9});
@@ -387,7 +389,7 @@ TEST(SessionWorker, SupervisesEveryFiveMillisecondsUnderAStreamThatEndsEveryTurn
 }
 
 TEST(SessionWorker, GivesAFirBlockTheChannelOfTheOldestRead) {
-    SimSession s(125, 1, [](auto& amps) { amps[0].faults.unanswered.insert(0x2B); });
+    SimSession s(own_net().k(), 1, [](auto& amps) { amps[0].faults.unanswered.insert(0x2B); });
     ASSERT_TRUE(s.ready());
     s.connect();
     amp::AmpMessage read;
@@ -410,10 +412,10 @@ TEST(SessionWorker, GivesAFirBlockTheChannelOfTheOldestRead) {
     reply(0, block);                       // answers the read of channel 2
     reply(0, amp::Bytes(100, 0));          // uses up the read of channel 1
     reply(3, block);                       // no read waiting: its own channel
-    ASSERT_TRUE(s.sink.wait_for(kEventFir, 2, kPatience));
+    ASSERT_TRUE(s.sink.wait_for("amp:fir", 2, kPatience));
     await_passes(s.session());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "FIR: FIR: length 100 is not supported\n");
-    const auto firs = s.sink.payloads(kEventFir);
+    const auto firs = s.sink.payloads("amp:fir");
     ASSERT_EQ(firs.size(), 2u);
     const std::string head = fmt::format(R"({{"device_ip":"{}","data":{{"channel":)", s.amp_text());
     EXPECT_THAT(firs[0], testing::StartsWith(head + R"(2,"name":"---","taps":[1.0,0.0,)"));
@@ -421,7 +423,7 @@ TEST(SessionWorker, GivesAFirBlockTheChannelOfTheOldestRead) {
 }
 
 TEST(SessionWorker, ReportsScenesSlotsAndLevels) {
-    SimSession s(126, 1, [](auto& amps) {
+    SimSession s(own_net().k(), 1, [](auto& amps) {
         amps[0].image = amp_sim::default_image();
         amp_sim::put_text(*amps[0].image, 0x7000 + 32 * 4, 32, "Hall \"A\"");
         amps[0].faults.reply_length[0x06] = 94;
@@ -430,29 +432,29 @@ TEST(SessionWorker, ReportsScenesSlotsAndLevels) {
     s.connect();
     testing::internal::CaptureStderr();
     s.send(SessionRequest::Write{s.amp_ip(), *amp::recall_slot_message(4)});
-    ASSERT_TRUE(s.sink.wait_for(kEventScene, 1, kPatience));
-    EXPECT_EQ(s.sink.payloads(kEventScene)[0],
+    ASSERT_TRUE(s.sink.wait_for("amp:scene", 1, kPatience));
+    EXPECT_EQ(s.sink.payloads("amp:scene")[0],
               fmt::format(R"({{"device_ip":"{}","data":"Hall \"A\""}})", s.amp_text()));
     EXPECT_EQ(s.session().registry().state(s.amp_ip())->scene, "Hall \"A\"");
 
     s.advance(25ms);
     s.send(SessionRequest::Write{s.amp_ip(), amp::slot_names_request()});
-    ASSERT_TRUE(s.sink.wait_for(kEventSlots, 1, kPatience));
-    EXPECT_THAT(s.sink.payloads(kEventSlots)[0],
+    ASSERT_TRUE(s.sink.wait_for("amp:slots", 1, kPatience));
+    EXPECT_THAT(s.sink.payloads("amp:slots")[0],
                 testing::StartsWith(fmt::format(
                     R"({{"device_ip":"{}","data":["Null","Null","Null","Null","Hall \"A\"","Null",)",
                     s.amp_text())));
 
     ASSERT_TRUE(s.amp().send({.code = 0x0209, .channel = 3, .payload = {0, 0, 0xC0, 0xBF}}));
-    ASSERT_TRUE(s.sink.wait_for(kEventLevel, 1, kPatience));
-    EXPECT_EQ(s.sink.payloads(kEventLevel)[0],
+    ASSERT_TRUE(s.sink.wait_for("amp:level", 1, kPatience));
+    EXPECT_EQ(s.sink.payloads("amp:level")[0],
               fmt::format(R"({{"device_ip":"{}","data":{{"channel":3,"db":-1.5}}}})", s.amp_text()));
 
     s.advance(50ms);  // a poll, answered with a heartbeat of a length no amplifier sends
     ASSERT_TRUE(s.amp().recorder().wait_for(0x0206, 1, kPatience));
     await_passes(s.session());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Heartbeat: length 94 is not supported\n");
-    EXPECT_EQ(s.count(kEventHeartbeat), 0u);
+    EXPECT_EQ(s.count("amp:heartbeat"), 0u);
 }
 
 TEST(SessionWorker, DropsAnAmplifierWhoseStateCannotBeUsed) {
@@ -466,33 +468,33 @@ TEST(SessionWorker, DropsAnAmplifierWhoseStateCannotBeUsed) {
         {"Dump of a wrong length", 2686, "", "Dump: length 2686 is not supported"},
         {"state refused by the shell", 0, "amp:state", "Fenster geschlossen"},
     };
-    std::uint8_t k = 127;
+    std::size_t subnet = 0;
     for (const Case& c : cases) {
-        SimSession s(k++, 1, [&](auto& amps) {
+        SimSession s(own_net().k(subnet++), 1, [&](auto& amps) {
             if (c.dump_length) amps[0].faults.reply_length[0x1B] = c.dump_length;
         }, c.refuse);
         ASSERT_TRUE(s.ready()) << c.name;
         s.send(SessionRequest::Connect{s.amp_ip()});
-        ASSERT_TRUE(s.sink.wait_for(kEventStatus, 1, kPatience)) << c.name;
-        EXPECT_EQ(s.sink.payloads(kEventStatus)[0], status_text("error", s.amp_text(), c.text))
+        ASSERT_TRUE(s.sink.wait_for("amp:status", 1, kPatience)) << c.name;
+        EXPECT_EQ(s.sink.payloads("amp:status")[0], status_text("error", s.amp_text(), c.text))
             << c.name;
         EXPECT_TRUE(s.session().registry().devices().empty()) << c.name;
     }
 }
 
 TEST(SessionWorker, GoesOnWithABrokenRegistry) {
-    SimSession s(129);
+    SimSession s(own_net().k());
     ASSERT_TRUE(s.ready());
     (void)s.session().registry().guarded().with(
         [](AmpRegistry::Map&) { throw std::runtime_error("broken"); });
     s.connect();
-    EXPECT_EQ(s.count(kEventState), 1u);
+    EXPECT_EQ(s.count("amp:state"), 1u);
     EXPECT_TRUE(s.session().registry().devices().empty());
     EXPECT_FALSE(s.session().registry().snapshot(s.amp_ip()));
 }
 
 TEST(SessionWorker, JoinsSegmentsInAnyOrder) {
-    SimSession s(130, 2, [](auto& amps) {
+    SimSession s(own_net().k(), 2, [](auto& amps) {
         amps[0].faults.segments = amp_sim::SegmentGame::out_of_order;
         amps[1].faults.segments = amp_sim::SegmentGame::start_missing;
     });
@@ -502,12 +504,12 @@ TEST(SessionWorker, JoinsSegmentsInAnyOrder) {
     s.send(SessionRequest::Connect{s.amp_ip(1)});
     ASSERT_TRUE(s.amp(1).recorder().wait_for(0x021B, 1, kPatience));
     s.advance(2001ms);
-    ASSERT_TRUE(s.sink.wait_for(kEventStatus, 2, kPatience))
-        << testing::PrintToString(s.sink.payloads(kEventStatus)) << " "
+    ASSERT_TRUE(s.sink.wait_for("amp:status", 2, kPatience))
+        << testing::PrintToString(s.sink.payloads("amp:status")) << " "
         << s.session().registry().devices().size() << " " << s.amp(1).recorder().count(0x021B);
     EXPECT_THAT(testing::internal::GetCapturedStderr(),
                 testing::HasSubstr("Paket verworfen: Segment 2 ohne Anfang\n"));
-    EXPECT_EQ(s.sink.payloads(kEventStatus)[1],
+    EXPECT_EQ(s.sink.payloads("amp:status")[1],
               status_text("error", s.amp_text(1), "Gerät hat den Zustand nicht geliefert"));
 }
 
@@ -537,9 +539,9 @@ TEST(SessionWorker, RenewsLastSeenOnlyByAcknowledgementsAndCompleteReplies) {
          },
          false},
     };
-    std::uint8_t k = 131;
+    std::size_t subnet = 0;
     for (const Case& c : cases) {
-        SimSession s(k++);
+        SimSession s(own_net().k(subnet++));
         ASSERT_TRUE(s.ready()) << c.name;
         s.connect();
         s.amp().set_mode(amp_sim::Mode::silent);
@@ -548,9 +550,9 @@ TEST(SessionWorker, RenewsLastSeenOnlyByAcknowledgementsAndCompleteReplies) {
         await_passes(s.session());  // taken in before the clock moves on
         s.advance(100ms);
         if (c.renews) {
-            EXPECT_EQ(s.count(kEventStatus), 1u) << c.name;
+            EXPECT_EQ(s.count("amp:status"), 1u) << c.name;
         } else {
-            EXPECT_TRUE(s.sink.wait_for(kEventStatus, 2, kPatience)) << c.name;
+            EXPECT_TRUE(s.sink.wait_for("amp:status", 2, kPatience)) << c.name;
         }
     }
 }

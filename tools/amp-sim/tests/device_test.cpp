@@ -104,11 +104,11 @@ TEST(SimDevice, RefusesWritesThatDoNotFitTheDump) {
 
 TEST(SimDevice, DefaultsHaveTheirFixedSizesAndNames) {
     const Bytes dump = default_dump("SimAmp-4x800-001");
-    ASSERT_EQ(dump.size(), kDumpBytes);
+    ASSERT_EQ(dump.size(), 2687u);
     EXPECT_EQ(get_text(dump, 0, 32), "SimAmp-4x800-001");
     EXPECT_EQ(get_text(dump, channel_record(3) + 394, 16), "Speaker D");
     const Bytes image = default_image();
-    ASSERT_EQ(image.size(), kImageBytes);
+    ASSERT_EQ(image.size(), 0x88000u);
     EXPECT_EQ(get_text(image, kSlotNameTable + 32 * 39, 32), "Null");
     const Bytes fir = neutral_fir_block();
     EXPECT_EQ(to_hex(ByteView(fir).first(4)), "2D 2D 2D 00");

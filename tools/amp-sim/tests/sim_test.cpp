@@ -1,5 +1,5 @@
-// The simulator against a raw UDP client on loopback. Every test uses its own 127.0.2xx.0/24
-// network, so the tests can run in parallel beside the program's own.
+// The simulator against a raw UDP client on loopback. Every test uses its own 127.0.K.0/24
+// network from the table of test networks, so the tests run in parallel beside the program's own.
 #include "amp_sim/sim.hpp"
 
 #include <arpa/inet.h>
@@ -15,11 +15,14 @@
 #include <fmt/format.h>
 
 #include "hex.hpp"
+#include "own_net.hpp"
 
 namespace amp_sim {
 namespace {
 
 using namespace std::chrono_literals;
+using qor::test::own_net;
+using qor::test::TestNet;
 using test::hex;
 using test::to_hex;
 
@@ -165,14 +168,15 @@ std::vector<std::uint8_t> segment_indices(const std::vector<Arrival>& arrivals) 
 }
 
 TEST(Sim, AnswersTheStateRequestWithAnAckThenTheDumpInSixSegments) {
-    auto sim = start({.amps = {{.address = "127.0.201.2"}}});
+    const TestNet& net = own_net();
+    auto sim = start({.amps = {{.address = net.text(2)}}});
     ASSERT_TRUE(sim);
-    Client client("127.0.201.1");
-    client.send(Message{.code = 0x021B}, amp_at("127.0.201.2"), 5);
+    Client client(net.text(1));
+    client.send(Message{.code = 0x021B}, amp_at(net.text(2)), 5);
 
     auto ack = client.receive();
     ASSERT_TRUE(ack);
-    EXPECT_EQ(ack->from, amp_at("127.0.201.2"));
+    EXPECT_EQ(ack->from, amp_at(net.text(2)));
     EXPECT_EQ(to_hex(ack->bytes), "03 D9 00 00 01 0D 00 01 01 05");
     Joiner joiner;
     std::optional<Message> dump;
@@ -186,7 +190,7 @@ TEST(Sim, AnswersTheStateRequestWithAnAckThenTheDumpInSixSegments) {
     }
     ASSERT_TRUE(dump);
     EXPECT_EQ(dump->code, 0x021B);
-    EXPECT_EQ(dump->payload.size(), kDumpBytes);
+    EXPECT_EQ(dump->payload.size(), 2687u);
     EXPECT_EQ(dump->payload, sim->amp(0).dump());
     EXPECT_EQ(get_text(dump->payload, 0, 32), "SimAmp-4x800-002");
 
@@ -198,13 +202,14 @@ TEST(Sim, AnswersTheStateRequestWithAnAckThenTheDumpInSixSegments) {
 }
 
 TEST(Sim, AppliesAWriteToTheNextDumpAndRecordsIt) {
-    auto sim = start({.amps = {{.address = "127.0.202.2"}}});
+    const TestNet& net = own_net();
+    auto sim = start({.amps = {{.address = net.text(2)}}});
     ASSERT_TRUE(sim);
-    Client client("127.0.202.1");
+    Client client(net.text(1));
     const Message route{
         .code = 0x010C, .channel = 2, .sub_index = 1, .payload = hex("00 00 C0 C0 01")};
-    client.send(route, amp_at("127.0.202.2"));
-    client.send(Message{.code = 0x021B}, amp_at("127.0.202.2"));
+    client.send(route, amp_at(net.text(2)));
+    client.send(Message{.code = 0x021B}, amp_at(net.text(2)));
     const auto dump = client.receive_message();
     ASSERT_TRUE(dump);
     EXPECT_EQ(to_hex(ByteView(dump->payload).subspan(channel_record(2) + 29, 5)), "00 00 C0 C0 01");
@@ -226,15 +231,16 @@ TEST(Sim, AppliesAWriteToTheNextDumpAndRecordsIt) {
 }
 
 TEST(Sim, SendsTheBackupOneDatagramPerAcknowledgement) {
+    const TestNet& net = own_net();
     Bytes image(kImageBytes);
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<std::uint8_t>(i * 7 + i / 2048);
-    auto sim = start({.amps = {{.address = "127.0.203.2", .image = image}},
+    auto sim = start({.amps = {{.address = net.text(2), .image = image}},
 
                       .backup_ack_timeout = 200ms});
     ASSERT_TRUE(sim);
-    Client client("127.0.203.1");
-    client.send(Message{.code = 0x0244}, amp_at("127.0.203.2"));
+    Client client(net.text(1));
+    client.send(Message{.code = 0x0244}, amp_at(net.text(2)));
     auto ack = client.receive();
     ASSERT_TRUE(ack && read_header(ack->bytes)->ack);
 
@@ -252,10 +258,10 @@ TEST(Sim, SendsTheBackupOneDatagramPerAcknowledgement) {
     std::size_t datagrams = 0;
     while (got) {
         ++datagrams;
-        client.send_raw(*ack_for(got->bytes), amp_at("127.0.203.2"));
+        client.send_raw(*ack_for(got->bytes), amp_at(net.text(2)));
         if (auto packet = joiner.feed(got->bytes)) {
             const Bytes& p = packet->payload;
-            ASSERT_EQ(p.size(), kPacketBytes);
+            ASSERT_EQ(p.size(), 2054u);
             EXPECT_EQ(packet->code, 0x0244);
             EXPECT_EQ(to_hex(ByteView(p).first(6)),
                       to_hex(Bytes{0x10, 0x01, static_cast<std::uint8_t>(expected_index),
@@ -273,15 +279,16 @@ TEST(Sim, SendsTheBackupOneDatagramPerAcknowledgement) {
 }
 
 TEST(Sim, BackupGamesShapeThePacketStream) {
+    const TestNet& net = own_net();
     auto sim = start(
         {.amps = {
-             {.address = "127.0.204.2",
+             {.address = net.text(2),
               .faults = {
                   .backup = {
                       .repeat = 2, .skip = 3, .stop_after = 5, .miscount = 4, .packets = 6}}}}});
     ASSERT_TRUE(sim);
-    Client client("127.0.204.1");
-    client.send(Message{.code = 0x0244}, amp_at("127.0.204.2"));
+    Client client(net.text(1));
+    client.send(Message{.code = 0x0244}, amp_at(net.text(2)));
     Joiner joiner;
     std::vector<std::string> packets;
     while (packets.size() < 5) {
@@ -289,7 +296,7 @@ TEST(Sim, BackupGamesShapeThePacketStream) {
         ASSERT_TRUE(got);
         if (read_header(got->bytes)->ack)
             continue;
-        client.send_raw(*ack_for(got->bytes), amp_at("127.0.204.2"));
+        client.send_raw(*ack_for(got->bytes), amp_at(net.text(2)));
         if (auto m = joiner.feed(got->bytes))
             packets.push_back(to_hex(ByteView(m->payload).first(4)));
     }
@@ -299,13 +306,14 @@ TEST(Sim, BackupGamesShapeThePacketStream) {
 }
 
 TEST(Sim, SearchIsAnsweredOnlyForAmplifiersOfTheSendersNetwork) {
-    auto sim = start({.amps = {{.address = "127.0.205.2"},
-                               {.address = "127.0.205.3", .name = "Stage-Left-4x800"},
-                               {.address = "127.0.206.2"}}});
+    const TestNet& net = own_net();
+    auto sim = start({.amps = {{.address = net.text(2)},
+                               {.address = net.text(3), .name = "Stage-Left-4x800"},
+                               {.address = net.text(2, 1)}}});
     ASSERT_TRUE(sim);
-    Client client("127.0.205.1");
+    Client client(net.text(1));
     client.send(Message{.code = 0x0200}, {0xFFFFFFFF, kAmpPort});
-    client.send(Message{.code = 0x0206}, amp_at("127.0.205.3"), 9);  // marks the end
+    client.send(Message{.code = 0x0206}, amp_at(net.text(3)), 9);  // marks the end
 
     std::map<std::string, Message> replies;
     for (const Arrival& a : client.receive_until_ack(9)) {
@@ -315,12 +323,12 @@ TEST(Sim, SearchIsAnsweredOnlyForAmplifiersOfTheSendersNetwork) {
             replies[a.from.text()] = *m;
     }
     ASSERT_EQ(replies.size(), 2u);
-    const Message& left = replies.at("127.0.205.3:45455");
+    const Message& left = replies.at(net.text(3) + ":45455");
     ASSERT_EQ(left.payload.size(), 80u);
     EXPECT_EQ(get_text(left.payload, 0, 32), "SIM4-800");
     EXPECT_EQ(get_text(left.payload, 32, 32), "Stage-Left-4x800");
     EXPECT_EQ(to_hex(ByteView(left.payload).subspan(64, 10)), "02 51 4D 00 CD 03 30 04 04 04");
-    EXPECT_TRUE(replies.contains("127.0.205.2:45455"));
+    EXPECT_TRUE(replies.contains(net.text(2) + ":45455"));
     EXPECT_EQ(sim->amp(1).mac(), "02:51:4D:00:CD:03");
 
     ASSERT_TRUE(sim->searches().wait_for(0x0200, 1, kPatience));
@@ -328,6 +336,7 @@ TEST(Sim, SearchIsAnsweredOnlyForAmplifiersOfTheSendersNetwork) {
 }
 
 TEST(Sim, FaultSwitchesChangeWhatAPollGets) {
+    const TestNet& net = own_net();
     struct Case {
         const char* name;
         Faults faults;
@@ -346,10 +355,10 @@ TEST(Sim, FaultSwitchesChangeWhatAPollGets) {
         {"late ack", {.ack_delay = 30ms}, "ha"},
         {"wrong sum", {.bad_sum = true}, "ax"},
     };
-    auto sim = start({.amps = {{.address = "127.0.207.2"}}});
+    auto sim = start({.amps = {{.address = net.text(2)}}});
     ASSERT_TRUE(sim);
     SimAmp& amp = sim->amp(0);
-    Client client("127.0.207.1");
+    Client client(net.text(1));
     for (const Case& c : cases) {
         const Message poll{.code = 0x0206};
         std::string seen;
@@ -369,6 +378,7 @@ TEST(Sim, FaultSwitchesChangeWhatAPollGets) {
 }
 
 TEST(Sim, WrongLengthsAndSegmentGamesShapeTheDump) {
+    const TestNet& net = own_net();
     struct Case {
         const char* name;
         Faults faults;
@@ -387,10 +397,10 @@ TEST(Sim, WrongLengthsAndSegmentGamesShapeTheDump) {
         {"end missing", {.segments = SegmentGame::end_missing}, {1, 2, 3, 4, 5}, 0},
         {"start last", {.segments = SegmentGame::start_last}, {2, 3, 4, 5, 6, 1}, 0},
     };
-    auto sim = start({.amps = {{.address = "127.0.208.2"}}});
+    auto sim = start({.amps = {{.address = net.text(2)}}});
     ASSERT_TRUE(sim);
     SimAmp& amp = sim->amp(0);
-    Client client("127.0.208.1");
+    Client client(net.text(1));
     for (const Case& c : cases) {
         std::vector<Arrival> dump_part;
         for (Arrival& a : answer_under(client, amp, c.faults, Message{.code = 0x021B},
@@ -413,11 +423,12 @@ TEST(Sim, WrongLengthsAndSegmentGamesShapeTheDump) {
 }
 
 TEST(Sim, RestoreFirAndSlotMessagesReachTheAmplifiersMemory) {
-    auto sim = start({.amps = {{.address = "127.0.209.2"}}});
+    const TestNet& net = own_net();
+    auto sim = start({.amps = {{.address = net.text(2)}}});
     ASSERT_TRUE(sim);
     SimAmp& amp = sim->amp(0);
-    Client client("127.0.209.1");
-    const Endpoint to = amp_at("127.0.209.2");
+    Client client(net.text(1));
+    const Endpoint to = amp_at(net.text(2));
 
     Bytes packet(kPacketBytes, 0xA5);
     packet[0] = 0x10, packet[1] = 0x01, packet[2] = 0x02, packet[3] = 0x00, packet[4] = 0x00,
