@@ -309,6 +309,10 @@ bool is_fir_read(const AmpMessage& message) {
     return message == fir_read_message(message.channel);
 }
 
+namespace {
+
+// Payload operation, slot, name zero-filled to 32 bytes. Checks nothing: a longer name is cut
+// (the checked builders never pass one).
 AmpMessage slot_message(std::uint16_t slot_code, std::uint8_t operation, std::uint8_t slot,
                         std::string_view name) {
     Bytes payload{operation, slot};
@@ -317,6 +321,8 @@ AmpMessage slot_message(std::uint16_t slot_code, std::uint8_t operation, std::ui
     payload.resize(kSlotPayloadSize, 0);
     return message(slot_code, 0, 0, 0, std::move(payload));
 }
+
+}  // namespace
 
 Result<AmpMessage> save_slot_message(std::uint8_t slot, std::string_view name) {
     if (slot >= kSlotCount) {

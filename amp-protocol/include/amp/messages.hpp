@@ -301,11 +301,6 @@ bool is_fir_read(const AmpMessage& message);
 
 // ---- Memory slots (function 0x3B, channel, sub-index and selector 0) ---------------------
 
-// Code 0x3B + access * 256; payload operation, slot, name zero-filled to 32 bytes. Does not
-// check anything: a name longer than 32 bytes is cut (the checked builders never pass one).
-AmpMessage slot_message(std::uint8_t access, std::uint8_t operation, std::uint8_t slot,
-                        std::string_view name);
-
 // 0x003B (access 0), operation 1. slot <= 39 else NoSuchSlot(slot); then a name of 1 to 32
 // printable ASCII bytes, else InvalidName.
 Result<AmpMessage> save_slot_message(std::uint8_t slot, std::string_view name);

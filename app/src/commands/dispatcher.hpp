@@ -16,7 +16,6 @@
 // verfügbar" for every later command that needs it). The callers give their own texts.
 #pragma once
 
-#include <span>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
