@@ -42,11 +42,17 @@ using nlohmann::json;
 
 constexpr int kAmps = 64;
 
+// The main loop alone, as the program runs it: a tick of the benchmark's own would count
+// as the window's work.
 void spin_for(Steady::duration span) {
-    const auto until = Steady::now() + span;
-    guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (Steady::now() < until) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
+    bool over = false;
+    g_timeout_add(static_cast<guint>(std::chrono::ceil<std::chrono::milliseconds>(span).count()),
+                  [](gpointer data) -> gboolean {
+                      *static_cast<bool*>(data) = true;
+                      return G_SOURCE_REMOVE;
+                  },
+                  &over);
+    while (!over) g_main_context_iteration(nullptr, TRUE);
 }
 
 bool spin_until(const std::function<bool()>& done, Steady::duration limit = 30s) {
