@@ -45,11 +45,17 @@ using nlohmann::json;
 
 constexpr int kAmps = 64;
 
+// The main loop alone, as the program runs it: a tick of the benchmark's own would count
+// as the window's work.
 void spin_for(Steady::duration span) {
-    const auto until = Steady::now() + span;
-    guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (Steady::now() < until) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
+    bool over = false;
+    g_timeout_add(static_cast<guint>(std::chrono::ceil<std::chrono::milliseconds>(span).count()),
+                  [](gpointer data) -> gboolean {
+                      *static_cast<bool*>(data) = true;
+                      return G_SOURCE_REMOVE;
+                  },
+                  &over);
+    while (!over) g_main_context_iteration(nullptr, TRUE);
 }
 
 bool spin_until(const std::function<bool()>& done, Steady::duration limit = 30s) {
@@ -116,12 +122,14 @@ public:
     explicit CountingSink(qor::EventSink& page) : page_(page) {}
     void emit(std::string_view name, std::string_view payload) override {
         emitted.fetch_add(1, std::memory_order_relaxed);
+        bytes.fetch_add(payload.size(), std::memory_order_relaxed);
         if (name == qor::kEventStatus && payload.starts_with(R"({"state":"connected")")) {
             connected.fetch_add(1);
         }
         page_.emit(name, payload);
     }
     std::atomic<std::uint64_t> emitted{0};
+    std::atomic<std::uint64_t> bytes{0};  // of the payloads
     std::atomic<int> connected{0};
 
 private:
@@ -209,6 +217,7 @@ void window_under_load(benchmark::State& state, const qor::AssetStore& page, int
             const double delivered_before = page_number(window->view(), "window.delivered");
             const double calls_before = page_number(window->view(), "window.calls");
             const std::uint64_t emitted_before = sink.emitted.load();
+            const std::uint64_t bytes_before = sink.bytes.load();
             const double process_before = bench::process_cpu_seconds();
             const double worker_before = worker ? bench::thread_cpu_seconds(*worker) : 0;
             const double main_before = bench::thread_cpu_seconds(main_thread);
@@ -221,6 +230,7 @@ void window_under_load(benchmark::State& state, const qor::AssetStore& page, int
             const double worker_cpu = (worker ? bench::thread_cpu_seconds(*worker) : 0) - worker_before;
             const double window_cpu = bench::process_cpu_seconds() - process_before - worker_cpu;
             const double emitted = static_cast<double>(sink.emitted.load() - emitted_before);
+            const double bytes = static_cast<double>(sink.bytes.load() - bytes_before);
             // -1 for a page that does not count.
             const double delivered_after = page_number(window->view(), "window.delivered");
             const double delivered = delivered_before < 0 ? -1 : delivered_after - delivered_before;
@@ -233,15 +243,16 @@ void window_under_load(benchmark::State& state, const qor::AssetStore& page, int
             state.counters["web_process_pct"] = web_pct;
             state.counters["together_pct"] = window_pct + web_pct;
             state.counters["events_per_s"] = emitted / wall;
+            state.counters["payload_kb_per_s"] = bytes / wall / 1000;
             const std::string counted =
                 delivered < 0 ? std::string()
                               : fmt::format(" ({:.0f} counted by the page in {:.0f} script calls/s)",
                                             delivered / wall, calls / wall);
             std::printf(
-                "window_events (%s, %d amplifiers): %.0f events/s%s, window %.2f %% of a core "
+                "window_events (%s, %d amplifiers): %.0f events/s (%.0f kB/s)%s, window %.2f %% of a core "
                 "(main thread %.2f %%), web process %.2f %%, together %.2f %% (target < 5 %%); "
                 "session worker %.2f %%\n",
-                label, amps, emitted / wall, counted.c_str(), window_pct, 100 * main_loop / wall,
+                label, amps, emitted / wall, bytes / wall / 1000, counted.c_str(), window_pct, 100 * main_loop / wall,
                 web_pct, window_pct + web_pct, 100 * worker_cpu / wall);
         }
         // The worker emits into the sinks: it ends before they do.

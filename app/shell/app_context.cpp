@@ -42,26 +42,27 @@ constexpr std::string_view kPageScript = R"js((() => {
       });
     },
   });
-  function deliverOne(event, text) {
-    let payload;
+  // The events of one call, oldest first: a JSON text of an array of each one's name and
+  // payload in turn.
+  function deliver(events) {
+    let list;
     try {
-      payload = JSON.parse(text);
+      list = JSON.parse(events);
     } catch (error) {
-      console.error("event " + event + " dropped: " + error);
+      console.error("events dropped: " + error);
       return;
     }
-    for (const entry of (handlers.get(event) || []).slice()) {
-      try {
-        entry.handler({ event, payload });
-      } catch (error) {
-        console.error(error);
+    for (let at = 0; at + 1 < list.length; at += 2) {
+      const event = list[at];
+      const payload = list[at + 1];
+      for (const entry of (handlers.get(event) || []).slice()) {
+        try {
+          entry.handler({ event, payload });
+        } catch (error) {
+          console.error(error);
+        }
       }
     }
-  }
-  // The events of one call, oldest first: a JSON array of each one's name and text in turn.
-  function deliver(events) {
-    const list = JSON.parse(events);
-    for (let at = 0; at + 1 < list.length; at += 2) deliverOne(list[at], list[at + 1]);
   }
   Object.defineProperty(window, "__QOR_SHELL__", { value: shell });
   Object.defineProperty(window, "__QOR_SHELL_DELIVER__", { value: deliver });

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "amp/text.hpp"
 #include "assets/lookup_asset.hpp"
 #include "placement.hpp"
@@ -83,7 +85,7 @@ void post_to_main(std::function<void()> task, std::chrono::milliseconds delay) {
 // events that queue up in a row go to the page in one script call. The view is cleared on
 // the main thread when the window is destroyed.
 struct PageEvents::Target {
-    using Item = std::variant<std::string, std::function<void()>>;  // events, or a reply
+    using Item = std::variant<std::string, std::function<void()>>;  // events (an open JSON array), or a reply
     using Steady = std::chrono::steady_clock;
 
     WebKitWebView* view = nullptr;
@@ -96,15 +98,38 @@ struct PageEvents::Target {
 
 namespace {
 
+// How a character of a JSON text is written in a single-quoted script string, or null where
+// it stands as it is: outside its strings JSON has no control characters but white space,
+// inside them none at all, and U+2028 and U+2029 may stand in a script string.
+const char* escaped_in_script(char c) {
+    switch (c) {
+        case '\\': return "\\\\";
+        case '\'': return "\\'";
+        case '\n': return "\\n";
+        case '\r': return "\\r";
+        default: return nullptr;
+    }
+}
+
+// The batch, an open JSON array, goes into the script as a string literal, which costs the
+// page less than an argument: copied once, parsed once.
 void deliver_events(WebKitWebView* view, const std::string& events) {
     if (!view) return;
-    const std::string batch = "[" + events + "]";
-    GVariantDict args;
-    g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert(&args, "events", "s", batch.c_str());
-    webkit_web_view_call_async_javascript_function(
-        view, "if (window.__QOR_SHELL_DELIVER__) __QOR_SHELL_DELIVER__(events);", -1,
-        g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+    constexpr std::string_view kHead = "window.__QOR_SHELL_DELIVER__ && __QOR_SHELL_DELIVER__('";
+    constexpr std::string_view kTail = "]')";
+    std::string script;
+    script.reserve(kHead.size() + events.size() + events.size() / 16 + kTail.size());
+    script += kHead;
+    std::size_t copied = 0;
+    for (std::size_t at = 0; at < events.size(); ++at) {
+        if (const char* escaped = escaped_in_script(events[at])) {
+            script.append(events, copied, at - copied).append(escaped);
+            copied = at + 1;
+        }
+    }
+    script.append(events, copied).append(kTail);
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 // On the main thread: everything queued so far, in order.
@@ -152,17 +177,27 @@ std::string json_string(const std::string& text) {
 }  // namespace
 
 void PageEvents::emit(std::string_view name, std::string_view payload) {
-    // GVariant texts must be UTF-8; a stray byte becomes U+FFFD instead of a lost event.
-    // The page reads name and text from a JSON array of both in turn.
-    const std::string entry = json_string(amp::to_valid_utf8(name)) + "," + json_string(amp::to_valid_utf8(payload));
+    // The page parses a whole batch as one JSON text: a payload that is not JSON would cost
+    // the others their delivery, so it goes alone. A stray byte becomes U+FFFD.
+    std::string repaired;
+    if (!nlohmann::json::accept(payload)) {
+        if (!amp::is_valid_utf8(payload)) repaired = amp::to_valid_utf8(payload);
+        if (repaired.empty() || !nlohmann::json::accept(repaired)) {
+            fmt::print(stderr, "event {} dropped: its payload is not JSON\n", amp::to_valid_utf8(name));
+            return;
+        }
+        payload = repaired;
+    }
+    const std::string quoted_name = json_string(amp::to_valid_utf8(name));
     std::lock_guard lock(target_->mutex);
     auto& queue = target_->queue;
     if (queue.empty() || !std::holds_alternative<std::string>(queue.back())) {
-        queue.emplace_back(std::string());
+        queue.emplace_back(std::string("["));
     }
+    // The page reads a JSON array of each event's name and payload in turn.
     auto& events = std::get<std::string>(queue.back());
-    if (!events.empty()) events += ',';
-    events += entry;
+    if (events.size() > 1) events += ',';
+    events.append(quoted_name).append(",").append(payload);
     post_drain(target_, false);
 }
 

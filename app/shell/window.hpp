@@ -28,12 +28,14 @@ void post_to_main(std::function<void()> task,
 
 // Delivers events to the page's listeners: posted to the main loop, so the emitter never
 // waits for the page. The events that queue up before the loop gets to them go to the page
-// in one script call, in order; while they stream in, such calls are a frame (kSpacing)
-// apart. Replies to the page's calls keep their place among the events and go at once.
-// Events for a page that is gone or still loading are dropped.
+// in one script call, in order; while they stream in, such calls are a heartbeat period
+// (kSpacing) apart, since each call costs the page far more than the events in it. Replies
+// to the page's calls keep their place among the events and go at once. A payload that is
+// not JSON is dropped with a line on standard error. Events for a page that is gone or still
+// loading are dropped.
 class PageEvents final : public EventSink {
 public:
-    static constexpr std::chrono::milliseconds kSpacing{16};
+    static constexpr std::chrono::milliseconds kSpacing{50};
 
     void emit(std::string_view name, std::string_view payload) override;
 

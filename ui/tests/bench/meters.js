@@ -95,7 +95,7 @@ function pageSide({ rows, period }) {
       let n = 0;
       setTimeout(() => {
         setInterval(() => {
-          window.__QOR_SHELL_DELIVER__(JSON.stringify(["amp:heartbeat", beats[amp][n++ % beats[amp].length]]));
+          window.__QOR_SHELL_DELIVER__(`["amp:heartbeat",${beats[amp][n++ % beats[amp].length]}]`);
           window.__bench.beats.push(1);
         }, period);
       }, (period * amp) / rows.length);

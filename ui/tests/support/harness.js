@@ -212,9 +212,9 @@ async function openPage(options = {}) {
         SHELL_SCRIPT,
     );
     emit = (event, payload) =>
-      // The shell hands events over in batches: a JSON array of each one's name and text.
-      page.evaluate((batch) => window.__QOR_SHELL_DELIVER__(batch),
-                    JSON.stringify([event, JSON.stringify(payload)]));
+      // The shell hands events over in batches: the JSON text of an array of each one's name
+      // and payload in turn.
+      page.evaluate((batch) => window.__QOR_SHELL_DELIVER__(batch), JSON.stringify([event, payload]));
   } else if (tablet) {
     if ((options.socket || "open") === "open") {
       await page.routeWebSocket(/\/ws(\?|$)/, (ws) => {

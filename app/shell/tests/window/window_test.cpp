@@ -251,16 +251,24 @@ TEST_F(WindowTest, EventsFromAnyThreadReachThePageListenersInOrder) {
         "{\"text\":\"line\u2028separator\"}",
         "null",
         "{\"name\":\"Amp \xFF\"}",
+        R"({"text":"it's a \\, a \" and a \n","quote":"'"})",
+        "{\r\n\t\"spaced\" : [ 1 , 2.5e3 ]\n}",
+        R"({"__proto__":{"own":true}})",  // an own key, as JSON.parse makes it
     };
     std::thread emitter([&] {
         for (const std::string& payload : payloads) window.page_events().emit("amp:state", payload);
         window.page_events().emit("amp:level", R"({"other":true})");
     });
     emitter.join();
-    ASSERT_TRUE(spin_until([&] { return eval("return window.received.length") == "4"; }));
-    EXPECT_EQ(json::parse(eval("return window.received")),
+    ASSERT_TRUE(spin_until([&] { return eval("return window.received.length") == "7"; }));
+    EXPECT_EQ(json::parse(eval("return window.received.slice(0, 6)")),
               json::array({json::parse(payloads[0]), json::parse(payloads[1]), nullptr,
-                           json{{"name", "Amp \uFFFD"}}}));
+                           json{{"name", "Amp \uFFFD"}}, json::parse(payloads[4]),
+                           json::parse(payloads[5])}));
+    // Taken back out of the page, a "__proto__" key would be lost on the way.
+    EXPECT_EQ(eval(R"(const last = window.received[6];
+        return [Object.getPrototypeOf(last) === Object.prototype, JSON.stringify(last)];)"),
+              R"([true,"{\"__proto__\":{\"own\":true}}"])");
     EXPECT_EQ(eval("return window.removed.length"), "0");
 }
 
@@ -304,6 +312,7 @@ TEST_F(WindowTest, EventsOfOneTurnReachThePageInOneCallInOrderAndBeforeLaterRepl
         return null;)");
 
     json expected = json::array();
+    testing::internal::CaptureStderr();
     for (int n = 0; n < 40; ++n) {
         const char* name = n % 3 == 0 ? "amp:heartbeat" : "amp:level";
         window.page_events().emit(name, json{{"n", n}}.dump());
@@ -311,6 +320,8 @@ TEST_F(WindowTest, EventsOfOneTurnReachThePageInOneCallInOrderAndBeforeLaterRepl
         if (n == 20) window.page_events().emit("amp:level", "{unreadable");
         if (n == 30) window.page_events().emit("amp:slots", "[]");  // nobody listens
     }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "event amp:level dropped: its payload is not JSON\n");
     ASSERT_TRUE(spin_until([&] { return eval("return window.log.length") == "40"; }));
     EXPECT_EQ(json::parse(eval("return window.log")), expected);
     EXPECT_EQ(eval("return window.calls"), "1");
