@@ -90,7 +90,8 @@ void clone_round(benchmark::State& state, const std::string& local, const std::s
         const double backup = seconds_since(start);
 
         start = Steady::now();
-        if (!run("prepare_clone", {{"deviceIp", target}, {"source", "Source"}, {"name", "Before"}})) {
+        if (!run("prepare_clone",
+                 {{"deviceIp", target}, {"source", "Source"}, {"name", "Before"}})) {
             return;
         }
         const double prepare = seconds_since(start);
@@ -128,8 +129,8 @@ void CloneInProcess(benchmark::State& state) {
         state.SkipWithError(sim.error().c_str());
         return;
     }
-    clone_round(state, kNets.text(1, kInProcessNet), kNets.text(2, kInProcessNet), kNets.text(3, kInProcessNet),
-                "simulator in process");
+    clone_round(state, kNets.text(1, kInProcessNet), kNets.text(2, kInProcessNet),
+                kNets.text(3, kInProcessNet), "simulator in process");
 }
 BENCHMARK(CloneInProcess)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -139,8 +140,8 @@ void CloneAmpSimProgram(benchmark::State& state) {
         state.SkipWithError("amp-sim did not start");
         return;
     }
-    clone_round(state, kNets.text(1, kProgramNet), kNets.text(2, kProgramNet), kNets.text(3, kProgramNet),
-                "amp-sim program");
+    clone_round(state, kNets.text(1, kProgramNet), kNets.text(2, kProgramNet),
+                kNets.text(3, kProgramNet), "amp-sim program");
 }
 BENCHMARK(CloneAmpSimProgram)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

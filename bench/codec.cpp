@@ -19,10 +19,10 @@ amp::Bytes busy_dump() {
     for (std::size_t ch = 0; ch < amp::kChannelCount; ++ch) {
         const std::size_t r = amp::dump::channel_record(ch);
         const float base = -3.1f * static_cast<float>(ch + 1);
-        for (std::size_t at : {amp::record::kTrim, amp::record::kSourceDelay,
-                               amp::record::kVolumeOut, amp::record::kDelayIn,
-                               amp::record::kDelayOut, amp::record::kVolumeIn,
-                               amp::record::kLoadOhm}) {
+        for (std::size_t at :
+             {amp::record::kTrim, amp::record::kSourceDelay, amp::record::kVolumeOut,
+              amp::record::kDelayIn, amp::record::kDelayOut, amp::record::kVolumeIn,
+              amp::record::kLoadOhm}) {
             p.f32(r + at, base + 0.37f * static_cast<float>(at));
         }
         for (std::size_t j = 0; j < amp::kChannelCount; ++j) {

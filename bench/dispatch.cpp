@@ -40,8 +40,8 @@ struct Rig {
     bool ready = false;
 
     Rig() {
-        auto connected = qor::dispatch_command(app, active, "connect",
-                                               {{"localIp", kQueued.text(1)}, {"deviceIp", kQueued.text(2)}});
+        auto connected = qor::dispatch_command(
+            app, active, "connect", {{"localIp", kQueued.text(1)}, {"deviceIp", kQueued.text(2)}});
         if (!connected) {
             std::fprintf(stderr, "connect: %s\n", connected.error().c_str());
             return;
@@ -88,9 +88,11 @@ void ParseAndDispatchSetChannelVolume(benchmark::State& state) {
         state.SkipWithError("no session");
         return;
     }
-    const std::string text = fmt::format(R"({{"channel":1,"db":-3.5,"deviceIp":"{}"}})", kQueued.text(2));
+    const std::string text =
+        fmt::format(R"({{"channel":1,"db":-3.5,"deviceIp":"{}"}})", kQueued.text(2));
     for (auto _ : state) {
-        auto result = qor::dispatch_command(r.app, r.active, "set_channel_volume", nlohmann::json::parse(text));
+        auto result = qor::dispatch_command(r.app, r.active, "set_channel_volume",
+                                            nlohmann::json::parse(text));
         if (!result) {
             state.SkipWithError(result.error().c_str());
             return;
@@ -112,8 +114,8 @@ void DispatchToWire(benchmark::State& state) {
         return;
     }
     amp_sim::Recorder& recorder = (*sim)->amp(0).recorder();
-    auto connected = qor::dispatch_command(app, active, "connect",
-                                           {{"localIp", kToWire.text(1)}, {"deviceIp", kToWire.text(2)}});
+    auto connected = qor::dispatch_command(
+        app, active, "connect", {{"localIp", kToWire.text(1)}, {"deviceIp", kToWire.text(2)}});
     if (!connected) {
         state.SkipWithError(connected.error().c_str());
         return;
@@ -147,10 +149,11 @@ void DispatchToWire(benchmark::State& state) {
     state.counters["median_us"] = bench::quantile(micros, 0.5);
     state.counters["p99_us"] = bench::quantile(micros, 0.99);
     state.counters["max_us"] = bench::quantile(micros, 1.0);
-    std::printf("dispatch to the wire: median %.0f us, p99 %.0f us, max %.0f us over %zu writes "
-                "(target median < 1000 us)\n",
-                bench::quantile(micros, 0.5), bench::quantile(micros, 0.99),
-                bench::quantile(micros, 1.0), micros.size());
+    std::printf(
+        "dispatch to the wire: median %.0f us, p99 %.0f us, max %.0f us over %zu writes "
+        "(target median < 1000 us)\n",
+        bench::quantile(micros, 0.5), bench::quantile(micros, 0.99), bench::quantile(micros, 1.0),
+        micros.size());
 }
 BENCHMARK(DispatchToWire)->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

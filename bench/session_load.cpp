@@ -101,7 +101,8 @@ public:
         bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
         if (!bound_) std::perror("probe");
     }
-    ProbeSocket(ProbeSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)), bound_(other.bound_) {}
+    ProbeSocket(ProbeSocket&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), bound_(other.bound_) {}
     ~ProbeSocket() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -113,7 +114,8 @@ public:
         const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
                                      reinterpret_cast<sockaddr*>(&from), &length);
         if (n < 0) return std::nullopt;
-        return qor::Received{.size = static_cast<std::size_t>(n), .ip = ntohl(from.sin_addr.s_addr),
+        return qor::Received{.size = static_cast<std::size_t>(n),
+                             .ip = ntohl(from.sin_addr.s_addr),
                              .port = ntohs(from.sin_port)};
     }
     void send_to(std::uint32_t ip, std::uint16_t port, amp_sim::ByteView datagram) {
@@ -227,7 +229,8 @@ void session_load(benchmark::State& state, bool all_at_once) {
     amp_sim::SimConfig config;
     config.search_listener = false;  // no search here; the probes bind port 45455 themselves
     config.record = false;
-    for (int i = 0; i < kSimAmps; ++i) config.amps.push_back({.address = kSubnet.text(static_cast<std::uint8_t>(i + 2))});
+    for (int i = 0; i < kSimAmps; ++i)
+        config.amps.push_back({.address = kSubnet.text(static_cast<std::uint8_t>(i + 2))});
     auto sim = amp_sim::Simulator::start(std::move(config));
     if (!sim) {
         state.SkipWithError(sim.error().c_str());
@@ -247,21 +250,26 @@ void session_load(benchmark::State& state, bool all_at_once) {
     constexpr std::uint64_t kAmps = kSimAmps + kProbes;
     const auto connect_start = Steady::now();
     if (all_at_once) {
-        for (std::uint32_t i = 0; i < kAmps; ++i) session->send(qor::SessionRequest::Connect{kNet | (i + 2)});
+        for (std::uint32_t i = 0; i < kAmps; ++i)
+            session->send(qor::SessionRequest::Connect{kNet | (i + 2)});
         // Each one is connected, or dropped after its 2 s for the first state.
-        while (sink.connected.load() + sink.errors.load() < kAmps && Steady::now() - connect_start < 3s) {
+        while (sink.connected.load() + sink.errors.load() < kAmps &&
+               Steady::now() - connect_start < 3s) {
             std::this_thread::sleep_for(100us);
         }
         const double took = std::chrono::duration<double>(Steady::now() - connect_start).count();
         state.counters["connected"] = static_cast<double>(sink.connected.load());
-        std::printf("session_load: %llu of %llu amplifiers connected at the same instant, the last after %.3f s\n",
-                    static_cast<unsigned long long>(sink.connected.load()),
-                    static_cast<unsigned long long>(kAmps), took);
+        std::printf(
+            "session_load: %llu of %llu amplifiers connected at the same instant, the last after "
+            "%.3f s\n",
+            static_cast<unsigned long long>(sink.connected.load()),
+            static_cast<unsigned long long>(kAmps), took);
     } else {
         for (std::uint32_t i = 0; i < kAmps; ++i) {
             session->send(qor::SessionRequest::Connect{kNet | (i + 2)});
             const auto limit = Steady::now() + 3s;
-            while (sink.connected.load() < i + 1 && Steady::now() < limit) std::this_thread::sleep_for(1ms);
+            while (sink.connected.load() < i + 1 && Steady::now() < limit)
+                std::this_thread::sleep_for(1ms);
         }
         if (sink.connected.load() < kAmps) {
             state.SkipWithError("not every amplifier connected");

@@ -62,7 +62,8 @@ public:
         ::close(out[1]);
         std::size_t lines = 0;  // one per amplifier once every socket is bound
         char c = 0;
-        while (pid_ > 0 && lines < addresses.size() && ::read(out[0], &c, 1) == 1) lines += c == '\n';
+        while (pid_ > 0 && lines < addresses.size() && ::read(out[0], &c, 1) == 1)
+            lines += c == '\n';
         ::close(out[0]);
         ready_ = pid_ > 0 && lines == addresses.size();
     }

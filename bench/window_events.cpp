@@ -31,8 +31,8 @@
 #include "commands/dispatcher.hpp"
 #include "embedded_page.hpp"
 #include "platform/worker_pool.hpp"
-#include "window.hpp"
 #include "support.hpp"
+#include "window.hpp"
 #include "window_bench_page.hpp"
 
 namespace {
@@ -49,12 +49,13 @@ constexpr int kAmps = 64;
 // as the window's work.
 void spin_for(Steady::duration span) {
     bool over = false;
-    g_timeout_add(static_cast<guint>(std::chrono::ceil<std::chrono::milliseconds>(span).count()),
-                  [](gpointer data) -> gboolean {
-                      *static_cast<bool*>(data) = true;
-                      return G_SOURCE_REMOVE;
-                  },
-                  &over);
+    g_timeout_add(
+        static_cast<guint>(std::chrono::ceil<std::chrono::milliseconds>(span).count()),
+        [](gpointer data) -> gboolean {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &over);
     while (!over) g_main_context_iteration(nullptr, TRUE);
 }
 
@@ -100,7 +101,8 @@ double web_process_cpu() {
         std::ifstream in(fmt::format("/proc/{}/stat", entry->d_name));
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const auto close = text.rfind(')');
-        if (close == std::string::npos || text.find("(WebKitWebProces") == std::string::npos) continue;
+        if (close == std::string::npos || text.find("(WebKitWebProces") == std::string::npos)
+            continue;
         std::istringstream fields(text.substr(close + 2));
         std::string state;
         long parent = 0;
@@ -227,7 +229,8 @@ void window_under_load(benchmark::State& state, const qor::AssetStore& page, int
             const double wall = std::chrono::duration<double>(Steady::now() - start).count();
             const double web = web_process_cpu() - web_before;
             const double main_loop = bench::thread_cpu_seconds(main_thread) - main_before;
-            const double worker_cpu = (worker ? bench::thread_cpu_seconds(*worker) : 0) - worker_before;
+            const double worker_cpu =
+                (worker ? bench::thread_cpu_seconds(*worker) : 0) - worker_before;
             const double window_cpu = bench::process_cpu_seconds() - process_before - worker_cpu;
             const double emitted = static_cast<double>(sink.emitted.load() - emitted_before);
             const double bytes = static_cast<double>(sink.bytes.load() - bytes_before);
@@ -245,15 +248,17 @@ void window_under_load(benchmark::State& state, const qor::AssetStore& page, int
             state.counters["events_per_s"] = emitted / wall;
             state.counters["payload_kb_per_s"] = bytes / wall / 1000;
             const std::string counted =
-                delivered < 0 ? std::string()
-                              : fmt::format(" ({:.0f} counted by the page in {:.0f} script calls/s)",
-                                            delivered / wall, calls / wall);
+                delivered < 0
+                    ? std::string()
+                    : fmt::format(" ({:.0f} counted by the page in {:.0f} script calls/s)",
+                                  delivered / wall, calls / wall);
             std::printf(
-                "window_events (%s, %d amplifiers): %.0f events/s (%.0f kB/s)%s, window %.2f %% of a core "
+                "window_events (%s, %d amplifiers): %.0f events/s (%.0f kB/s)%s, window %.2f %% of "
+                "a core "
                 "(main thread %.2f %%), web process %.2f %%, together %.2f %% (target < 5 %%); "
                 "session worker %.2f %%\n",
-                label, amps, emitted / wall, bytes / wall / 1000, counted.c_str(), window_pct, 100 * main_loop / wall,
-                web_pct, window_pct + web_pct, 100 * worker_cpu / wall);
+                label, amps, emitted / wall, bytes / wall / 1000, counted.c_str(), window_pct,
+                100 * main_loop / wall, web_pct, window_pct + web_pct, 100 * worker_cpu / wall);
         }
         // The worker emits into the sinks: it ends before they do.
         (void)active.guarded().with([](qor::SessionState& s) {

@@ -179,13 +179,14 @@ void BM_EventFanout(benchmark::State& state) {
         std::vector<std::thread> readers;
         for (auto& tablet : tablets) {
             // Until the last event: a tablet that fell behind still gets the newest.
-            readers.emplace_back([&tablet, &delivered, last = fmt::format(R"("n":{},)", kEvents - 1)] {
-                for (;;) {
-                    const std::string text = tablet->read();
-                    ++delivered;
-                    if (text.find(last) != std::string::npos) break;
-                }
-            });
+            readers.emplace_back(
+                [&tablet, &delivered, last = fmt::format(R"("n":{},)", kEvents - 1)] {
+                    for (;;) {
+                        const std::string text = tablet->read();
+                        ++delivered;
+                        if (text.find(last) != std::string::npos) break;
+                    }
+                });
         }
         const double cpu_before = cpu_seconds();
         const auto start = Clock::now();

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto back = amp::fir_text_to_taps(*written);
         if (!back || back->size() != taps->size()) __builtin_trap();
         for (std::size_t i = 0; i < taps->size(); ++i) {
-            if (std::bit_cast<std::uint32_t>((*back)[i]) != std::bit_cast<std::uint32_t>((*taps)[i])) {
+            if (std::bit_cast<std::uint32_t>((*back)[i]) !=
+                std::bit_cast<std::uint32_t>((*taps)[i])) {
                 __builtin_trap();
             }
         }

@@ -77,9 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const amp::ByteView input(data + 1, size - 1);
     switch (data[0] % 3) {
-        case 0: backup_stream(input); break;
-        case 1: names(input); break;
-        default: images(input); break;
+        case 0:
+            backup_stream(input);
+            break;
+        case 1:
+            names(input);
+            break;
+        default:
+            images(input);
+            break;
     }
     return 0;
 }

@@ -59,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read_system(input, sized(input, 0, amp::kDumpSize));
     (void)amp::dump_changes(input, sized(input, 0, amp::kDumpSize));
     read_speaker(sized(input, 0, amp::kSpeakerPresetSize));
-    read_system(sized(input, 0, amp::kSystemPresetSize), sized(input, amp::kDumpSize, amp::kDumpSize));
+    read_system(sized(input, 0, amp::kSystemPresetSize),
+                sized(input, amp::kDumpSize, amp::kDumpSize));
     return 0;
 }

@@ -85,8 +85,8 @@ std::optional<float> read_number(std::string_view token) {
         exponent = rest.substr(i + 1);
     }
     float value = 0.0f;
-    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value,
-                                           std::chars_format::general);
+    const auto [end, ec] =
+        std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
         value = decimal_order(mantissa, exponent) >= 0 ? kInf : 0.0f;
     } else if (ec != std::errc{} || end != rest.data() + rest.size()) {

@@ -188,8 +188,8 @@ Result<std::vector<Bytes>> encode_segmented(const AmpMessage& message) {
         return std::unexpected(error::FrameTooLarge{n});
     }
     const Bytes body = encode_body(message);
-    const auto last = static_cast<std::uint16_t>(n % kSegmentSize == 0 ? kSegmentSize
-                                                                       : n % kSegmentSize);
+    const auto last =
+        static_cast<std::uint16_t>(n % kSegmentSize == 0 ? kSegmentSize : n % kSegmentSize);
     std::vector<Bytes> datagrams;
     datagrams.reserve(count);
     for (std::size_t k = 1; k <= count; ++k) {

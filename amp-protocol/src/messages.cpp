@@ -13,13 +13,9 @@ struct Overloaded : Ts... {
 };
 
 // Inclusive on both ends; NaN compares false and so fails.
-bool within(float value, float low, float high) {
-    return value >= low && value <= high;
-}
+bool within(float value, float low, float high) { return value >= low && value <= high; }
 
-std::uint8_t flag(bool value) {
-    return value ? 1 : 0;
-}
+std::uint8_t flag(bool value) { return value ? 1 : 0; }
 
 std::uint8_t inverted_byte(bool value, std::uint8_t true_byte) {
     return value ? true_byte : static_cast<std::uint8_t>(1 - true_byte);
@@ -277,25 +273,15 @@ Result<AmpMessage> gate_edit_message(std::uint8_t output, const GateEdit& edit) 
         edit.edit);
 }
 
-AmpMessage search_request() {
-    return message(code::kIdentify, 0, 0, 0, {});
-}
+AmpMessage search_request() { return message(code::kIdentify, 0, 0, 0, {}); }
 
-AmpMessage state_request() {
-    return message(code::kDumpRequest, 0, 0, 0, {});
-}
+AmpMessage state_request() { return message(code::kDumpRequest, 0, 0, 0, {}); }
 
-AmpMessage after_first_state_request() {
-    return message(code::kAfterFirstState, 0, 0, 0, {});
-}
+AmpMessage after_first_state_request() { return message(code::kAfterFirstState, 0, 0, 0, {}); }
 
-AmpMessage poll_request() {
-    return message(code::kPoll, 0, 0, 0, {});
-}
+AmpMessage poll_request() { return message(code::kPoll, 0, 0, 0, {}); }
 
-AmpMessage backup_request() {
-    return message(code::kBackupRequest, 0, 0, 0, {});
-}
+AmpMessage backup_request() { return message(code::kBackupRequest, 0, 0, 0, {}); }
 
 AmpMessage fir_read_message(std::uint8_t output) {
     return message(code::kFirRead, output, 0, kOutputSide, {});
@@ -305,9 +291,7 @@ AmpMessage fir_reset_message(std::uint8_t output) {
     return message(code::kFirReset, output, 0, kOutputSide, {});
 }
 
-bool is_fir_read(const AmpMessage& message) {
-    return message == fir_read_message(message.channel);
-}
+bool is_fir_read(const AmpMessage& message) { return message == fir_read_message(message.channel); }
 
 namespace {
 
@@ -341,9 +325,7 @@ Result<AmpMessage> recall_slot_message(std::uint8_t slot) {
     return slot_message(code::kRecallSlot, 2, slot, {});
 }
 
-AmpMessage slot_names_request() {
-    return slot_message(code::kSlotNames, 0, 0, {});
-}
+AmpMessage slot_names_request() { return slot_message(code::kSlotNames, 0, 0, {}); }
 
 bool same_write_target(const AmpMessage& a, const AmpMessage& b) {
     if (!same_setting(a, b)) return false;

@@ -63,7 +63,8 @@ Result<BackupPacket> parse_backup_packet(ByteView payload) {
     return packet;
 }
 
-Result<BackupOutcome> collect_backup_packet(BackupCollector& collector, const BackupPacket& packet) {
+Result<BackupOutcome> collect_backup_packet(BackupCollector& collector,
+                                            const BackupPacket& packet) {
     const std::uint16_t i = packet.index;
     const std::uint16_t c = packet.count;
     const auto mismatch = [&] { return std::unexpected(error::BackupPacketMismatch{i, c}); };

@@ -193,8 +193,10 @@ ReplyKind reply_kind(const AmpMessage& reply) {
         case ReplyKind::Dump:
         case ReplyKind::FirBlock:
         case ReplyKind::Memory:
-        case ReplyKind::BackupPacket: return kind;
-        default: return ReplyKind::Other;
+        case ReplyKind::BackupPacket:
+            return kind;
+        default:
+            return ReplyKind::Other;
     }
 }
 
@@ -206,16 +208,21 @@ Result<Reply> decode_reply(const AmpMessage& reply) {
         return Reply{*std::move(decoded)};
     };
     switch (kind) {
-        case ReplyKind::Identify: return lift(parse_identify_reply(payload));
-        case ReplyKind::Heartbeat: return lift(parse_heartbeat(payload));
-        case ReplyKind::Level: return lift(parse_level(reply.channel, payload));
-        case ReplyKind::Dump: return lift(parse_dump(payload));
+        case ReplyKind::Identify:
+            return lift(parse_identify_reply(payload));
+        case ReplyKind::Heartbeat:
+            return lift(parse_heartbeat(payload));
+        case ReplyKind::Level:
+            return lift(parse_level(reply.channel, payload));
+        case ReplyKind::Dump:
+            return lift(parse_dump(payload));
         case ReplyKind::Memory:
             if (auto scene = parse_scene_name(payload)) {
                 return Reply{SceneReply{*std::move(scene)}};
             }
             return Reply{UndecodedReply{kind}};
-        default: return Reply{UndecodedReply{kind}};
+        default:
+            return Reply{UndecodedReply{kind}};
     }
 }
 

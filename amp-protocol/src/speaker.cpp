@@ -55,8 +55,8 @@ Bytes fixed_tail() {
 
 void write_text(BytePatcher& image, TextField field, std::string_view text) {
     const std::string clean = sanitize_text(text, field.size);
-    image.bytes(field.offset, ByteView(reinterpret_cast<const std::uint8_t*>(clean.data()),
-                                       clean.size()));
+    image.bytes(field.offset,
+                ByteView(reinterpret_cast<const std::uint8_t*>(clean.data()), clean.size()));
 }
 
 std::string read_text(ByteView image, TextField field) {
@@ -184,7 +184,9 @@ Result<SpeakerPreset> parse_speaker_preset(ByteView image) {
     return preset;
 }
 
-nlohmann::json speaker_preset_to_value(const SpeakerPreset& preset) { return to_json_value(preset); }
+nlohmann::json speaker_preset_to_value(const SpeakerPreset& preset) {
+    return to_json_value(preset);
+}
 
 std::optional<SpeakerMetaField> speaker_meta_field(std::string_view key) {
     if (key == "brand") return SpeakerMetaField::Brand;

@@ -19,7 +19,8 @@ Bytes neutral_fir_part() {
     const Bytes block = neutral_fir_block();
     Bytes part;
     part.reserve(kFirBlocks * block.size());
-    for (std::size_t i = 0; i < kFirBlocks; ++i) part.insert(part.end(), block.begin(), block.end());
+    for (std::size_t i = 0; i < kFirBlocks; ++i)
+        part.insert(part.end(), block.begin(), block.end());
     return part;
 }
 
@@ -76,9 +77,9 @@ std::optional<std::string> setting_at(std::size_t n) {
     const std::size_t o = (n - dump::kChannels) % dump::kChannelStride;
     for (const RecordRange& r : kRecordRanges) {
         if (o < r.first || o > r.last) continue;
-        const std::string prefix =
-            r.side == Side::Input ? fmt::format("Input {}", channel + 1)
-                                  : fmt::format("Output {}", static_cast<char>('A' + channel));
+        const std::string prefix = r.side == Side::Input
+                                       ? fmt::format("Input {}", channel + 1)
+                                       : fmt::format("Output {}", static_cast<char>('A' + channel));
         if (!r.name.empty()) return fmt::format("{}: {}", prefix, r.name);
         const auto eq = eq_changes(o - r.first);
         if (!eq) return std::nullopt;
@@ -109,8 +110,8 @@ Result<SystemPreset> parse_system_preset(ByteView image) {
     const ByteView dump = image.first(kDumpSize);
     auto state = parse_dump(dump);
     if (!state) return std::unexpected(state.error());
-    const ByteView fir = image.subspan(kSystemPresetFirOffset,
-                                       kSystemPresetMarkerOffset - kSystemPresetFirOffset);
+    const ByteView fir =
+        image.subspan(kSystemPresetFirOffset, kSystemPresetMarkerOffset - kSystemPresetFirOffset);
     SystemPreset preset;
     preset.info.device = state->name;
     preset.info.state = std::move(*state);
@@ -119,7 +120,9 @@ Result<SystemPreset> parse_system_preset(ByteView image) {
     return preset;
 }
 
-nlohmann::json system_preset_info_to_value(const SystemPresetInfo& info) { return to_json_value(info); }
+nlohmann::json system_preset_info_to_value(const SystemPresetInfo& info) {
+    return to_json_value(info);
+}
 
 std::optional<std::string_view> eq_changes(std::size_t offset) {
     if (offset == eq_block::kBypass) return "EQ bypass";

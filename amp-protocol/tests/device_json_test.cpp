@@ -36,10 +36,11 @@ const std::string kChannel =
     R"(],"source_name":"","speaker_name":"","trim_db":0.0,"source_delay_ms":0.0,)"
     R"("volume_in_db":0.0,"volume_out_db":0.0,"input_active":false,"output_active":false,)"
     R"("delay_in_ms":0.0,"delay_out_ms":0.0,"inverted":false,"noise_gate_on":false,)"
-    R"("noise_gate_db":0,"amp_gain_db":0.0,"limiter":)" + kLimiter +
-    R"(,"load_ohm":0.0,"eq_in":)" + kEq + R"(,"eq_out":)" + kEq + R"(,"fir_bypass":false})";
-const std::string kState = R"({"name":"","standby":false,"scene":"","channels":[)" +
-                           repeat(kChannel, 4) + "]}";
+    R"("noise_gate_db":0,"amp_gain_db":0.0,"limiter":)" +
+    kLimiter + R"(,"load_ohm":0.0,"eq_in":)" + kEq + R"(,"eq_out":)" + kEq +
+    R"(,"fir_bypass":false})";
+const std::string kState =
+    R"({"name":"","standby":false,"scene":"","channels":[)" + repeat(kChannel, 4) + "]}";
 
 // The same state as a result value: keys sorted.
 const std::string kRouteValue = R"({"enabled":false,"level_db":0.0})";
@@ -53,7 +54,8 @@ const std::string kChannelValue =
     R"(,"eq_out":)" + kEqValue +
     R"(,"fir_bypass":false,"input_active":false,"inverted":false,"limiter":)" + kLimiterValue +
     R"(,"load_ohm":0.0,"noise_gate_db":0,"noise_gate_on":false,"output_active":false,)"
-    R"("routing":[)" + repeat(kRouteValue, 4) +
+    R"("routing":[)" +
+    repeat(kRouteValue, 4) +
     R"(],"source_delay_ms":0.0,"source_name":"","speaker_name":"","trim_db":0.0,)"
     R"("volume_in_db":0.0,"volume_out_db":0.0})";
 const std::string kStateValue =
@@ -81,10 +83,14 @@ TEST(DeviceJson, RecordsWithValues) {
     const RoutingEntry route{.level_db = -6.0f, .enabled = true};
     const EqBand band{.kind = 127, .enabled = false, .boost_db = 0.1f, .freq_hz = 1e6f, .q = kNaN};
     const Limiter limiter{
-        .rms = {.attack_ms = 65535, .release_factor = 255, .threshold_v = 80.5f, .bypass = true,
-                .auto_ = false, .max_v = 141.0f},
-        .peak = {.hold_ms = 10, .decay_ms = 300, .threshold_v = kInf, .bypass = false,
-                 .max_v = 200.0f},
+        .rms = {.attack_ms = 65535,
+                .release_factor = 255,
+                .threshold_v = 80.5f,
+                .bypass = true,
+                .auto_ = false,
+                .max_v = 141.0f},
+        .peak =
+            {.hold_ms = 10, .decay_ms = 300, .threshold_v = kInf, .bypass = false, .max_v = 200.0f},
     };
     struct Case {
         const char* name;
@@ -200,7 +206,8 @@ TEST(DeviceJson, DeviceInfoAndFlagValues) {
     EXPECT_EQ(device_info_to_value(info).dump(),
               R"({"analog_inputs":4,"digital_inputs":2,"gain_max":38,"mac":"00:1A:2B:3C:4D:5E",)"
               R"("machine_name":"NV-4800","name":"FOH","outputs":255})");
-    EXPECT_EQ(to_json_value(std::array{true, false, false, true}).dump(), "[true,false,false,true]");
+    EXPECT_EQ(to_json_value(std::array{true, false, false, true}).dump(),
+              "[true,false,false,true]");
 }
 
 TEST(DeviceJson, FloatValuesWidenExactly) {

@@ -25,7 +25,9 @@ Taps impulse() {
     return taps;
 }
 
-bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+bool same_bits(float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
 
 TEST(Fir, ReadsOneTapPerLineLeniently) {
     struct Case {
@@ -48,8 +50,14 @@ TEST(Fir, ReadsOneTapPerLineLeniently) {
         {"comma rule fails, last token", "x,1", 1.0f},
         {"label before the value", "Tap 3: 0.5", 0.5f},
         {"surrounding blanks", "  -0.25 \t", -0.25f},
-        {"no-break space separates", "1\xC2\xA0" "2", 2.0f},
-        {"ideographic space trims", "\xE3\x80\x80" "7\xE3\x80\x80", 7.0f},
+        {"no-break space separates",
+         "1\xC2\xA0"
+         "2",
+         2.0f},
+        {"ideographic space trims",
+         "\xE3\x80\x80"
+         "7\xE3\x80\x80",
+         7.0f},
         {"plus and bare fraction", "+.5", 0.5f},
         {"bare point at the end", "5.", 5.0f},
         {"exponent", "-2.5E+3", -2500.0f},
@@ -175,8 +183,9 @@ TEST(Fir, WrittenTextReadsBackBitForBit) {
         const float tap = std::bit_cast<float>(seed);
         if (std::isfinite(tap)) taps.push_back(tap);
     }
-    for (float edge : {-0.0f, std::numeric_limits<float>::max(),
-                       std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::min()}) {
+    for (float edge :
+         {-0.0f, std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(),
+          -std::numeric_limits<float>::min()}) {
         taps.push_back(edge);
     }
     auto text = fir_taps_to_text(taps);
@@ -222,9 +231,9 @@ TEST(Fir, DecodesBlocksOfBothForms) {
     const Case cases[] = {
         {"dashes", named, "---"},
         {"no terminator", full_name, std::string(32, 'A')},
-        {"lossy UTF-8",
-         invalid,
-         "\xEF\xBF\xBD" "A\xC3\xA4\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBD"},
+        {"lossy UTF-8", invalid,
+         "\xEF\xBF\xBD"
+         "A\xC3\xA4\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBD"},
         {"taps only", Bytes(named.begin() + kFirNameSize, named.end()), ""},
     };
     for (const Case& c : cases) {

@@ -77,8 +77,8 @@ TEST(JsonFloat, ReadsBackAsTheSameFloat) {
 
 TEST(JsonDouble, ShortestFormWithADecimalPoint) {
     std::string out;
-    for (double v : {0.1, 2.0, 1e300, static_cast<double>(0.1f),
-                     std::numeric_limits<double>::quiet_NaN()}) {
+    for (double v :
+         {0.1, 2.0, 1e300, static_cast<double>(0.1f), std::numeric_limits<double>::quiet_NaN()}) {
         JsonWriter(out).number(v);
         out.push_back(' ');
     }

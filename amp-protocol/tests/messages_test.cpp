@@ -25,8 +25,7 @@ const char* const kLimiterText = "Limiter-Wert außerhalb des erlaubten Bereichs
 const char* const kNameText = "Name too long or with characters outside ASCII";
 
 std::string describe(const Result<AmpMessage>& result) {
-    if (!result)
-        return "error: " + error_text(result.error());
+    if (!result) return "error: " + error_text(result.error());
     return "code " + std::to_string(result->code) + " payload " + to_hex(result->payload);
 }
 
@@ -403,7 +402,8 @@ TEST(Messages, FirReadIsKnownByEveryField) {
     const Case cases[] = {
         {"built", fir_read_message(2), true},
         {"channel 255", fir_read_message(255), true},
-        {"as a command sends it", {.code = 0x022B, .channel = 3, .selector = 1, .payload = {}},
+        {"as a command sends it",
+         {.code = 0x022B, .channel = 3, .selector = 1, .payload = {}},
          true},
         {"reset", fir_reset_message(1), false},
         {"payload", with([](AmpMessage& m) { m.payload = {0}; }), false},
@@ -435,8 +435,10 @@ TEST(Messages, SameWriteTarget) {
         {"store, other slot", store(3, "Old"), store(5, "Old"), false},
         {"store and recall", store(3, "Old"), *recall_slot_message(3), false},
         {"recall, other slot", *recall_slot_message(3), *recall_slot_message(5), true},
-        {"stores without payload", {.code = 0x003B, .payload = {}},
-         {.code = 0x003B, .payload = {}}, true},
+        {"stores without payload",
+         {.code = 0x003B, .payload = {}},
+         {.code = 0x003B, .payload = {}},
+         true},
         {"store, one payload byte", {.code = 0x003B, .payload = {1}}, store(0, "A"), false},
         {"store, other operation", {.code = 0x003B, .payload = {2, 3}}, store(3, "A"), false},
     };
@@ -478,7 +480,8 @@ TEST(Messages, EditRecordsMapToTheirBuilders) {
         EXPECT_EQ(describe(c.mapped), describe(c.direct)) << c.name;
         EXPECT_EQ(c.mapped, c.direct) << c.name;
     }
-    EXPECT_EQ(kEqChangeTags, (std::array<std::string_view, 5>{"kind", "boost", "freq", "q", "bypass"}));
+    EXPECT_EQ(kEqChangeTags,
+              (std::array<std::string_view, 5>{"kind", "boost", "freq", "q", "bypass"}));
     EXPECT_EQ(kGateEditTags, (std::array<std::string_view, 2>{"on", "threshold"}));
     // The bypass message is the same whatever band the command names.
     EXPECT_EQ(eq_change_message(0, 0, 0, {E::Bypass{false}}),

@@ -87,10 +87,7 @@ TEST(Mirror, CollectorFollowsTheSequenceRules) {
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"in order",
-         {{1, 3, "pending"},
-          {2, 3, "pending"},
-          {3, 3, "image 4196: 1 2 3", 100}}},
+        {"in order", {{1, 3, "pending"}, {2, 3, "pending"}, {3, 3, "image 4196: 1 2 3", 100}}},
         {"repeat ignored",
          {{1, 3, "pending"},
           {2, 3, "pending"},
@@ -108,15 +105,13 @@ TEST(Mirror, CollectorFollowsTheSequenceRules) {
           {1, 3, "pending", 2048, 20},
           {2, 3, "pending", 2048, 21},
           {3, 3, "image 6144: 20 21 22", 2048, 22}}},
-        {"count changes",
-         {{1, 272, "pending"}, {2, 273, "Backup packet 2/273 does not fit"}}},
+        {"count changes", {{1, 272, "pending"}, {2, 273, "Backup packet 2/273 does not fit"}}},
         {"index above count leaves the collection",
          {{1, 4, "pending"},
           {5, 4, "Backup packet 5/4 does not fit"},
           {0, 4, "Backup packet 0/4 does not fit"},
           {2, 4, "pending"}}},
-        {"last data_len 0",
-         {{1, 2, "pending"}, {2, 2, "Backup packet 2/2 does not fit", 0}}},
+        {"last data_len 0", {{1, 2, "pending"}, {2, 2, "Backup packet 2/2 does not fit", 0}}},
         {"last data_len 2049",
          {{1, 2, "pending"},
           {2, 2, "Backup packet 2/2 does not fit", 2049},
@@ -126,8 +121,7 @@ TEST(Mirror, CollectorFollowsTheSequenceRules) {
          {{1, 3, "pending"},
           {1, 1, "Backup packet 1/1 does not fit", 2049},
           {2, 3, "Backup packet 2/3 does not fit"}}},
-        {"earlier data_len not looked at",
-         {{1, 2, "pending", 0}, {2, 2, "image 2049: 1 2", 1}}},
+        {"earlier data_len not looked at", {{1, 2, "pending", 0}, {2, 2, "image 2049: 1 2", 1}}},
         {"after completion",
          {{1, 1, "image 5: 1", 5},
           {1, 1, "image 5: 7", 5, 7},
@@ -323,14 +317,14 @@ struct CloneFixture {
         set_name(target, 2, text_bytes("NULL"));
         set_name(source, 0, text_bytes("Null"));
         set_name(target, 3, text_bytes("Rock"));
-        set_name(source, 3, text_bytes("Jazz"));   // name only: slot 4, data unchanged
+        set_name(source, 3, text_bytes("Jazz"));  // name only: slot 4, data unchanged
         set_name(target, 5, hex("41 42 00 11"));
-        set_name(source, 5, hex("41 42 00 22"));   // after the terminator: no change
+        set_name(source, 5, hex("41 42 00 22"));  // after the terminator: no change
         set_name(target, 39, text_bytes("Live"));
-        set_name(source, 39, text_bytes(" Live "));  // same trimmed name
+        set_name(source, 39, text_bytes(" Live "));           // same trimmed name
         source[kSlotAreaOffset + 39 * kSlotSize + 7] = 0x99;  // data of slot 40
-        source[0x7800] = 0x01;  // device area: stays the target's
-        source[0x0100] = 0x02;  // system area: stays the target's
+        source[0x7800] = 0x01;                                // device area: stays the target's
+        source[0x0100] = 0x02;                                // system area: stays the target's
         target[0x0200] = 0x03;
     }
 };
@@ -388,8 +382,8 @@ TEST(Mirror, ReadsSlotNameRecords) {
         {"0xFF ends only image names", hex("41 42 FF 43"), "AB", "AB\uFFFDC"},
         {"trimmed", text_bytes(" \t Stage 1  "), "Stage 1", "Stage 1"},
         {"no-break space trimmed", hex("C2 A0 41 C2 A0"), "A", "A"},
-        {"invalid UTF-8 replaced", hex("41 C3 42 E2 82 43 F0 9F 98 80"), "A\uFFFDB\uFFFDC\U0001F600",
-         "A\uFFFDB\uFFFDC\U0001F600"},
+        {"invalid UTF-8 replaced", hex("41 C3 42 E2 82 43 F0 9F 98 80"),
+         "A\uFFFDB\uFFFDC\U0001F600", "A\uFFFDB\uFFFDC\U0001F600"},
         {"surrogate bytes", hex("ED A0 80"), "\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD"},
         {"cut sequence at the end", hex("41 E2 82"), "A\uFFFD", "A\uFFFD"},
         {"whole record", Bytes(32, 'x'), std::string(32, 'x'), std::string(32, 'x')},
@@ -410,8 +404,8 @@ TEST(Mirror, ParsesSlotDirectoriesOfThreeSizes) {
         std::size_t size;
         std::optional<std::size_t> names;
     };
-    const Case cases[] = {{0, {}},     {511, {}},   {512, 16},   {513, {}},
-                          {768, 24},   {1024, {}},  {1280, 40},  {1281, {}}};
+    const Case cases[] = {{0, {}},   {511, {}},  {512, 16},  {513, {}},
+                          {768, 24}, {1024, {}}, {1280, 40}, {1281, {}}};
     for (const Case& c : cases) {
         Bytes payload(c.size, 0);
         if (c.size >= 64) std::ranges::copy(text_bytes("Erster"), payload.begin() + 32);
@@ -455,10 +449,11 @@ TEST(Mirror, WritesReportsAsJson) {
     merge.used_source = 39;
     merge.used_target = 38;
     merge.changed_bytes = 12;
-    EXPECT_EQ(clone_report_to_value(merge).dump(),
-              R"({"changed_bytes":12,"changes":[{"after":"Jazz","before":"Rock","data_changed":false,)"
-              R"("slot":4},{"after":"Live \"2\"","before":"","data_changed":true,"slot":40}],)"
-              R"("used_source":39,"used_target":38})");
+    EXPECT_EQ(
+        clone_report_to_value(merge).dump(),
+        R"({"changed_bytes":12,"changes":[{"after":"Jazz","before":"Rock","data_changed":false,)"
+        R"("slot":4},{"after":"Live \"2\"","before":"","data_changed":true,"slot":40}],)"
+        R"("used_source":39,"used_target":38})");
     EXPECT_EQ(clone_report_to_value(CloneMerge{}).dump(),
               R"({"changed_bytes":0,"changes":[],"used_source":0,"used_target":0})");
     EXPECT_EQ(image_comparison_to_value({true, false, true, 7}).dump(),
@@ -470,7 +465,9 @@ TEST(Mirror, WritesReportsAsJson) {
     w.key("data");
     write_slot_directory(w, SlotDirectory{{"A\"B", "\x01\t", "\uFFFD", ""}});
     w.end_object();
-    EXPECT_EQ(text, R"({"data":["A\"B","\u0001\t",")" "\uFFFD" R"(",""]})");
+    EXPECT_EQ(text, R"({"data":["A\"B","\u0001\t",")"
+                    "\uFFFD"
+                    R"(",""]})");
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ TEST(ParseDump, ReadsEveryFieldFromItsOffset) {
     const std::string all32(32, 'x');
     const Case cases[] = {
         {"name", dump::kName, text("Stage Left"), [](DeviceState& s) { s.name = "Stage Left"; }},
-        {"name without zero byte", dump::kName, text(all32), [&](DeviceState& s) { s.name = all32; }},
+        {"name without zero byte", dump::kName, text(all32),
+         [&](DeviceState& s) { s.name = all32; }},
         {"name stops at zero", dump::kName, hex("41 00 42"), [](DeviceState& s) { s.name = "A"; }},
         {"undecodable name byte", dump::kName, hex("E4"),
          [](DeviceState& s) { s.name = "\xEF\xBF\xBD"; }},
@@ -228,13 +229,13 @@ TEST(ParseBlocks, LimiterSitsAtBytes59To85OfTheRun) {
 Bytes heartbeat_bytes(std::size_t size) {
     Bytes out;
     ByteWriter w(out);
-    for (int i = 0; i < 5; ++i) w.f32(40.0f + static_cast<float>(i));       // temperatures
-    for (int i = 0; i < 4; ++i) w.f32(10.0f + static_cast<float>(i));       // voltage
-    for (int i = 0; i < 4; ++i) w.f32(0.5f * static_cast<float>(i));        // current
-    out.insert(out.end(), {0x00, 0x01, 0x7F, 0xFF});                      // channel states
-    for (int i = 0; i < 4; ++i) w.f32(-1.0f - static_cast<float>(i));       // input levels
-    for (int i = 0; i < 4; ++i) w.f32(-0.25f * static_cast<float>(i));      // limiters
-    out.insert(out.end(), {0x00, 0x01, 0x80, 0xFF});                      // input states
+    for (int i = 0; i < 5; ++i) w.f32(40.0f + static_cast<float>(i));   // temperatures
+    for (int i = 0; i < 4; ++i) w.f32(10.0f + static_cast<float>(i));   // voltage
+    for (int i = 0; i < 4; ++i) w.f32(0.5f * static_cast<float>(i));    // current
+    out.insert(out.end(), {0x00, 0x01, 0x7F, 0xFF});                    // channel states
+    for (int i = 0; i < 4; ++i) w.f32(-1.0f - static_cast<float>(i));   // input levels
+    for (int i = 0; i < 4; ++i) w.f32(-0.25f * static_cast<float>(i));  // limiters
+    out.insert(out.end(), {0x00, 0x01, 0x80, 0xFF});                    // input states
     if (size == kHeartbeatWithFanSize) w.f32(1200.0f);
     return out;
 }
@@ -368,17 +369,22 @@ TEST(DecodeReply, DispatchesByTheFunctionByte) {
     DeviceState state = zero_state();
     state.name = "Q";
     const Case cases[] = {
-        {"identification", {.code = 0x0200, .payload = identify_bytes(75)},
+        {"identification",
+         {.code = 0x0200, .payload = identify_bytes(75)},
          *parse_identify_reply(identify_bytes(75))},
-        {"heartbeat", {.code = 0x0006, .payload = heartbeat_bytes(96)},
+        {"heartbeat",
+         {.code = 0x0006, .payload = heartbeat_bytes(96)},
          *parse_heartbeat(heartbeat_bytes(96))},
-        {"level", {.code = 0x0209, .channel = 3, .payload = f32(-1.0f)},
+        {"level",
+         {.code = 0x0209, .channel = 3, .payload = f32(-1.0f)},
          LevelReading{.channel = 3, .db = -1.0f}},
         {"Dump", {.code = 0x021B, .payload = dump}, state},
         {"scene", {.code = 0x023B, .payload = scene_bytes(34, 4, "Gala")}, SceneReply{"Gala"}},
-        {"memory reply without scene", {.code = 0x023B, .payload = scene_bytes(34, 3, "x")},
+        {"memory reply without scene",
+         {.code = 0x023B, .payload = scene_bytes(34, 3, "x")},
          UndecodedReply{ReplyKind::Memory}},
-        {"FIR block", {.code = 0x022B, .payload = Bytes(10, 0)},
+        {"FIR block",
+         {.code = 0x022B, .payload = Bytes(10, 0)},
          UndecodedReply{ReplyKind::FirBlock}},
         {"backup packet", {.code = 0x0044, .payload = {}}, UndecodedReply{ReplyKind::BackupPacket}},
         {"unknown", {.code = 0x0277, .payload = {}}, UndecodedReply{ReplyKind::Other}},

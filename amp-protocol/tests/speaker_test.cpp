@@ -30,10 +30,14 @@ ChannelState sample_channel() {
     c.volume_out_db = -3.5f;
     c.delay_out_ms = 1.25f;
     c.inverted = true;
-    c.limiter.rms = {.attack_ms = 300, .release_factor = 8, .threshold_v = 40.5f, .bypass = true,
-                     .auto_ = true, .max_v = 99.0f};
-    c.limiter.peak = {.hold_ms = 12, .decay_ms = 500, .threshold_v = 60.25f, .bypass = false,
-                      .max_v = 77.0f};
+    c.limiter.rms = {.attack_ms = 300,
+                     .release_factor = 8,
+                     .threshold_v = 40.5f,
+                     .bypass = true,
+                     .auto_ = true,
+                     .max_v = 99.0f};
+    c.limiter.peak = {
+        .hold_ms = 12, .decay_ms = 500, .threshold_v = 60.25f, .bypass = false, .max_v = 77.0f};
     c.load_ohm = 8.0f;
     c.speaker_name = "Top L";
     c.output_active = false;
@@ -141,7 +145,10 @@ TEST(SpeakerPreset, CutsAndCleansTexts) {
         {"longer than the field", std::string(45, 'b'), 40, std::string(40, 'b')},
         {"umlaut is one character", "Ü-12", 40, "_-12"},
         {"a three-byte character", "€uro", 2, "_u"},
-        {"a four-byte character", "\xF0\x9F\x94\x8A" "x", 40, "_x"},
+        {"a four-byte character",
+         "\xF0\x9F\x94\x8A"
+         "x",
+         40, "_x"},
         {"tab and DEL", "a\tb\x7F", 40, "a_b_"},
         {"invalid byte", "\xFFok", 40, "_ok"},
         {"empty", "", 16, ""},
@@ -163,7 +170,7 @@ TEST(SpeakerPreset, CutsAndCleansTexts) {
 TEST(SpeakerPreset, ReadsTextFieldsUpToTheFirstZero) {
     Bytes image = sample_image();
     const Bytes abc = hex("41 42 00 43");
-    std::copy(abc.begin(), abc.end(), image.begin() + 40);  // family
+    std::copy(abc.begin(), abc.end(), image.begin() + 40);      // family
     std::fill(image.begin() + 120, image.begin() + 170, 0xFF);  // ways
     auto preset = parse_speaker_preset(image);
     ASSERT_TRUE(preset);
@@ -189,10 +196,10 @@ TEST(SpeakerPreset, ResultValueHasTheThirteenKeys) {
     const json v = speaker_preset_to_value(preset);
     std::vector<std::string> keys;
     for (const auto& [key, value] : v.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"brand", "delay_out_ms", "device", "eq_out", "family",
-                                              "inverted", "limiter", "load_ohm", "model",
-                                              "output_active", "speaker_name", "volume_out_db",
-                                              "ways"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"brand", "delay_out_ms", "device", "eq_out", "family",
+                                        "inverted", "limiter", "load_ohm", "model", "output_active",
+                                        "speaker_name", "volume_out_db", "ways"}));
     EXPECT_EQ(v["volume_out_db"].dump(), "0.10000000149011612");
     EXPECT_TRUE(v["load_ohm"].is_null());
     EXPECT_EQ(v["model"], "_-12");

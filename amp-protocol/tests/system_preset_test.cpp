@@ -17,9 +17,9 @@ using test::to_hex;
 Bytes sample_dump() {
     Bytes d(kDumpSize, 0);
     std::memcpy(d.data(), "Rack 1", 6);
-    d[32] = 1;                  // standby
-    d[36 + 44] = 0x40;          // a byte of channel 0's output volume
-    d[kDumpSize - 1] = 0xAB;    // the undecoded tail is kept too
+    d[32] = 1;                // standby
+    d[36 + 44] = 0x40;        // a byte of channel 0's output volume
+    d[kDumpSize - 1] = 0xAB;  // the undecoded tail is kept too
     return d;
 }
 
@@ -107,15 +107,18 @@ TEST(DumpChanges, NamesEachDifferingSettingOnceInByteOrder) {
         {"device name", {5}, {"Device type"}},
         {"name and standby", {5, 32}, {"Device type", "Standby"}},
         {"bridge bytes once", {34, 35}, {"Bridge"}},
-        {"encoder lock, links, matrix, priority", {33, 2096, 2159, 2199, 2215},
+        {"encoder lock, links, matrix, priority",
+         {33, 2096, 2159, 2199, 2215},
          {"Encoder lock", "Input link", "Output link", "AnalogMatrix", "Priority"}},
         {"input 3 source name", {rec(2, 380)}, {"Input 3: Source name"}},
         {"output B FIR bypass", {rec(1, 368)}, {"Output B: FIR bypass"}},
         {"output A DEQ", {rec(0, 410)}, {"Output A: DEQ"}},
         {"whole DEQ of output D", whole_deq, {"Output D: DEQ"}},
-        {"input side extras", {rec(3, 8), rec(3, 23), rec(3, 49)},
+        {"input side extras",
+         {rec(3, 8), rec(3, 23), rec(3, 49)},
          {"Input 4: Dante Gain/Delay", "Input 4: AES Gain/Delay", "Input 4: Source select"}},
-        {"output side extras", {rec(2, 68), rec(2, 84), rec(2, 367)},
+        {"output side extras",
+         {rec(2, 68), rec(2, 84), rec(2, 367)},
          {"Output C: RMS maximum", "Output C: Peak maximum", "Output C: dzdy"}},
         {"trim, routing, output delay, scene, tail ignored",
          {rec(0, 0), rec(0, 3), rec(1, 24), rec(1, 43), rec(2, 54), rec(2, 57), 2160, 2191, 2192,
@@ -124,12 +127,15 @@ TEST(DumpChanges, NamesEachDifferingSettingOnceInByteOrder) {
         {"input EQ band 0 reset byte", {rec(0, 85 + 13)}, {"Input 1: EQ reset"}},
         {"parametric boost ignored", {rec(0, 85 + 14 * 4 + 1)}, {}},
         {"high-pass boost", {rec(0, 85 + 1)}, {"Input 1: Gain/Q on high- or low-pass"}},
-        {"low-pass Q of output C", {rec(2, 226 + 14 * 9 + 12)},
+        {"low-pass Q of output C",
+         {rec(2, 226 + 14 * 9 + 12)},
          {"Output C: Gain/Q on high- or low-pass"}},
         {"output EQ bypass", {rec(0, 226 + 140)}, {"Output A: EQ bypass"}},
-        {"first differing byte decides the order", {rec(0, 85 + 1), rec(0, 85 + 28 + 13)},
+        {"first differing byte decides the order",
+         {rec(0, 85 + 1), rec(0, 85 + 28 + 13)},
          {"Input 1: Gain/Q on high- or low-pass", "Input 1: EQ reset"}},
-        {"records in byte order", {rec(1, 378), rec(0, 410)},
+        {"records in byte order",
+         {rec(1, 378), rec(0, 410)},
          {"Output A: DEQ", "Input 2: Source name"}},
     };
     const Bytes a = sample_dump();

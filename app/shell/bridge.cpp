@@ -69,7 +69,8 @@ void CommandBridge::handle(std::string_view message, Reply reply) const {
         reply(reply_text(std::unexpected(call.error())));
         return;
     }
-    if (!invoke(*call, reply)) reply(reply_text(std::unexpected(unknown_command_text(call->command))));
+    if (!invoke(*call, reply))
+        reply(reply_text(std::unexpected(unknown_command_text(call->command))));
 }
 
 bool CommandBridge::invoke(const PageCall& call, const Reply& reply) const {

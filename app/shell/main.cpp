@@ -106,11 +106,10 @@ int main(int argc, char** argv) {
     commands.remote_stop = [&remote] { return qor::remote_stop(*remote); };
     commands.remote_info = [&remote] { return qor::remote_info(*remote); };
 
-    auto window = qor::shell::MainWindow::create(
-        context, std::move(commands), post, [] { gtk_main_quit(); });
+    auto window =
+        qor::shell::MainWindow::create(context, std::move(commands), post, [] { gtk_main_quit(); });
     if (!window) fail(fmt::format("App konnte nicht gestartet werden: {}", window.error()));
-    events.add([&page = (*window)->page_events()](std::string_view name,
-                                                  std::string_view payload) {
+    events.add([&page = (*window)->page_events()](std::string_view name, std::string_view payload) {
         page.emit(name, payload);
     });
 

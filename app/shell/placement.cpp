@@ -77,8 +77,8 @@ std::optional<Placement> restore_plan(const State& state, std::span<const Monito
     const double s = monitor->scale;
     const double mx = monitor->x / s, my = monitor->y / s;
     const double mw = monitor->width / s, mh = monitor->height / s;
-    bool inside = mx - 1 <= state.x && state.x < mx + mw - 50 && my - 1 <= state.y &&
-                  state.y < my + mh - 50;
+    bool inside =
+        mx - 1 <= state.x && state.x < mx + mw - 50 && my - 1 <= state.y && state.y < my + mh - 50;
     if (!inside) return std::nullopt;
     return Placement{std::min(state.width, mw), std::min(state.height, mh), state.x, state.y,
                      state.maximized};
@@ -116,7 +116,8 @@ std::optional<State> load_window_state() {
     if (!path) return std::nullopt;
     const auto bytes = read_whole_file(*path);
     if (!bytes) return std::nullopt;
-    return parse_state(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    return parse_state(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 void write_window_state(const State& state) {

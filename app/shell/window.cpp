@@ -48,8 +48,8 @@ std::vector<Monitor> monitors_of(GdkDisplay* display) {
         gdk_monitor_get_geometry(monitor, &area);
         // GDK reports logical pixels; the placement rules take physical ones and a scale.
         double scale = gdk_monitor_get_scale_factor(monitor);
-        out.push_back({monitor_name(monitor), area.x * scale, area.y * scale,
-                       area.width * scale, area.height * scale, scale});
+        out.push_back({monitor_name(monitor), area.x * scale, area.y * scale, area.width * scale,
+                       area.height * scale, scale});
     }
     return out;
 }
@@ -85,7 +85,8 @@ void post_to_main(std::function<void()> task, std::chrono::milliseconds delay) {
 // events that queue up in a row go to the page in one script call. The view is cleared on
 // the main thread when the window is destroyed.
 struct PageEvents::Target {
-    using Item = std::variant<std::string, std::function<void()>>;  // events (an open JSON array), or a reply
+    // Events (an open JSON array), or a reply.
+    using Item = std::variant<std::string, std::function<void()>>;
     using Steady = std::chrono::steady_clock;
 
     WebKitWebView* view = nullptr;
@@ -103,11 +104,16 @@ namespace {
 // inside them none at all, and U+2028 and U+2029 may stand in a script string.
 const char* escaped_in_script(char c) {
     switch (c) {
-        case '\\': return "\\\\";
-        case '\'': return "\\'";
-        case '\n': return "\\n";
-        case '\r': return "\\r";
-        default: return nullptr;
+        case '\\':
+            return "\\\\";
+        case '\'':
+            return "\\'";
+        case '\n':
+            return "\\n";
+        case '\r':
+            return "\\r";
+        default:
+            return nullptr;
     }
 }
 
@@ -183,7 +189,8 @@ void PageEvents::emit(std::string_view name, std::string_view payload) {
     if (!nlohmann::json::accept(payload)) {
         if (!amp::is_valid_utf8(payload)) repaired = amp::to_valid_utf8(payload);
         if (repaired.empty() || !nlohmann::json::accept(repaired)) {
-            fmt::print(stderr, "event {} dropped: its payload is not JSON\n", amp::to_valid_utf8(name));
+            fmt::print(stderr, "event {} dropped: its payload is not JSON\n",
+                       amp::to_valid_utf8(name));
             return;
         }
         payload = repaired;
@@ -201,8 +208,8 @@ void PageEvents::emit(std::string_view name, std::string_view payload) {
     post_drain(target_, false);
 }
 
-MainWindow::MainWindow(const AppContext& context, WindowCommands commands,
-                       CommandBridge::Post post, std::function<void()> closed)
+MainWindow::MainWindow(const AppContext& context, WindowCommands commands, CommandBridge::Post post,
+                       std::function<void()> closed)
     : context_(context),
       bridge_(std::move(commands), std::move(post)),
       closed_(std::move(closed)),
@@ -241,9 +248,9 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(
     webkit_user_content_manager_register_script_message_handler_with_reply(
         self->content_, handler.c_str(), nullptr);
     std::string page_script(context.page_script);
-    WebKitUserScript* script = webkit_user_script_new(
-        page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(self->content_, script);
     webkit_user_script_unref(script);
 
@@ -253,8 +260,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(
     self->view_ = WEBKIT_WEB_VIEW(view);
     self->target_->view = self->view_;
     g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
-    g_signal_connect(self->view_, "permission-request", G_CALLBACK(on_permission_request),
-                     nullptr);
+    g_signal_connect(self->view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
     gtk_drag_dest_unset(GTK_WIDGET(self->view_));  // a dropped file must not open
 
     const WindowConfig& config = context.window;
@@ -355,7 +361,8 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
         return FALSE;
     }
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_app_uri(uri)) {
         webkit_policy_decision_use(decision);

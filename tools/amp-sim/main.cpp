@@ -41,8 +41,7 @@ int main(int argc, char** argv) {
         } else {
             const auto eq = arg.find('=');
             amp_sim::AmpConfig amp{.address = std::string(arg.substr(0, eq))};
-            if (eq != std::string_view::npos)
-                amp.name = std::string(arg.substr(eq + 1));
+            if (eq != std::string_view::npos) amp.name = std::string(arg.substr(eq + 1));
             if (amp.name.size() > 32) {
                 fmt::print(stderr, "amp-sim: name longer than 32 bytes: {}\n", amp.name);
                 return 2;
@@ -50,8 +49,7 @@ int main(int argc, char** argv) {
             config.amps.push_back(std::move(amp));
         }
     }
-    if (config.amps.empty())
-        return usage();
+    if (config.amps.empty()) return usage();
 
     // Blocked before the simulator's thread starts, so only sigwait below sees them.
     sigset_t signals;

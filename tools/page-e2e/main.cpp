@@ -93,11 +93,9 @@ qor::AssetStore page_from(const fs::path& dir) {
         R"((^|.*/)(node_modules|tests?)/.*|(^|.*/)\..*|(^|.*/)package(-lock)?\.json$|.*\.test\.m?js$)");
     std::vector<std::pair<std::string, std::string>> files;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        if (!entry.is_regular_file())
-            continue;
+        if (!entry.is_regular_file()) continue;
         const std::string relative = fs::relative(entry.path(), dir).generic_string();
-        if (!std::regex_match(relative, kept) || std::regex_match(relative, left_out))
-            continue;
+        if (!std::regex_match(relative, kept) || std::regex_match(relative, left_out)) continue;
         files.emplace_back("/" + relative, read_file(entry.path()));
     }
     return qor::AssetStore::build(std::move(files));
@@ -109,8 +107,7 @@ constexpr int kSubnetTaken = 3;
 // port number (TCP, so the session's own UDP socket is not disturbed). -1 when taken.
 int claim_subnet(int subnet) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(45454);
@@ -132,7 +129,7 @@ void print(const json& line) {
 }
 
 class Bench {
-  public:
+public:
     Bench(amp_sim::Simulator& sim, const qor::AppHandle& app, qor::ActiveSession& active)
         : sim_(sim), app_(app), active_(active) {}
 
@@ -141,10 +138,8 @@ class Bench {
         std::istringstream words(line);
         std::string command;
         words >> command;
-        if (command.empty())
-            return true;
-        if (command == "quit")
-            return false;
+        if (command.empty()) return true;
+        if (command == "quit") return false;
         if (command == "state") {
             print(answer(state(words)));
         } else if (command == "speaker") {
@@ -157,7 +152,7 @@ class Bench {
         return true;
     }
 
-  private:
+private:
     amp_sim::SimAmp* amp(std::istringstream& words) {
         std::string index;
         words >> index;
@@ -167,12 +162,10 @@ class Bench {
 
     qor::CommandResult state(std::istringstream& words) {
         amp_sim::SimAmp* target = amp(words);
-        if (!target)
-            return qor::command_error("no such amplifier");
+        if (!target) return qor::command_error("no such amplifier");
         const amp_sim::Bytes dump = target->dump();
         const auto parsed = amp::parse_dump(amp::ByteView(dump.data(), dump.size()));
-        if (!parsed)
-            return qor::command_error("the simulator's state does not decode");
+        if (!parsed) return qor::command_error("the simulator's state does not decode");
         return amp::device_state_to_value(*parsed);
     }
 
@@ -200,8 +193,7 @@ class Bench {
         json args = json::object();
         if (!rest.empty()) {
             args = json::parse(rest, nullptr, false);
-            if (args.is_discarded())
-                return qor::command_error("the arguments are no JSON");
+            if (args.is_discarded()) return qor::command_error("the arguments are no JSON");
         }
         return qor::dispatch_command(app_, active_, cmd, args);
     }
@@ -217,18 +209,15 @@ int main(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (i + 1 >= argc)
-            return usage();
+        if (i + 1 >= argc) return usage();
         const std::string_view value = argv[++i];
         if (arg == "--subnet") {
             const auto k = number(value, 1, 254);
-            if (!k)
-                return usage();
+            if (!k) return usage();
             options.subnet = *k;
         } else if (arg == "--amps") {
             const auto n = number(value, 1, 8);
-            if (!n)
-                return usage();
+            if (!n) return usage();
             options.amps = *n;
         } else if (arg == "--page") {
             options.page = fs::path(value);
@@ -289,8 +278,7 @@ int main(int argc, char** argv) {
                    {"amps", addresses}});
             Bench bench(**sim, app, active);
             std::string line;
-            while (std::getline(std::cin, line) && bench.run(line)) {
-            }
+            while (std::getline(std::cin, line) && bench.run(line)) {}
         }
         remote.reset();
     }

@@ -20,7 +20,7 @@ namespace amp {
 
 inline constexpr std::size_t kFirTaps = 512;
 inline constexpr std::size_t kFirNameSize = 32;
-inline constexpr std::size_t kFirTapBytes = kFirTaps * 4;                 // 2048
+inline constexpr std::size_t kFirTapBytes = kFirTaps * 4;                  // 2048
 inline constexpr std::size_t kFirBlockSize = kFirNameSize + kFirTapBytes;  // 2080
 
 using Taps = std::vector<float>;

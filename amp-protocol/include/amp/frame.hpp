@@ -27,7 +27,8 @@ inline constexpr std::uint16_t kDataFlag = 0xD903;
 // One request or reply. Two messages are the same setting when every field but the
 // payload is equal (same_setting).
 struct AmpMessage {
-    std::uint16_t code = 0;  // low byte function number, high byte access (1 set, 2 request, 0 store)
+    // Low byte function number, high byte access (1 set, 2 request, 0 store).
+    std::uint16_t code = 0;
     std::uint8_t channel = 0;
     std::uint8_t sub_index = 0;
     std::uint32_t word = 0;
@@ -107,12 +108,12 @@ struct NoSuchSlot {
 }  // namespace error
 
 // The variants in their fixed order; index() is the variant number.
-using ProtocolError = std::variant<
-    error::TooShort, error::BadDataFlag, error::BadFrameHead, error::BadTrailer,
-    error::BadSegment, error::SegmentWithoutStart, error::FrameTooLarge,
-    error::UnsupportedLength, error::VolumeOutOfRange, error::DelayOutOfRange,
-    error::EqOutOfRange, error::LimiterOutOfRange, error::InvalidName,
-    error::BackupPacketMismatch, error::ImageSizeMismatch, error::NoSuchSlot>;
+using ProtocolError =
+    std::variant<error::TooShort, error::BadDataFlag, error::BadFrameHead, error::BadTrailer,
+                 error::BadSegment, error::SegmentWithoutStart, error::FrameTooLarge,
+                 error::UnsupportedLength, error::VolumeOutOfRange, error::DelayOutOfRange,
+                 error::EqOutOfRange, error::LimiterOutOfRange, error::InvalidName,
+                 error::BackupPacketMismatch, error::ImageSizeMismatch, error::NoSuchSlot>;
 
 template <class T>
 using Result = std::expected<T, ProtocolError>;

@@ -34,11 +34,11 @@ namespace amp {
 template <class T, class M>
 struct JsonField {
     JsonKey key;
-    M T::*member;
+    M T::* member;
 };
 
 template <class T, class M>
-constexpr JsonField<T, M> json_field(JsonKey key, M T::*member) {
+constexpr JsonField<T, M> json_field(JsonKey key, M T::* member) {
     return {key, member};
 }
 
@@ -66,8 +66,11 @@ template <class T>
 void write_json(JsonWriter& out, const T& value) {
     if constexpr (JsonRecord<T>) {
         out.begin_object();
-        std::apply([&](const auto&... field) { ((out.key(field.key), write_json(out, value.*field.member)), ...); },
-                   kJsonFields<T>);
+        std::apply(
+            [&](const auto&... field) {
+                ((out.key(field.key), write_json(out, value.*field.member)), ...);
+            },
+            kJsonFields<T>);
         out.end_object();
     } else if constexpr (std::is_same_v<T, bool>) {
         out.boolean(value);
@@ -96,7 +99,8 @@ nlohmann::json to_json_value(const T& value) {
         nlohmann::json object = nlohmann::json::object();
         std::apply(
             [&](const auto&... field) {
-                (object.emplace(std::string(field.key.text()), to_json_value(value.*field.member)), ...);
+                (object.emplace(std::string(field.key.text()), to_json_value(value.*field.member)),
+                 ...);
             },
             kJsonFields<T>);
         return object;

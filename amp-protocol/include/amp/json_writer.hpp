@@ -58,8 +58,7 @@ public:
     // is escaped like a string value.
     void key(JsonKey name);
     template <class Text>
-        requires std::convertible_to<const Text&, std::string_view> &&
-                 (!std::is_array_v<Text>)
+        requires std::convertible_to<const Text&, std::string_view> && (!std::is_array_v<Text>)
     void key(const Text& name) {
         text_key(std::string_view(name));
     }

@@ -31,7 +31,8 @@ inline constexpr std::size_t kImageSize = 0x88000;  // 557056
 inline constexpr std::size_t kSystemAreaSize = 0x10000;
 inline constexpr std::size_t kSlotNameTableOffset = 0x7000;
 inline constexpr std::size_t kSlotNameRecordSize = 32;
-inline constexpr std::size_t kSlotNameTableSize = std::size_t{kSlotCount} * kSlotNameRecordSize;  // 0x500
+// 0x500 bytes.
+inline constexpr std::size_t kSlotNameTableSize = std::size_t{kSlotCount} * kSlotNameRecordSize;
 inline constexpr std::size_t kDeviceAreaOffset = 0x7800;
 inline constexpr std::size_t kDeviceAreaSize = 0x50;
 inline constexpr std::size_t kSlotAreaOffset = 0x10000;
@@ -143,7 +144,7 @@ inline constexpr auto kJsonFields<SlotChange> = std::tuple{
 };
 
 struct CloneMerge {
-    DeviceImage image;  // to be restored onto the target
+    DeviceImage image;                // to be restored onto the target
     std::vector<SlotChange> changes;  // in slot order
     std::uint64_t used_source = 0;    // source slots whose name is not exactly "Null"
     std::uint64_t used_target = 0;

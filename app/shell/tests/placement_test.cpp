@@ -41,8 +41,8 @@ TEST(WindowPlacement, ReadsOnlyAStateWithEveryRequiredKeyOfItsType) {
         {"not an object", R"(["screen", 1, 2])", std::nullopt},
         {"not json", "{monitor: screen}", std::nullopt},
         {"empty", "", std::nullopt},
-        {"invalid UTF-8", "{\"monitor\": \"\xFF\", \"x\": 1, \"y\": 0, \"width\": 1, \"height\": 2}",
-         std::nullopt},
+        {"invalid UTF-8",
+         "{\"monitor\": \"\xFF\", \"x\": 1, \"y\": 0, \"width\": 1, \"height\": 2}", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_state(c.text), c.state) << c.name;
 }
@@ -62,8 +62,9 @@ TEST(WindowPlacement, RestoresOnlyOnTheFirstMonitorOfTheNameWellInsideItsEdges) 
         {"right", 3840, 0, 2560, 1440, 2},  // logical 1920..3200 x 0..720
         {"left", 5000, 0, 1920, 1080, 1},
     };
-    auto at = [](const char* monitor, double x, double y, double width = 900,
-                 double height = 700) { return State{monitor, x, y, width, height, false}; };
+    auto at = [](const char* monitor, double x, double y, double width = 900, double height = 700) {
+        return State{monitor, x, y, width, height, false};
+    };
     struct Case {
         const char* name;
         State state;
@@ -116,15 +117,16 @@ TEST(WindowPlacement, SavesTheNormalGeometryAndOnlyTheFlagWhenMaximizedOrFullScr
         {"normal, divided by its scale", normal, saved, State{"left", 150, -10, 800, 600, false}},
         {"normal without a saved state", normal, std::nullopt,
          State{"left", 150, -10, 800, 600, false}},
-        {"maximized keeps the saved geometry",
-         with([](WindowSnapshot& w) { w.maximized = true; }), saved,
-         State{"left", 100, 50, 900, 700, true}},
+        {"maximized keeps the saved geometry", with([](WindowSnapshot& w) { w.maximized = true; }),
+         saved, State{"left", 100, 50, 900, 700, true}},
         {"full screen keeps it, not maximized",
          with([](WindowSnapshot& w) { w.fullscreen = true; }),
          State{"left", 100, 50, 900, 700, true}, saved},
-        {"maximized on another monitor",
-         with([](WindowSnapshot& w) { w.maximized = true; w.monitor = "right"; }), saved,
-         std::nullopt},
+        {"maximized on another monitor", with([](WindowSnapshot& w) {
+             w.maximized = true;
+             w.monitor = "right";
+         }),
+         saved, std::nullopt},
         {"maximized, nothing saved", with([](WindowSnapshot& w) { w.maximized = true; }),
          std::nullopt, std::nullopt},
         {"no monitor", with([](WindowSnapshot& w) { w.monitor.reset(); }), saved, std::nullopt},

@@ -13,9 +13,9 @@
 namespace qor {
 
 struct Asset {
-    std::string key;           // the key that was found, such as "/index.html"
-    std::string bytes;         // uncompressed; a page's text with invalid UTF-8 replaced
-    std::string content_type;  // by the found key's extension
+    std::string key;                    // the key that was found, such as "/index.html"
+    std::string bytes;                  // uncompressed; a page's text with invalid UTF-8 replaced
+    std::string content_type;           // by the found key's extension
     std::optional<std::string> policy;  // the Content-Security-Policy text, pages only
 };
 
@@ -32,7 +32,6 @@ std::string asset_key(std::string_view path);
 
 // "%" and two hex digits become that byte; any other "%" stays.
 std::string percent_decode(std::string_view text);
-
 
 // Adds "'self'" (when missing) and the hashes to the policy's "script-src" directive,
 // creating it when absent; no hashes leave the policy as it is. Directives are written

@@ -32,15 +32,16 @@ Outcome<std::uint32_t> parse_ipv4(std::string_view text) {
             ++at;
         }
         const std::size_t digits = at - begin;
-        if (digits == 0 || value > 255 || (digits > 1 && text[begin] == '0')) return bad_address(text);
+        if (digits == 0 || value > 255 || (digits > 1 && text[begin] == '0'))
+            return bad_address(text);
         ip = (ip << 8) | value;
     }
     if (at != text.size()) return bad_address(text);
     return ip;
 }
 
-Outcome<std::optional<std::uint32_t>> target_address(
-    const SessionState& state, const std::optional<std::string>& target) {
+Outcome<std::optional<std::uint32_t>> target_address(const SessionState& state,
+                                                     const std::optional<std::string>& target) {
     if (!target) return state.selected_device;
     auto ip = parse_ipv4(*target);
     if (!ip) return std::unexpected(std::move(ip.error()));
@@ -48,7 +49,7 @@ Outcome<std::optional<std::uint32_t>> target_address(
 }
 
 Outcome<std::uint32_t> connected_device(const SessionState& state,
-                                                           const std::optional<std::string>& target) {
+                                        const std::optional<std::string>& target) {
     auto ip = target_address(state, target);
     if (!ip) return std::unexpected(std::move(ip.error()));
     if (!state.session || !*ip || !state.session->registry().contains(**ip)) {
@@ -58,7 +59,7 @@ Outcome<std::uint32_t> connected_device(const SessionState& state,
 }
 
 Outcome<SessionHandle*> start_session(const AppHandle& app, SessionState& state,
-                                                         std::uint32_t local) {
+                                      std::uint32_t local) {
     if (state.session && state.session->local_ip() == local && !state.session->finished()) {
         return &*state.session;
     }
@@ -88,7 +89,9 @@ Outcome<void> send_request(const SessionHandle& session, SessionRequest request)
     return {};
 }
 
-std::vector<std::uint32_t> registered_devices(const AmpRegistry& registry) { return registry.devices(); }
+std::vector<std::uint32_t> registered_devices(const AmpRegistry& registry) {
+    return registry.devices();
+}
 
 std::optional<SessionRow> device_snapshot(const SessionHandle& session, std::uint32_t ip) {
     if (session.finished()) return std::nullopt;

@@ -35,8 +35,8 @@ namespace qor {
 
 // A merged image waiting to be restored onto its target.
 struct PreparedClone {
-    amp::Bytes image;                           // 0x88000 bytes
-    std::filesystem::path safety_backup;        // the target's backup from before
+    amp::Bytes image;                             // 0x88000 bytes
+    std::filesystem::path safety_backup;          // the target's backup from before
     std::array<std::uint8_t, 16> source_label{};  // device-type label of the source backup
 };
 
@@ -111,14 +111,14 @@ Outcome<std::uint32_t> parse_ipv4(std::string_view text);
 
 // The address a command acts on: the target text parsed, else the selected amplifier;
 // nothing when there is neither. Error: the parse text.
-Outcome<std::optional<std::uint32_t>> target_address(
-    const SessionState& state, const std::optional<std::string>& target);
+Outcome<std::optional<std::uint32_t>> target_address(const SessionState& state,
+                                                     const std::optional<std::string>& target);
 
 // The address a setting command writes to: target_address, then a session must exist and
 // serve that address (registered, with or without its first state). Errors: the parse
 // text, "Nicht verbunden".
 Outcome<std::uint32_t> connected_device(const SessionState& state,
-                                                           const std::optional<std::string>& target);
+                                        const std::optional<std::string>& target);
 
 // ---- The session ----------------------------------------------------------------------
 
@@ -126,7 +126,7 @@ Outcome<std::uint32_t> connected_device(const SessionState& state,
 // and drops it (clearing the selection) and starts a new one on `local`; when that fails
 // the slot stays empty and the start's text is the error.
 Outcome<SessionHandle*> start_session(const AppHandle& app, SessionState& state,
-                                                         std::uint32_t local);
+                                      std::uint32_t local);
 
 // Stops the worker (each of its amplifiers reported "disconnected") and waits for it.
 void stop_session(SessionHandle&& session);

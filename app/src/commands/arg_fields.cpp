@@ -18,8 +18,7 @@ std::string float_text(double value) {
     std::array<char, 32> buffer{};
     auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
     std::string text(buffer.data(), ec == std::errc{} ? end : buffer.data());
-    if (text.find_first_of(".eEn") == std::string::npos)
-        text += ".0";
+    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
     return text;
 }
 
@@ -63,9 +62,7 @@ std::string invalid_length(std::size_t found, std::string_view expected) {
     return fmt::format("invalid length {}, expected {}", found, expected);
 }
 
-std::string missing_field(std::string_view key) {
-    return fmt::format("missing field `{}`", key);
-}
+std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
 
 std::string duplicate_field(std::string_view key) {
     return fmt::format("duplicate field `{}`", key);
@@ -74,8 +71,7 @@ std::string duplicate_field(std::string_view key) {
 std::string unknown_variant(std::string_view found, std::span<const std::string_view> tags) {
     std::string list;
     for (std::string_view tag : tags) {
-        if (!list.empty())
-            list += ", ";
+        if (!list.empty()) list += ", ";
         list += fmt::format("`{}`", tag);
     }
     return fmt::format("unknown variant `{}`, expected one of {}", found, list);
@@ -129,14 +125,12 @@ float narrow_to_float(double value) {
 template <class T, auto Read>
 Outcome<std::vector<T>> sequence_value(const json& value) {
     const auto* array = value.get_ptr<const json::array_t*>();
-    if (array == nullptr)
-        return std::unexpected(invalid_type(value, "a sequence"));
+    if (array == nullptr) return std::unexpected(invalid_type(value, "a sequence"));
     std::vector<T> elements;
     elements.reserve(array->size());
     for (const json& element : *array) {
         auto read = Read(element);
-        if (!read)
-            return std::unexpected(std::move(read.error()));
+        if (!read) return std::unexpected(std::move(read.error()));
         elements.push_back(*read);
     }
     return elements;
@@ -170,22 +164,18 @@ Outcome<float> f32_arg_value(const json& value) {
 }
 
 Outcome<bool> bool_arg_value(const json& value) {
-    if (!value.is_boolean())
-        return std::unexpected(invalid_type(value, "a boolean"));
+    if (!value.is_boolean()) return std::unexpected(invalid_type(value, "a boolean"));
     return value.get<bool>();
 }
 
 Outcome<std::string> text_arg_value(const json& value) {
-    if (!value.is_string())
-        return std::unexpected(invalid_type(value, "a string"));
+    if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
     return value.get<std::string>();
 }
 
 Outcome<std::optional<std::string>> optional_text_arg_value(const json& value) {
-    if (value.is_null())
-        return std::optional<std::string>();
-    if (!value.is_string())
-        return std::unexpected(invalid_type(value, "a string or null"));
+    if (value.is_null()) return std::optional<std::string>();
+    if (!value.is_string()) return std::unexpected(invalid_type(value, "a string or null"));
     return value.get<std::string>();
 }
 
@@ -195,18 +185,14 @@ Outcome<std::vector<float>> taps_arg_value(const json& value) {
 
 Outcome<std::optional<std::array<bool, 4>>> saved_arg_value(const json& value) {
     constexpr std::string_view kExpected = "an array of length 4";
-    if (value.is_null())
-        return std::optional<std::array<bool, 4>>();
+    if (value.is_null()) return std::optional<std::array<bool, 4>>();
     const auto* array = value.get_ptr<const json::array_t*>();
-    if (array == nullptr)
-        return std::unexpected(invalid_type(value, kExpected));
+    if (array == nullptr) return std::unexpected(invalid_type(value, kExpected));
     std::array<bool, 4> saved{};
     for (std::size_t i = 0; i < saved.size(); ++i) {
-        if (i >= array->size())
-            return std::unexpected(invalid_length(array->size(), kExpected));
+        if (i >= array->size()) return std::unexpected(invalid_length(array->size(), kExpected));
         auto flag = bool_arg_value((*array)[i]);
-        if (!flag)
-            return std::unexpected(std::move(flag.error()));
+        if (!flag) return std::unexpected(std::move(flag.error()));
         saved[i] = *flag;
     }
     if (array->size() > saved.size()) {
@@ -216,8 +202,7 @@ Outcome<std::optional<std::array<bool, 4>>> saved_arg_value(const json& value) {
 }
 
 Outcome<std::optional<std::vector<std::uint8_t>>> bands_arg_value(const json& value) {
-    if (value.is_null())
-        return std::optional<std::vector<std::uint8_t>>();
+    if (value.is_null()) return std::optional<std::vector<std::uint8_t>>();
     return sequence_value<std::uint8_t, u8_arg_value>(value);
 }
 

@@ -26,7 +26,6 @@
 
 namespace qor {
 
-
 // ---- Value readers of the field kinds -------------------------------------------------
 
 Outcome<std::uint8_t> u8_arg_value(const nlohmann::json& value);
@@ -92,8 +91,7 @@ using RecordOf = typename MemberOf<decltype(Member)>::Record;
 template <auto Member, auto Read>
 std::optional<std::string> set_member(const nlohmann::json& value, RecordOf<Member>& record) {
     auto read = Read(value);
-    if (!read)
-        return std::move(read.error());
+    if (!read) return std::move(read.error());
     record.*Member = std::move(*read);
     return std::nullopt;
 }
@@ -112,24 +110,21 @@ inline constexpr std::size_t kMaxRecordFields = 8;
 // Object form (the rules in commands/args.hpp). Keys no field knows are skipped.
 template <class R, std::size_t N>
 std::optional<std::string> read_object_fields(const nlohmann::json::object_t& object,
-                                              const std::array<FieldSpec<R>, N>& fields, R& record) {
+                                              const std::array<FieldSpec<R>, N>& fields,
+                                              R& record) {
     static_assert(N <= kMaxRecordFields);
     std::array<bool, N> seen{};
     for (const auto& [key, value] : object) {
         for (std::size_t i = 0; i < N; ++i) {
-            if (!fields[i].matches(key))
-                continue;
-            if (seen[i])
-                return duplicate_field(fields[i].key);
+            if (!fields[i].matches(key)) continue;
+            if (seen[i]) return duplicate_field(fields[i].key);
             seen[i] = true;
-            if (auto error = fields[i].set(value, record))
-                return error;
+            if (auto error = fields[i].set(value, record)) return error;
             break;
         }
     }
     for (std::size_t i = 0; i < N; ++i) {
-        if (!seen[i] && fields[i].need == FieldNeed::required)
-            return missing_field(fields[i].key);
+        if (!seen[i] && fields[i].need == FieldNeed::required) return missing_field(fields[i].key);
     }
     return std::nullopt;
 }
@@ -141,12 +136,10 @@ std::optional<std::string> read_array_fields(std::span<const nlohmann::json> ele
                                              std::string_view noun, LongArray long_array) {
     for (std::size_t i = 0; i < N; ++i) {
         if (i >= elements.size()) {
-            if (fields[i].need == FieldNeed::trailing)
-                break;
+            if (fields[i].need == FieldNeed::trailing) break;
             return invalid_length(elements.size(), with_elements(noun, N));
         }
-        if (auto error = fields[i].set(elements[i], record))
-            return error;
+        if (auto error = fields[i].set(elements[i], record)) return error;
     }
     if (elements.size() > N) {
         return invalid_length(elements.size(), long_array == LongArray::fewer

@@ -103,7 +103,8 @@ struct ChannelFlag {
     static constexpr std::array kFields{
         field<&ChannelFlag::channel, u8_arg_value>("channel"),
         // Also set by the aliases "muted" and "inverted"; exactly one of the three.
-        field<&ChannelFlag::flag, bool_arg_value>("flag", FieldNeed::required, {"muted", "inverted"}),
+        field<&ChannelFlag::flag, bool_arg_value>("flag", FieldNeed::required,
+                                                  {"muted", "inverted"}),
     };
 };
 
@@ -424,8 +425,7 @@ Outcome<Record> args_from_value(const nlohmann::json& args) {
     } else {
         error = invalid_type(args, Record::kName);
     }
-    if (error)
-        return std::unexpected(std::move(*error));
+    if (error) return std::unexpected(std::move(*error));
     return record;
 }
 

@@ -29,14 +29,14 @@ std::optional<amp::DeviceState> served_state(const SessionState& state, std::uin
 std::string error_of(std::string_view text) { return std::string(text); }
 
 std::string text_of(amp::ByteView bytes) {
-    return amp::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return amp::to_valid_utf8(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // The worker's answer, or `otherwise` when none came in time or the channel closed.
 template <class T>
-Outcome<T> answer_of(ReplyReceiver<Outcome<T>>& answer,
-                                        Clock& clock, Clock::Duration wait,
-                                        std::string_view otherwise) {
+Outcome<T> answer_of(ReplyReceiver<Outcome<T>>& answer, Clock& clock, Clock::Duration wait,
+                     std::string_view otherwise) {
     auto received = answer.receive_until(clock, clock.now() + wait);
     if (!received) return std::unexpected(std::string(otherwise));
     return std::move(*received);
@@ -78,9 +78,11 @@ Outcome<DeviceBackup> run_backup(ActiveSession& active, std::uint32_t ip, Clock&
         if (!device) return std::unexpected(error_of(kNotConnected));
         const auto label = amp::device_type_label(device->name);
         if (!label) {
-            return std::unexpected(fmt::format("Device name “{}” gives no file identifier", device->name));
+            return std::unexpected(
+                fmt::format("Device name “{}” gives no file identifier", device->name));
         }
-        if (auto sent = send_request(*state.session, SessionRequest::Backup{ip, std::move(reply)}); !sent) {
+        if (auto sent = send_request(*state.session, SessionRequest::Backup{ip, std::move(reply)});
+            !sent) {
             return std::unexpected(std::move(sent.error()));
         }
         return *label;
@@ -92,8 +94,7 @@ Outcome<DeviceBackup> run_backup(ActiveSession& active, std::uint32_t ip, Clock&
 }
 
 Outcome<fs::path> write_backup_file(const fs::path& folder, std::string_view name,
-                                                       const amp::DeviceLabel& label,
-                                                       amp::ByteView image) {
+                                    const amp::DeviceLabel& label, amp::ByteView image) {
     if (auto created = create_folder(folder); !created) return std::unexpected(created.error());
     amp::Bytes bytes(label.begin(), label.end());
     bytes.insert(bytes.end(), image.begin(), image.end());
@@ -129,7 +130,8 @@ CommandResult list_backups() {
 CommandResult prepare_clone(const AppHandle& app, ActiveSession& active, const CloneArgs& args) {
     const auto target = parse_ipv4(args.device_ip);
     if (!target) return command_error(target.error());
-    if (auto checked = check_file_name(args.source); !checked) return command_error(checked.error());
+    if (auto checked = check_file_name(args.source); !checked)
+        return command_error(checked.error());
     const Outcome<std::filesystem::path> folder = backup_folder();
     if (!folder) return command_error(folder.error());
     const auto source_path = library_file_path(*folder, args.source, "sm");
@@ -137,7 +139,8 @@ CommandResult prepare_clone(const AppHandle& app, ActiveSession& active, const C
     const auto file = read_whole_file(*source_path);
     if (!file) return command_error(io_error_with_name(args.source, io_error_text(file.error())));
     if (file->size() != kBackupFileSize) {
-        return command_error(fmt::format("{}: {} bytes, expected {}", args.source, file->size(), kBackupFileSize));
+        return command_error(
+            fmt::format("{}: {} bytes, expected {}", args.source, file->size(), kBackupFileSize));
     }
     amp::DeviceLabel source_label{};
     std::copy_n(file->begin(), source_label.size(), source_label.begin());
@@ -157,7 +160,8 @@ CommandResult prepare_clone(const AppHandle& app, ActiveSession& active, const C
     if (!backup) return command_error(backup.error());
     if (backup->label != source_label) {
         return command_error(fmt::format("Device type does not match: source “{}”, target “{}”",
-                                         image_label_text(source_label), image_label_text(backup->label)));
+                                         image_label_text(source_label),
+                                         image_label_text(backup->label)));
     }
     auto merge = amp::merge_clone_image(source_image, backup->image);
     if (!merge) return command_error(protocol_error_text(merge.error()));
@@ -166,7 +170,8 @@ CommandResult prepare_clone(const AppHandle& app, ActiveSession& active, const C
 
     nlohmann::json report = amp::clone_report_to_value(*merge);
     auto kept = active.lock([&](SessionState& state) -> Outcome<void> {
-        state.prepared_clones.insert_or_assign(*target, PreparedClone{std::move(merge->image), *safety, source_label});
+        state.prepared_clones.insert_or_assign(
+            *target, PreparedClone{std::move(merge->image), *safety, source_label});
         return {};
     });
     if (!kept) return command_error(kept.error());
@@ -185,7 +190,8 @@ CommandResult restore_clone(const AppHandle& app, ActiveSession& active, const D
     auto [reply, answer] = make_reply_channel<UploadResult>();
     auto sent = active.lock([&](SessionState& state) -> Outcome<void> {
         auto entry = state.prepared_clones.find(*ip);
-        if (entry == state.prepared_clones.end()) return std::unexpected(error_of("No prepared clone for this amp"));
+        if (entry == state.prepared_clones.end())
+            return std::unexpected(error_of("No prepared clone for this amp"));
         clone.emplace(std::move(entry->second));
         state.prepared_clones.erase(entry);
         if (!served_state(state, *ip)) return std::unexpected(error_of(kNotConnected));
@@ -196,20 +202,23 @@ CommandResult restore_clone(const AppHandle& app, ActiveSession& active, const D
                         std::make_move_iterator(restore->end()));
         auto parts = encode_upload_parts(messages);
         if (!parts) return std::unexpected(protocol_error_text(parts.error()));
-        return send_request(*state.session, SessionRequest::Upload{false, *ip, std::move(*parts), std::move(reply)});
+        return send_request(*state.session, SessionRequest::Upload{false, *ip, std::move(*parts),
+                                                                   std::move(reply)});
     });
     if (!sent) return command_error(sent.error());
 
     const fs::path& safety = clone->safety_backup;
     auto uploaded = answer_of(answer, app.clock, kRestoreWait, "Upload ended without result");
     if (!uploaded) {
-        return command_error(fmt::format("{}. Backup from before: {}", uploaded.error(), path_to_text(safety)));
+        return command_error(
+            fmt::format("{}. Backup from before: {}", uploaded.error(), path_to_text(safety)));
     }
     app.clock.sleep_for(kPauseBeforeReadBack);
 
     // Whatever goes wrong from here, the answer names the safety backup.
     const auto check_failed = [&](std::string text) {
-        return nlohmann::json{{"check", nullptr}, {"checkError", std::move(text)}, {"safety", path_to_text(safety)}};
+        return nlohmann::json{
+            {"check", nullptr}, {"checkError", std::move(text)}, {"safety", path_to_text(safety)}};
     };
     auto read_back = run_backup(active, *ip, app.clock);
     if (!read_back) return check_failed(read_back.error());
@@ -252,7 +261,8 @@ CommandResult set_output_fir(const AppHandle& app, ActiveSession& active,
         if (!message) return std::unexpected(protocol_error_text(message.error()));
         auto parts = encode_upload_parts({*message});
         if (!parts) return std::unexpected(protocol_error_text(parts.error()));
-        return send_request(*state.session, SessionRequest::Upload{true, *ip, std::move(*parts), std::move(reply)});
+        return send_request(*state.session,
+                            SessionRequest::Upload{true, *ip, std::move(*parts), std::move(reply)});
     });
     if (!sent) return command_error(sent.error());
     auto uploaded = answer_of(answer, app.clock, kFirUploadWait, "FIR upload ended without result");

@@ -83,9 +83,10 @@ Outcome<DeviceBackup> run_backup(ActiveSession& active, std::uint32_t ip, Clock&
 // Creates the folder, then the first free one of "<clean name>.sm", "<clean name> (2).sm",
 // ... exclusively, holding the label and the image. Errors: the folder's creation text,
 // "Backup not saved: {}".
-Outcome<std::filesystem::path> write_backup_file(
-    const std::filesystem::path& folder, std::string_view name, const amp::DeviceLabel& label,
-    amp::ByteView image);
+Outcome<std::filesystem::path> write_backup_file(const std::filesystem::path& folder,
+                                                 std::string_view name,
+                                                 const amp::DeviceLabel& label,
+                                                 amp::ByteView image);
 
 // The label as text for messages: lossy UTF-8 without its trailing NUL characters.
 std::string image_label_text(const amp::DeviceLabel& label);

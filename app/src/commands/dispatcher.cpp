@@ -47,13 +47,15 @@ CommandResult read_then(const Call& call, Body&& body) {
 
 template <class Record, CommandResult (*Write)(ActiveSession&, const TargetText&, const Record&)>
 CommandResult setting(const Call& call) {
-    return read_then<Record>(call, [&](const Record& args) { return Write(call.active, call.target, args); });
+    return read_then<Record>(
+        call, [&](const Record& args) { return Write(call.active, call.target, args); });
 }
 
 // Commands that name their amplifier in their own record.
 template <class Record, CommandResult (*Body)(const AppHandle&, ActiveSession&, const Record&)>
 CommandResult with_app(const Call& call) {
-    return read_then<Record>(call, [&](const Record& args) { return Body(call.app, call.active, args); });
+    return read_then<Record>(call,
+                             [&](const Record& args) { return Body(call.app, call.active, args); });
 }
 
 template <class Record, CommandResult (*Body)(ActiveSession&, const Record&)>
@@ -78,20 +80,20 @@ CommandResult group_read(const Call& call) {
 
 template <class Record, CommandResult (ActiveSession::*Change)(const Record&, EventSink&)>
 CommandResult group_change(const Call& call) {
-    return read_then<Record>(call, [&](const Record& args) { return (call.active.*Change)(args, call.app.events); });
+    return read_then<Record>(
+        call, [&](const Record& args) { return (call.active.*Change)(args, call.app.events); });
 }
 
 // ---- Bodies that need the addressed amplifier's state ----------------------------------
 
 DumpLookup dump_lookup(const Call& call) {
     return [&call]() {
-        return call.active.lock(
-            [&](SessionState& state) -> Outcome<std::optional<amp::Bytes>> {
-                auto ip = target_address(state, call.target);
-                if (!ip) return std::unexpected(std::move(ip.error()));
-                if (!state.session || !*ip) return std::nullopt;
-                return stored_dump(state.session->registry(), **ip);
-            });
+        return call.active.lock([&](SessionState& state) -> Outcome<std::optional<amp::Bytes>> {
+            auto ip = target_address(state, call.target);
+            if (!ip) return std::unexpected(std::move(ip.error()));
+            if (!state.session || !*ip) return std::nullopt;
+            return stored_dump(state.session->registry(), **ip);
+        });
     };
 }
 
@@ -108,8 +110,8 @@ CommandResult run_save_output_preset(const Call& call) {
 }
 
 CommandResult run_read_system_preset(const Call& call) {
-    return read_then<NameArg>(call,
-                              [&](const NameArg& args) { return read_system_preset(args, dump_lookup(call)); });
+    return read_then<NameArg>(
+        call, [&](const NameArg& args) { return read_system_preset(args, dump_lookup(call)); });
 }
 
 CommandResult run_save_system_preset(const Call& call) {
@@ -165,7 +167,8 @@ constexpr Command kCommands[] = {
     {"set_fir_bypass", setting<ChannelFlag, set_fir_bypass>},
     {"set_output_fir",
      [](const Call& c) {
-         return read_then<FirArg>(c, [&](const FirArg& a) { return set_output_fir(c.app, c.active, c.target, a); });
+         return read_then<FirArg>(
+             c, [&](const FirArg& a) { return set_output_fir(c.app, c.active, c.target, a); });
      }},
     {"list_fir_files", listing<list_fir_files>},
     {"parse_fir_text", file_only<TextArg, parse_fir_text>},

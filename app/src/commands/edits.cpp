@@ -27,8 +27,7 @@ Outcome<Record> read_variant(const Payload& payload, std::string_view noun) {
     auto error = payload.object != nullptr
                      ? read_object_fields(*payload.object, Fields, variant)
                      : read_array_fields(payload.elements, Fields, variant, noun, LongArray::count);
-    if (error)
-        return std::unexpected(std::move(*error));
+    if (error) return std::unexpected(std::move(*error));
     return Record{variant};
 }
 
@@ -43,15 +42,14 @@ constexpr VariantReader<Record> value_reader =
 // `tags`, `nouns` and `readers` in variant order.
 template <class Record, std::size_t N>
 Outcome<Record> read_edit(const json& value, std::string_view noun,
-                             const std::array<std::string_view, N>& tags,
-                             const std::array<std::string_view, N>& nouns,
-                             const std::array<VariantReader<Record>, N>& readers) {
+                          const std::array<std::string_view, N>& tags,
+                          const std::array<std::string_view, N>& nouns,
+                          const std::array<VariantReader<Record>, N>& readers) {
     const json* tag = nullptr;
     Payload payload;
     if (const auto* object = value.get_ptr<const json::object_t*>()) {
         auto found = object->find("field");
-        if (found != object->end())
-            tag = &found->second;
+        if (found != object->end()) tag = &found->second;
         payload.object = object;
     } else if (const auto* array = value.get_ptr<const json::array_t*>()) {
         if (!array->empty()) {
@@ -61,14 +59,11 @@ Outcome<Record> read_edit(const json& value, std::string_view noun,
     } else {
         return std::unexpected(invalid_type(value, noun));
     }
-    if (tag == nullptr)
-        return std::unexpected(missing_field("field"));
+    if (tag == nullptr) return std::unexpected(missing_field("field"));
     const auto* text = tag->get_ptr<const std::string*>();
-    if (text == nullptr)
-        return std::unexpected(invalid_type(*tag, "variant identifier"));
+    if (text == nullptr) return std::unexpected(invalid_type(*tag, "variant identifier"));
     for (std::size_t i = 0; i < N; ++i) {
-        if (*text == tags[i])
-            return readers[i](payload, nouns[i]);
+        if (*text == tags[i]) return readers[i](payload, nouns[i]);
     }
     return std::unexpected(unknown_variant(*text, tags));
 }

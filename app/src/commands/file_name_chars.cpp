@@ -224,8 +224,9 @@ bool is_letter_or_number(char32_t c) {
     if (c < 0x80) {
         return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
     }
-    const auto it = std::upper_bound(kKept.begin(), kKept.end(), c,
-                                     [](char32_t value, const Range& r) { return value < r.first; });
+    const auto it =
+        std::upper_bound(kKept.begin(), kKept.end(), c,
+                         [](char32_t value, const Range& r) { return value < r.first; });
     return it != kKept.begin() && c <= std::prev(it)->last;
 }
 

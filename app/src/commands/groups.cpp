@@ -109,7 +109,8 @@ typename Kind::Map& loaded(std::optional<typename Kind::Map>& map) {
         map.emplace();
         if (const auto path = Kind::path()) {
             if (const auto bytes = read_whole_file(*path)) {
-                const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+                const std::string_view text(reinterpret_cast<const char*>(bytes->data()),
+                                            bytes->size());
                 if (auto parsed = Kind::parse(text)) *map = std::move(*parsed);
             }
         }
@@ -137,8 +138,9 @@ std::optional<std::string> eq_bypass_saved_refusal(const SetEqBypassSaved& args)
     if (!valid_key(args.key)) return "Ungültiger Schlüssel";
     if (args.bands) {
         const auto& bands = *args.bands;
-        const bool valid = bands.size() <= kMaxBands &&
-                           std::ranges::all_of(bands, [](std::uint8_t b) { return b >= 1 && b <= 8; });
+        const bool valid =
+            bands.size() <= kMaxBands &&
+            std::ranges::all_of(bands, [](std::uint8_t b) { return b >= 1 && b <= 8; });
         if (!valid) return "Ungültige Bänder";
     }
     return std::nullopt;
@@ -147,28 +149,31 @@ std::optional<std::string> eq_bypass_saved_refusal(const SetEqBypassSaved& args)
 }  // namespace
 
 std::optional<MuteGroups> parse_mute_groups(std::string_view text) {
-    return parse_groups<MuteGroups>(text, [](const Json& value) -> std::optional<std::array<bool, 4>> {
-        if (!value.is_array() || value.size() != 4) return std::nullopt;
-        std::array<bool, 4> flags{};
-        for (std::size_t i = 0; i < 4; ++i) {
-            if (!value[i].is_boolean()) return std::nullopt;
-            flags[i] = value[i].get<bool>();
-        }
-        return flags;
-    });
+    return parse_groups<MuteGroups>(text,
+                                    [](const Json& value) -> std::optional<std::array<bool, 4>> {
+                                        if (!value.is_array() || value.size() != 4)
+                                            return std::nullopt;
+                                        std::array<bool, 4> flags{};
+                                        for (std::size_t i = 0; i < 4; ++i) {
+                                            if (!value[i].is_boolean()) return std::nullopt;
+                                            flags[i] = value[i].get<bool>();
+                                        }
+                                        return flags;
+                                    });
 }
 
 std::optional<EqBypassGroups> parse_eq_bypass_groups(std::string_view text) {
-    return parse_groups<EqBypassGroups>(text, [](const Json& value) -> std::optional<std::vector<std::uint8_t>> {
-        if (!value.is_array()) return std::nullopt;
-        std::vector<std::uint8_t> bands;
-        for (const auto& element : value) {
-            const auto band = band_number(element);
-            if (!band) return std::nullopt;
-            bands.push_back(*band);
-        }
-        return bands;
-    });
+    return parse_groups<EqBypassGroups>(
+        text, [](const Json& value) -> std::optional<std::vector<std::uint8_t>> {
+            if (!value.is_array()) return std::nullopt;
+            std::vector<std::uint8_t> bands;
+            for (const auto& element : value) {
+                const auto band = band_number(element);
+                if (!band) return std::nullopt;
+                bands.push_back(*band);
+            }
+            return bands;
+        });
 }
 
 template <class Kind>

@@ -26,15 +26,19 @@ Outcome<std::filesystem::path> joined(Outcome<std::filesystem::path> base, std::
     return *base / name;
 }
 
-Outcome<std::filesystem::path> in_library(std::string_view sub) { return joined(library_folder(), sub); }
-Outcome<std::filesystem::path> in_app_data(std::string_view file) { return joined(app_data_folder(), file); }
+Outcome<std::filesystem::path> in_library(std::string_view sub) {
+    return joined(library_folder(), sub);
+}
+Outcome<std::filesystem::path> in_app_data(std::string_view file) {
+    return joined(app_data_folder(), file);
+}
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
 }
 
 // Stem and extension of a file name: split at the last '.', unless that '.' is the
@@ -99,7 +103,8 @@ std::vector<FileEntry> list_library(const fs::path& folder, std::string_view ext
         const fs::directory_entry& entry = *it;
         const std::string file_name = entry.path().filename().native();
         const auto parts = split_name(file_name);
-        if (!parts || parts->stem.empty() || !equal_ignoring_ascii_case(parts->extension, extension)) {
+        if (!parts || parts->stem.empty() ||
+            !equal_ignoring_ascii_case(parts->extension, extension)) {
             continue;
         }
         std::error_code entry_error;
@@ -112,8 +117,8 @@ std::vector<FileEntry> list_library(const fs::path& folder, std::string_view ext
             bytes = entry.file_size(entry_error);
             if (entry_error) continue;
         }
-        rows.push_back(FileEntry{amp::to_valid_utf8(parts->stem), path_to_text(entry.path()),
-                                 bytes, *modified});
+        rows.push_back(FileEntry{amp::to_valid_utf8(parts->stem), path_to_text(entry.path()), bytes,
+                                 *modified});
     }
     std::ranges::stable_sort(rows, std::greater<>{}, &FileEntry::modified);
     return rows;
@@ -128,17 +133,18 @@ nlohmann::json file_list_to_value(const fs::path& folder, const std::vector<File
 }
 
 Outcome<void> check_file_name(std::string_view name) {
-    const bool refused = name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos ||
-                         name.starts_with('.');
+    const bool refused =
+        name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos ||
+        name.starts_with('.');
     if (refused) return std::unexpected(fmt::format("Invalid file name: {}", name));
     return {};
 }
 
 Outcome<std::filesystem::path> library_file_path(const fs::path& folder, std::string_view name,
-                             std::string_view extension) {
+                                                 std::string_view extension) {
     if (auto checked = check_file_name(name); !checked) return std::unexpected(checked.error());
     fs::path exact = folder / fmt::format("{}.{}", name, extension);
-    struct stat info {};
+    struct stat info{};
     if (::lstat(exact.c_str(), &info) == 0 || errno != ENOENT) return exact;
     // File names are case-sensitive here: a file listed from "A.TXT" must load as "A".
     std::optional<std::string> found;
@@ -149,7 +155,8 @@ Outcome<std::filesystem::path> library_file_path(const fs::path& folder, std::st
         if (error) break;
         const std::string file_name = it->path().filename().native();
         const auto parts = split_name(file_name);
-        if (!parts || parts->stem != name || !equal_ignoring_ascii_case(parts->extension, extension)) {
+        if (!parts || parts->stem != name ||
+            !equal_ignoring_ascii_case(parts->extension, extension)) {
             continue;
         }
         if (!found || file_name < *found) found = file_name;
@@ -176,13 +183,13 @@ std::string sanitize_file_name(std::string_view name) {
 }
 
 Outcome<std::filesystem::path> library_save_path(const fs::path& folder, std::string_view name,
-                             std::string_view extension) {
+                                                 std::string_view extension) {
     if (auto created = create_folder(folder); !created) return std::unexpected(created.error());
     return folder / fmt::format("{}.{}", sanitize_file_name(name), extension);
 }
 
 bool file_exists(const fs::path& path) {
-    struct stat info {};
+    struct stat info{};
     return ::stat(path.c_str(), &info) == 0;
 }
 

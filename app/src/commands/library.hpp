@@ -31,15 +31,15 @@ namespace qor {
 // every missing parent, and refuses the private temporary folder when it is not the
 // user's own; its errors name the folder.
 
-Outcome<std::filesystem::path> library_folder();          // documents / "QOR"
-Outcome<std::filesystem::path> backup_folder();           // ... / "Preset Stack", ".sm"
-Outcome<std::filesystem::path> output_presets_folder();   // ... / "Output Presets", ".sl"
-Outcome<std::filesystem::path> system_presets_folder();   // ... / "System Presets", ".sd"
-Outcome<std::filesystem::path> eq_folder();               // ... / "EQ", ".txt"
-Outcome<std::filesystem::path> fir_folder();              // ... / "FIR", ".txt"
-Outcome<std::filesystem::path> clone_temp_folder();       // private temporary folder / "QOR", ".sm"
-Outcome<std::filesystem::path> mute_groups_path();        // application data / "mute-groups.json"
-Outcome<std::filesystem::path> eq_bypass_path();          // application data / "eq-bypass.json"
+Outcome<std::filesystem::path> library_folder();         // documents / "QOR"
+Outcome<std::filesystem::path> backup_folder();          // ... / "Preset Stack", ".sm"
+Outcome<std::filesystem::path> output_presets_folder();  // ... / "Output Presets", ".sl"
+Outcome<std::filesystem::path> system_presets_folder();  // ... / "System Presets", ".sd"
+Outcome<std::filesystem::path> eq_folder();              // ... / "EQ", ".txt"
+Outcome<std::filesystem::path> fir_folder();             // ... / "FIR", ".txt"
+Outcome<std::filesystem::path> clone_temp_folder();      // private temporary folder / "QOR", ".sm"
+Outcome<std::filesystem::path> mute_groups_path();       // application data / "mute-groups.json"
+Outcome<std::filesystem::path> eq_bypass_path();         // application data / "eq-bypass.json"
 
 // Creates the folder and its missing parents; an existing folder is no error. The error
 // is io_error_text of the failure.
@@ -92,8 +92,8 @@ Outcome<void> check_file_name(std::string_view name);
 // After check_file_name: folder / "<name>.<extension>", the name as sent. When that file
 // is missing but one differing only in the case of its extension exists ("A.TXT"), that
 // one (the first in byte order of the file names).
-Outcome<std::filesystem::path> library_file_path(const std::filesystem::path& folder, std::string_view name,
-                             std::string_view extension);
+Outcome<std::filesystem::path> library_file_path(const std::filesystem::path& folder,
+                                                 std::string_view name, std::string_view extension);
 
 // The name as written to disk: ASCII letters and digits, other Unicode letters and numbers,
 // ' ', '-', '.' and '_' stay, every other character (and every byte of invalid UTF-8)
@@ -103,8 +103,8 @@ Outcome<std::filesystem::path> library_file_path(const std::filesystem::path& fo
 std::string sanitize_file_name(std::string_view name);
 
 // Creates the folder, then folder / "<sanitize_file_name(name)>.<extension>".
-Outcome<std::filesystem::path> library_save_path(const std::filesystem::path& folder, std::string_view name,
-                             std::string_view extension);
+Outcome<std::filesystem::path> library_save_path(const std::filesystem::path& folder,
+                                                 std::string_view name, std::string_view extension);
 
 // True when the path's metadata can be read (a link is followed).
 bool file_exists(const std::filesystem::path& path);

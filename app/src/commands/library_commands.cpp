@@ -20,16 +20,16 @@ namespace {
 
 constexpr std::string_view kNoDump = "No dump, please connect";
 
-CommandResult list_folder(const Outcome<std::filesystem::path>& folder, std::string_view extension) {
+CommandResult list_folder(const Outcome<std::filesystem::path>& folder,
+                          std::string_view extension) {
     if (!folder) return command_error(folder.error());
     if (auto created = create_folder(*folder); !created) return command_error(created.error());
     return file_list_to_value(*folder, list_library(*folder, extension));
 }
 
 // The named file of a resolved folder, read whole; errors worded with the name as sent.
-Outcome<amp::Bytes> read_library_file(const fs::path& folder,
-                                                         std::string_view name,
-                                                         std::string_view extension) {
+Outcome<amp::Bytes> read_library_file(const fs::path& folder, std::string_view name,
+                                      std::string_view extension) {
     auto path = library_file_path(folder, name, extension);
     if (!path) return std::unexpected(path.error());
     auto bytes = read_whole_file(*path);
@@ -38,18 +38,18 @@ Outcome<amp::Bytes> read_library_file(const fs::path& folder,
 }
 
 Outcome<std::string> read_library_text(const Outcome<std::filesystem::path>& folder,
-                                                          std::string_view name,
-                                                          std::string_view extension) {
+                                       std::string_view name, std::string_view extension) {
     if (!folder) return std::unexpected(folder.error());
     auto bytes = read_library_file(*folder, name, extension);
     if (!bytes) return std::unexpected(bytes.error());
-    return amp::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes->data()),
-                                               bytes->size()));
+    return amp::to_valid_utf8(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 // A preset file of a resolved folder, read and decoded; errors worded with the name.
 template <class Parse>
-auto read_preset(const Outcome<std::filesystem::path>& folder, std::string_view name, std::string_view extension, Parse parse)
+auto read_preset(const Outcome<std::filesystem::path>& folder, std::string_view name,
+                 std::string_view extension, Parse parse)
     -> Outcome<typename std::invoke_result_t<Parse, amp::ByteView>::value_type> {
     if (!folder) return std::unexpected(folder.error());
     auto bytes = read_library_file(*folder, name, extension);
@@ -67,8 +67,9 @@ nlohmann::json taps_to_value(const amp::Taps& taps) {
 
 // Where a preset is saved: the cleaned name in its folder; "exists" when that file is
 // there and may not be replaced.
-Outcome<std::filesystem::path> preset_save_path(const Outcome<std::filesystem::path>& folder, std::string_view file, std::string_view extension,
-                            bool overwrite) {
+Outcome<std::filesystem::path> preset_save_path(const Outcome<std::filesystem::path>& folder,
+                                                std::string_view file, std::string_view extension,
+                                                bool overwrite) {
     if (!folder) return folder;
     auto path = library_save_path(*folder, file, extension);
     if (path && file_exists(*path) && !overwrite) return std::unexpected(std::string("exists"));
@@ -79,7 +80,8 @@ Outcome<std::filesystem::path> preset_save_path(const Outcome<std::filesystem::p
 // exclusively so that two saves at once cannot both write ("exists" for the second).
 CommandResult write_preset(const fs::path& path, const amp::Bytes& image, bool overwrite) {
     if (overwrite) {
-        if (auto written = replace_file(path, image); !written) return command_error(written.error());
+        if (auto written = replace_file(path, image); !written)
+            return command_error(written.error());
     } else {
         auto created = create_file_exclusively(path, image);
         if (!created) return command_error(created.error());
@@ -116,7 +118,8 @@ CommandResult save_eq_file(const EqFile& args) {
     if (!folder) return command_error(folder.error());
     auto path = library_save_path(*folder, args.name, "txt");
     if (!path) return command_error(path.error());
-    if (auto written = replace_file(*path, args.text); !written) return command_error(written.error());
+    if (auto written = replace_file(*path, args.text); !written)
+        return command_error(written.error());
     return saved_file_result(*path);
 }
 
@@ -164,7 +167,8 @@ CommandResult save_output_preset(const SavePreset& args, const amp::DeviceState*
     const auto path = preset_save_path(output_presets_folder(), args.file, "sl", args.overwrite);
     if (!path) return command_error(path.error());
     const amp::SpeakerMeta meta{args.brand, args.family, args.model, args.ways, args.notes};
-    const amp::Bytes image = amp::build_speaker_preset(meta, state->name, state->channels[args.channel]);
+    const amp::Bytes image =
+        amp::build_speaker_preset(meta, state->name, state->channels[args.channel]);
     return write_preset(*path, image, args.overwrite);
 }
 
@@ -210,7 +214,8 @@ std::optional<std::uint16_t> firmware_number(std::string_view device) {
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     const auto value = [](char c) { return static_cast<std::uint16_t>(c - '0'); };
     if (digit(field[0]) && digit(field[1]) && digit(field[2])) {
-        return static_cast<std::uint16_t>(value(field[0]) * 100 + value(field[1]) * 10 + value(field[2]));
+        return static_cast<std::uint16_t>(value(field[0]) * 100 + value(field[1]) * 10 +
+                                          value(field[2]));
     }
     if (field[0] == '+' && digit(field[1]) && digit(field[2])) {
         return static_cast<std::uint16_t>(value(field[1]) * 10 + value(field[2]));

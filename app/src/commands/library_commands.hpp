@@ -25,16 +25,16 @@ namespace qor {
 
 // ---- File-only commands (no lock) -------------------------------------------------------
 
-CommandResult list_eq_files();                                // FileList
-CommandResult load_eq_file(const NameArg& args);              // {name, text}
-CommandResult save_eq_file(const EqFile& args);               // SavedFile
-CommandResult list_fir_files();                               // FileList
-CommandResult load_fir_file(const NameArg& args);             // {name, taps}
-CommandResult save_fir_file(const FirFile& args);             // SavedFile
-CommandResult parse_fir_text(const TextArg& args);            // {taps}
-CommandResult list_output_presets();                          // FileList, rows with `speaker`
-CommandResult read_output_preset(const NameArg& args);        // SpeakerPreset
-CommandResult list_system_presets();                          // FileList
+CommandResult list_eq_files();                          // FileList
+CommandResult load_eq_file(const NameArg& args);        // {name, text}
+CommandResult save_eq_file(const EqFile& args);         // SavedFile
+CommandResult list_fir_files();                         // FileList
+CommandResult load_fir_file(const NameArg& args);       // {name, taps}
+CommandResult save_fir_file(const FirFile& args);       // SavedFile
+CommandResult parse_fir_text(const TextArg& args);      // {taps}
+CommandResult list_output_presets();                    // FileList, rows with `speaker`
+CommandResult read_output_preset(const NameArg& args);  // SpeakerPreset
+CommandResult list_system_presets();                    // FileList
 
 // ---- Commands that need the addressed device's state -----------------------------------
 

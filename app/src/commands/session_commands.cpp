@@ -14,8 +14,7 @@ class SearchHost final : public DiscoveryHost {
 public:
     explicit SearchHost(ActiveSession& active) : active_(active) {}
 
-    Outcome<bool> search_through_session(std::uint32_t local_ip,
-                                                            SearchReply reply) override {
+    Outcome<bool> search_through_session(std::uint32_t local_ip, SearchReply reply) override {
         return active_.lock([&](SessionState& state) {
             return search_through(state.session, local_ip, std::move(reply));
         });
@@ -24,7 +23,8 @@ public:
     Outcome<void> remember_names(const std::vector<FoundAmp>& found) override {
         return active_.lock([&](SessionState& state) -> Outcome<void> {
             for (const FoundAmp& amp : found) {
-                if (auto ip = parse_ipv4(amp.ip)) state.amp_names.insert_or_assign(*ip, amp.info.name);
+                if (auto ip = parse_ipv4(amp.ip))
+                    state.amp_names.insert_or_assign(*ip, amp.info.name);
             }
             return {};
         });
@@ -112,7 +112,8 @@ CommandResult select_device(ActiveSession& active, const DeviceIp& args) {
     return active.lock([&](SessionState& state) -> CommandResult {
         std::optional<SessionRow> row;
         if (state.session) row = device_snapshot(*state.session, *ip);
-        if (!row) return command_error(fmt::format("Keine laufende Sitzung mit {}", ipv4_text(*ip)));
+        if (!row)
+            return command_error(fmt::format("Keine laufende Sitzung mit {}", ipv4_text(*ip)));
         state.selected_device = *ip;
         return row_value(state, std::move(*row));
     });

@@ -47,13 +47,15 @@ CommandResult write_command_steps(ActiveSession& active, const TargetText& targe
 
 }  // namespace
 
-CommandResult set_channel_volume(ActiveSession& active, const TargetText& target, const ChannelDb& args) {
+CommandResult set_channel_volume(ActiveSession& active, const TargetText& target,
+                                 const ChannelDb& args) {
     return write_command_steps(
         active, target, [&] { return above_three(args.channel, kBadChannel); },
         [&] { return amp::volume_message(args.channel, amp::kInputSide, args.db); });
 }
 
-CommandResult set_output_gain(ActiveSession& active, const TargetText& target, const ChannelDb& args) {
+CommandResult set_output_gain(ActiveSession& active, const TargetText& target,
+                              const ChannelDb& args) {
     return write_command_steps(
         active, target, [&] { return above_three(args.channel, kBadChannel); },
         [&] { return amp::volume_message(args.channel, amp::kOutputSide, args.db); });
@@ -65,25 +67,29 @@ CommandResult set_amp_gain(ActiveSession& active, const TargetText& target, cons
         [&] { return amp::amp_gain_message(args.channel, args.db); });
 }
 
-CommandResult set_input_mute(ActiveSession& active, const TargetText& target, const ChannelFlag& args) {
+CommandResult set_input_mute(ActiveSession& active, const TargetText& target,
+                             const ChannelFlag& args) {
     return write_command_steps(
         active, target, [&] { return above_three(args.channel, kBadInput); },
         [&] { return amp::mute_message(args.channel, amp::kInputSide, args.flag); });
 }
 
-CommandResult set_output_mute(ActiveSession& active, const TargetText& target, const ChannelFlag& args) {
+CommandResult set_output_mute(ActiveSession& active, const TargetText& target,
+                              const ChannelFlag& args) {
     return write_command_steps(
         active, target, [&] { return above_three(args.channel, kBadChannel); },
         [&] { return amp::mute_message(args.channel, amp::kOutputSide, args.flag); });
 }
 
-CommandResult set_output_phase(ActiveSession& active, const TargetText& target, const ChannelFlag& args) {
+CommandResult set_output_phase(ActiveSession& active, const TargetText& target,
+                               const ChannelFlag& args) {
     return write_command_steps(
         active, target, [&] { return above_three(args.channel, kBadChannel); },
         [&] { return amp::phase_message(args.channel, args.flag); });
 }
 
-CommandResult set_fir_bypass(ActiveSession& active, const TargetText& target, const ChannelFlag& args) {
+CommandResult set_fir_bypass(ActiveSession& active, const TargetText& target,
+                             const ChannelFlag& args) {
     return write_command_steps(
         active, target, [&] { return above_three(args.channel, kBadChannel); },
         [&] { return amp::fir_bypass_message(args.channel, args.flag); });
@@ -99,13 +105,15 @@ CommandResult set_route(ActiveSession& active, const TargetText& target, const R
         [&] { return amp::route_message(args.output, args.input, args.level_db, args.enabled); });
 }
 
-CommandResult set_input_delay(ActiveSession& active, const TargetText& target, const InputMs& args) {
+CommandResult set_input_delay(ActiveSession& active, const TargetText& target,
+                              const InputMs& args) {
     return write_command_steps(
         active, target, [&] { return above_three(args.input, kBadInput); },
         [&] { return amp::input_delay_message(args.input, args.ms); });
 }
 
-CommandResult set_output_delay(ActiveSession& active, const TargetText& target, const ChannelMs& args) {
+CommandResult set_output_delay(ActiveSession& active, const TargetText& target,
+                               const ChannelMs& args) {
     return write_command_steps(
         active, target, [&] { return above_three(args.channel, kBadChannel); },
         [&] { return amp::output_delay_message(args.channel, args.ms); });
@@ -120,16 +128,21 @@ CommandResult set_input_trim(ActiveSession& active, const TargetText& target, co
 CommandResult set_input_eq(ActiveSession& active, const TargetText& target, const InputEq& args) {
     return write_command_steps(
         active, target, [&] { return above_three(args.input, kBadChannel); },
-        [&] { return amp::eq_change_message(args.input, amp::kInputSide, args.band, args.change); });
+        [&] {
+            return amp::eq_change_message(args.input, amp::kInputSide, args.band, args.change);
+        });
 }
 
 CommandResult set_output_eq(ActiveSession& active, const TargetText& target, const OutputEq& args) {
     return write_command_steps(
         active, target, [&] { return above_three(args.channel, kBadChannel); },
-        [&] { return amp::eq_change_message(args.channel, amp::kOutputSide, args.band, args.change); });
+        [&] {
+            return amp::eq_change_message(args.channel, amp::kOutputSide, args.band, args.change);
+        });
 }
 
-CommandResult set_output_limiter(ActiveSession& active, const TargetText& target, const LimiterArg& args) {
+CommandResult set_output_limiter(ActiveSession& active, const TargetText& target,
+                                 const LimiterArg& args) {
     return write_command_steps(
         active, target, [&] { return above_three(args.channel, kBadChannel); },
         [&] { return amp::limiter_message(args.channel, args.change); });
@@ -141,13 +154,15 @@ CommandResult set_output_gate(ActiveSession& active, const TargetText& target, c
         [&] { return amp::gate_edit_message(args.channel, args.edit); });
 }
 
-CommandResult set_speaker_name(ActiveSession& active, const TargetText& target, const ChannelName& args) {
+CommandResult set_speaker_name(ActiveSession& active, const TargetText& target,
+                               const ChannelName& args) {
     return write_command_steps(
         active, target, [&] { return above_three(args.channel, kBadChannel); },
         [&] { return amp::speaker_name_message(args.channel, args.name); });
 }
 
-CommandResult set_device_name(ActiveSession& active, const TargetText& target, const NameArg& args) {
+CommandResult set_device_name(ActiveSession& active, const TargetText& target,
+                              const NameArg& args) {
     const std::string name(amp::trim_white_space(args.name));
     return write_command_steps(
         active, target, no_check, [&] { return amp::device_name_message(name); },
@@ -157,13 +172,15 @@ CommandResult set_device_name(ActiveSession& active, const TargetText& target, c
         });
 }
 
-CommandResult read_output_fir(ActiveSession& active, const TargetText& target, const ChannelArg& args) {
+CommandResult read_output_fir(ActiveSession& active, const TargetText& target,
+                              const ChannelArg& args) {
     return write_command_steps(
         active, target, [&] { return above_three(args.channel, kBadChannel); },
         [&] { return amp::Result<amp::AmpMessage>(amp::fir_read_message(args.channel)); });
 }
 
-CommandResult reset_output_fir(ActiveSession& active, const TargetText& target, const ChannelArg& args) {
+CommandResult reset_output_fir(ActiveSession& active, const TargetText& target,
+                               const ChannelArg& args) {
     return write_command_steps(
         active, target, [&] { return above_three(args.channel, kBadChannel); },
         [&] { return amp::Result<amp::AmpMessage>(amp::fir_reset_message(args.channel)); });
@@ -181,8 +198,9 @@ CommandResult save_slot(ActiveSession& active, const TargetText& target, const S
 }
 
 CommandResult request_slot_names(ActiveSession& active, const TargetText& target) {
-    return write_command_steps(active, target, no_check,
-                               [] { return amp::Result<amp::AmpMessage>(amp::slot_names_request()); });
+    return write_command_steps(active, target, no_check, [] {
+        return amp::Result<amp::AmpMessage>(amp::slot_names_request());
+    });
 }
 
 }  // namespace qor

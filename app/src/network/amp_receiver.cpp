@@ -28,8 +28,8 @@ std::expected<Receipt, std::string> AmpReceiver::receive(std::chrono::nanosecond
 
     amp::Reassembly fresh;
     amp::Reassembly* kept = reassembly_of_ ? reassembly_of_(from.ip) : nullptr;
-    auto outcome = amp::reassemble_segment(kept ? *kept : fresh, *header,
-                                           datagram.subspan(amp::kHeaderSize));
+    auto outcome =
+        amp::reassemble_segment(kept ? *kept : fresh, *header, datagram.subspan(amp::kHeaderSize));
     if (!outcome) return SegmentRefused{from.ip, std::move(outcome.error())};
     auto* message = std::get_if<amp::AmpMessage>(&*outcome);
     if (!message) return NoMessage{};

@@ -32,7 +32,7 @@ void add_found_amp(std::vector<FoundAmp>& found, std::uint32_t sender,
 }
 
 std::expected<std::vector<FoundAmp>, std::string> search_with_own_socket(std::uint32_t local_ip,
-                                                                        Clock& clock) {
+                                                                         Clock& clock) {
     auto socket = bind_amp_socket(local_ip);
     if (!socket) return std::unexpected(socket.error());
     if (auto on = socket->enable_broadcast(); !on) return std::unexpected(on.error());
@@ -57,8 +57,8 @@ std::expected<std::vector<FoundAmp>, std::string> search_with_own_socket(std::ui
 }
 
 std::expected<std::vector<FoundAmp>, std::string> discover_amps(DiscoveryHost& host,
-                                                               std::uint32_t local_ip,
-                                                               Clock& clock) {
+                                                                std::uint32_t local_ip,
+                                                                Clock& clock) {
     auto [reply, answer] = make_reply_channel<std::vector<FoundAmp>>();
     auto through_session = host.search_through_session(local_ip, std::move(reply));
     if (!through_session) return std::unexpected(through_session.error());

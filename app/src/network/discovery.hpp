@@ -73,7 +73,7 @@ void add_found_amp(std::vector<FoundAmp>& found, std::uint32_t sender,
 // only messages of one datagram count. Errors: the bind texts, the system's text
 // (broadcast, send, receive), the protocol text (encoding).
 std::expected<std::vector<FoundAmp>, std::string> search_with_own_socket(std::uint32_t local_ip,
-                                                                        Clock& clock);
+                                                                         Clock& clock);
 
 // What the search needs of the command state (ActiveSession); the commands implement it.
 class DiscoveryHost {
@@ -97,7 +97,7 @@ public:
 // with search_with_own_socket; then the names are remembered. The host's lock is never
 // held while waiting.
 std::expected<std::vector<FoundAmp>, std::string> discover_amps(DiscoveryHost& host,
-                                                               std::uint32_t local_ip,
-                                                               Clock& clock = steady_clock());
+                                                                std::uint32_t local_ip,
+                                                                Clock& clock = steady_clock());
 
 }  // namespace qor

@@ -32,8 +32,8 @@ namespace qor {
 enum class AddressState { Invalid, Tentative, Duplicate, Deprecated, Preferred };
 
 struct AdapterAddress {
-    int family = 0;                  // AF_INET, AF_INET6, ...; 0 when the address is missing
-    std::uint32_t ipv4 = 0;          // host order, for AF_INET
+    int family = 0;          // AF_INET, AF_INET6, ...; 0 when the address is missing
+    std::uint32_t ipv4 = 0;  // host order, for AF_INET
     AddressState state = AddressState::Preferred;
 };
 

@@ -46,8 +46,7 @@ std::string bind_error_text(std::uint16_t port, std::uint32_t local_ip,
                        ipv4_text(local_ip), system_text);
 }
 
-std::expected<UdpSocket, std::string> UdpSocket::bind(std::uint32_t local_ip,
-                                                      std::uint16_t port) {
+std::expected<UdpSocket, std::string> UdpSocket::bind(std::uint32_t local_ip, std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(last_system_error_text());
     UdpSocket socket(fd);

@@ -37,8 +37,7 @@ public:
 
     // Binds local_ip:port (port 0: any free port). A failed bind gives bind_error_text
     // with the system's text; a failed socket() the system's text alone.
-    static std::expected<UdpSocket, std::string> bind(std::uint32_t local_ip,
-                                                      std::uint16_t port);
+    static std::expected<UdpSocket, std::string> bind(std::uint32_t local_ip, std::uint16_t port);
 
     UdpSocket(UdpSocket&& other) noexcept;
     UdpSocket& operator=(UdpSocket&& other) noexcept;

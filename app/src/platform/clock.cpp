@@ -8,8 +8,7 @@ void Clock::sleep_until(TimePoint deadline) {
     std::mutex mutex;
     std::condition_variable never;
     std::unique_lock lock(mutex);
-    while (wait_until(lock, never, deadline)) {
-    }
+    while (wait_until(lock, never, deadline)) {}
 }
 
 Clock::TimePoint SteadyClock::now() const { return std::chrono::steady_clock::now(); }
@@ -66,7 +65,9 @@ void ManualClock::advance(Duration step) {
         woken = waiters_;
     }
     for (Waiter* waiter : woken) {
-        { std::lock_guard hold(*waiter->mutex); }
+        {
+            std::lock_guard hold(*waiter->mutex);
+        }
         waiter->cv->notify_all();
     }
     std::lock_guard guard(mutex_);

@@ -56,8 +56,7 @@ public:
 
 private:
     template <class Ref, bool Rethrow, class F, class V>
-    auto run(F&& section, V& value) const
-        -> std::expected<std::invoke_result_t<F, Ref>, Broken> {
+    auto run(F&& section, V& value) const -> std::expected<std::invoke_result_t<F, Ref>, Broken> {
         using R = std::invoke_result_t<F, Ref>;
         std::lock_guard lock(mutex_);
         if (broken_) return std::unexpected(*broken_);

@@ -127,13 +127,15 @@ constexpr std::string_view kTemporarySuffix = ".tmp";
 
 // The process id in the name of one of our temporary files.
 std::optional<pid_t> temporary_owner(std::string_view name) {
-    if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) return std::nullopt;
+    if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix))
+        return std::nullopt;
     name.remove_prefix(kTemporaryPrefix.size());
     name.remove_suffix(kTemporarySuffix.size());
     const auto dash = name.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
     const auto number = [](std::string_view digits, auto& value) {
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value);
         return !digits.empty() && error == std::errc() && end == digits.data() + digits.size();
     };
     pid_t pid = 0;
@@ -170,8 +172,9 @@ std::expected<fs::path, std::string> write_temporary(const fs::path& folder,
     fs::path temporary;
     int raw = -1;
     for (int attempt = 0; raw < 0; ++attempt) {
-        temporary = folder / fmt::format("{}{}-{}{}", kTemporaryPrefix, static_cast<long>(::getpid()),
-                                         counter++, kTemporarySuffix);
+        temporary =
+            folder / fmt::format("{}{}-{}{}", kTemporaryPrefix, static_cast<long>(::getpid()),
+                                 counter++, kTemporarySuffix);
         raw = ::open(temporary.c_str(), kCreateFlags, mode);
         if (raw < 0 && (errno != EEXIST || attempt == 100)) {
             return std::unexpected(last_io_error_text());
@@ -231,7 +234,7 @@ std::expected<fs::path, std::string> app_data_folder() {
 }
 
 std::expected<void, std::string> check_private_folder(const fs::path& folder, uid_t owner) {
-    struct stat info {};
+    struct stat info{};
     if (::lstat(folder.c_str(), &info) != 0) {
         return std::unexpected(fmt::format("{}: {}", folder.string(), last_system_error_text()));
     }
@@ -331,12 +334,15 @@ std::expected<bool, std::string> create_file_exclusively(const fs::path& path,
 }
 
 std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const fs::path& path) {
-    const auto failure = [] { return std::unexpected(std::error_code(errno, std::system_category())); };
+    const auto failure = [] {
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return failure();
     std::vector<std::uint8_t> bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    struct stat info{};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
     std::uint8_t chunk[65536];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);

@@ -61,8 +61,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
 // that a killed process of ours left in the folder.
 
 // The name to try at attempt 0, 1, ...; nothing to give up.
-using NameForAttempt =
-    std::function<std::optional<std::filesystem::path>(std::uint64_t attempt)>;
+using NameForAttempt = std::function<std::optional<std::filesystem::path>(std::uint64_t attempt)>;
 
 // Puts the bytes into `folder` under the first name from `name_for` that no file (or link)
 // holds, never replacing one: a name taken meanwhile moves on to the next. Answers the

@@ -34,14 +34,12 @@ Wakeup::~Wakeup() {
 // A full counter (EAGAIN) is still readable, and an interrupted call is retried.
 void Wakeup::raise() const {
     const std::uint64_t one = 1;
-    while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {}
 }
 
 void Wakeup::clear() const {
     std::uint64_t count = 0;
-    while (::read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
-    }
+    while (::read(fd_, &count, sizeof count) < 0 && errno == EINTR) {}
 }
 
 }  // namespace qor

@@ -74,7 +74,11 @@ void EventHub::unsubscribe(std::uint64_t id) {
 std::string remote_event_text(std::string_view name, std::string_view payload) {
     std::string text;
     text.reserve(name.size() + payload.size() + 23);
-    text.append(R"({"event":")").append(name).append(R"(","payload":)").append(payload).push_back('}');
+    text.append(R"({"event":")")
+        .append(name)
+        .append(R"(","payload":)")
+        .append(payload)
+        .push_back('}');
     if (!amp::is_valid_utf8(text)) return amp::to_valid_utf8(text);
     return text;
 }

@@ -22,8 +22,8 @@ namespace qor {
 
 // The events that reach the tablets, in the order they are bridged.
 inline constexpr std::array<std::string_view, 11> kForwardedEvents = {
-    "amp:heartbeat", "amp:state",  "amp:scene", "amp:level",    "amp:status", "amp:backup",
-    "amp:restore",   "amp:slots",  "amp:mutes", "amp:eqbypass", "amp:fir"};
+    "amp:heartbeat", "amp:state", "amp:scene", "amp:level",    "amp:status", "amp:backup",
+    "amp:restore",   "amp:slots", "amp:mutes", "amp:eqbypass", "amp:fir"};
 
 class EventHub : public std::enable_shared_from_this<EventHub> {
 public:

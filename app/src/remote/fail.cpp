@@ -18,8 +18,10 @@ bool is_connection_end(const boost::beast::error_code& ec) {
         ec == net::error::not_connected || ec == beast::error::timeout) {
         return true;
     }
-    return ec.category() == beast::http::make_error_code(beast::http::error::end_of_stream).category() ||
-           ec.category() == beast::websocket::make_error_code(beast::websocket::error::closed).category() ||
+    return ec.category() ==
+               beast::http::make_error_code(beast::http::error::end_of_stream).category() ||
+           ec.category() ==
+               beast::websocket::make_error_code(beast::websocket::error::closed).category() ||
            ec == beast::websocket::condition::protocol_violation ||
            ec == beast::websocket::condition::handshake_failed;
 }

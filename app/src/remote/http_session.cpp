@@ -89,11 +89,11 @@ void HttpSession::on_read(const beast::error_code& ec) {
 void HttpSession::answer(HttpResponse response) {
     response_ = std::make_shared<HttpResponse>(std::move(response));
     const bool keep_alive = response_->keep_alive();
-    http::async_write(stream_, *response_,
-                      [self = shared_from_this(), keep_alive](const beast::error_code& ec,
-                                                              std::size_t) {
-                          self->on_write(ec, keep_alive);
-                      });
+    http::async_write(
+        stream_, *response_,
+        [self = shared_from_this(), keep_alive](const beast::error_code& ec, std::size_t) {
+            self->on_write(ec, keep_alive);
+        });
 }
 
 void HttpSession::on_write(const beast::error_code& ec, bool keep_alive) {

@@ -28,8 +28,8 @@ std::expected<KeyQuery, std::string> parse_key_query(std::string_view query) {
         const std::size_t equals = pair.find('=');
         if (form_decode(pair.substr(0, equals)) != "key") continue;
         if (result.key) return std::unexpected(std::string("duplicate field `key`"));
-        result.key = equals == std::string_view::npos ? std::string()
-                                                      : form_decode(pair.substr(equals + 1));
+        result.key =
+            equals == std::string_view::npos ? std::string() : form_decode(pair.substr(equals + 1));
     }
     return result;
 }

@@ -39,7 +39,9 @@ std::expected<std::shared_ptr<Listener>, std::string> Listener::open(net::io_con
     if (ec) return std::unexpected(ec.message());
     std::shared_ptr<Listener> listener(new Listener(io, std::move(context)));
     tcp::acceptor& acceptor = listener->acceptor_;
-    const auto taken = [&] { return fmt::format("Port {} ist nicht frei ({})", port, ec.message()); };
+    const auto taken = [&] {
+        return fmt::format("Port {} ist nicht frei ({})", port, ec.message());
+    };
     if (acceptor.open(tcp::v4(), ec)) return std::unexpected(ec.message());
     // Lets a new server bind while connections of the last one linger in TIME_WAIT; a port
     // that another socket listens on still fails.
@@ -72,11 +74,11 @@ void Listener::close() {
 
 void Listener::accept() {
     if (!acceptor_.is_open()) return;
-    acceptor_.async_accept(net::make_strand(io_),
-                           [self = shared_from_this()](const boost::beast::error_code& ec,
-                                                       tcp::socket socket) {
-                               self->on_accept(ec, std::move(socket));
-                           });
+    acceptor_.async_accept(
+        net::make_strand(io_),
+        [self = shared_from_this()](const boost::beast::error_code& ec, tcp::socket socket) {
+            self->on_accept(ec, std::move(socket));
+        });
 }
 
 void Listener::on_accept(const boost::beast::error_code& ec, tcp::socket socket) {

@@ -22,9 +22,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
 public:
     // Binds and listens at once, so a taken port is known before the server counts as
     // running: "Port {} ist nicht frei ({})" with the port and the system's text.
-    static std::expected<std::shared_ptr<Listener>, std::string> open(
-        boost::asio::io_context& io, const std::string& address, std::uint16_t port,
-        RemoteContext context);
+    static std::expected<std::shared_ptr<Listener>, std::string> open(boost::asio::io_context& io,
+                                                                      const std::string& address,
+                                                                      std::uint16_t port,
+                                                                      RemoteContext context);
 
     void run();
     // Closes the listening socket and returns once it is closed. Not from an I/O thread.

@@ -39,9 +39,8 @@ std::string_view logged_user_agent(const HttpRequest& request) {
     const auto found = request.find(http::field::user_agent);
     if (found == request.end()) return "-";
     const std::string_view agent = found->value();
-    const bool plain = std::ranges::all_of(agent, [](char c) {
-        return c == '\t' || (c >= 0x20 && c <= 0x7E);
-    });
+    const bool plain =
+        std::ranges::all_of(agent, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
     return plain ? agent : std::string_view("-");
 }
 

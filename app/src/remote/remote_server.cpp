@@ -52,19 +52,19 @@ RemoteServer::~RemoteServer() {
 }
 
 std::expected<RemoteInfo, std::string> RemoteServer::start() {
-    auto started = server_.with([&](std::optional<RunningServer>& running)
-                                    -> std::expected<void, std::string> {
-        if (running) return {};
-        auto key = load_or_create_key();
-        if (!key) return std::unexpected(key.error());
-        auto stop = std::make_shared<Connections>();
-        auto listener = Listener::open(io_->context, app_->address, app_->port,
-                                       RemoteContext{app_, *key, events_, stop, gate_});
-        if (!listener) return std::unexpected(listener.error());
-        (*listener)->run();
-        running = RunningServer{std::move(stop), std::move(*listener)};
-        return {};
-    });
+    auto started = server_.with(
+        [&](std::optional<RunningServer>& running) -> std::expected<void, std::string> {
+            if (running) return {};
+            auto key = load_or_create_key();
+            if (!key) return std::unexpected(key.error());
+            auto stop = std::make_shared<Connections>();
+            auto listener = Listener::open(io_->context, app_->address, app_->port,
+                                           RemoteContext{app_, *key, events_, stop, gate_});
+            if (!listener) return std::unexpected(listener.error());
+            (*listener)->run();
+            running = RunningServer{std::move(stop), std::move(*listener)};
+            return {};
+        });
     if (!started) return std::unexpected(std::string(kServerUnavailable));
     if (!*started) return std::unexpected(started->error());
     return info();
@@ -86,9 +86,8 @@ bool RemoteServer::stop_running() {
 }
 
 std::expected<RemoteInfo, std::string> RemoteServer::info() {
-    auto running = server_.with([](const std::optional<RunningServer>& server) {
-        return server.has_value();
-    });
+    auto running =
+        server_.with([](const std::optional<RunningServer>& server) { return server.has_value(); });
     if (!running) return std::unexpected(std::string(kServerUnavailable));
     auto key = load_or_create_key();
     if (!key) return std::unexpected(key.error());

@@ -48,14 +48,14 @@ void WebSocketSession::run(HttpRequest request) {
     }));
 
     beast::get_lowest_layer(ws_).expires_never();
-    ws_.set_option(websocket::stream_base::timeout{kHandshakeTimeout, websocket::stream_base::none(),
-                                                   false});
+    ws_.set_option(
+        websocket::stream_base::timeout{kHandshakeTimeout, websocket::stream_base::none(), false});
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.erase(beast::http::field::server); }));
     ws_.read_message_max(kMaxMessageBytes);
     ws_.write_buffer_bytes(kWriteBufferBytes);
-    ws_.async_accept(request, beast::bind_front_handler(&WebSocketSession::on_accept,
-                                                        shared_from_this()));
+    ws_.async_accept(request,
+                     beast::bind_front_handler(&WebSocketSession::on_accept, shared_from_this()));
 }
 
 void WebSocketSession::stop() {

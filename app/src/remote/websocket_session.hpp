@@ -52,8 +52,8 @@ private:
     void end();
     bool stopping() const;
 
-    using TextBuffer = boost::asio::dynamic_string_buffer<char, std::char_traits<char>,
-                                                          std::allocator<char>>;
+    using TextBuffer =
+        boost::asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>;
 
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
     // A message is read into a text of its own, which then moves to the pool as it is.

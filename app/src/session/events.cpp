@@ -36,6 +36,8 @@ nlohmann::json found_amp_to_value(const FoundAmp& found) { return amp::to_json_v
 
 nlohmann::json session_row_to_value(const SessionRow& row) { return amp::to_json_value(row); }
 
-nlohmann::json interface_info_to_value(const InterfaceInfo& info) { return amp::to_json_value(info); }
+nlohmann::json interface_info_to_value(const InterfaceInfo& info) {
+    return amp::to_json_value(info);
+}
 
 }  // namespace qor

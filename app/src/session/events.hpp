@@ -5,7 +5,8 @@
 // are written from each record's field list (amp/json_fields.hpp).
 //
 //   sink.emit(kEventState, write_amp_event(AmpEvent{ip_text, state}));
-//   sink.emit(kEventStatus, write_amp_status({.state = "error", .message = text, .device_ip = ip}));
+//   sink.emit(kEventStatus, write_amp_status({.state = "error", .message = text, .device_ip =
+//   ip}));
 #pragma once
 
 #include <cstdint>
@@ -52,8 +53,8 @@ struct AmpEvent {
 
 // Payload of "amp:status" (no envelope): {state, message, device_ip}.
 struct AmpStatus {
-    std::string_view state;               // kStatusConnected, kStatusDisconnected, kStatusError
-    std::optional<std::string> message;   // the error text; null for the other states
+    std::string_view state;              // kStatusConnected, kStatusDisconnected, kStatusError
+    std::optional<std::string> message;  // the error text; null for the other states
     std::string device_ip;
 };
 

@@ -59,8 +59,8 @@ BackupStep take_backup_packet(BackupJob& job, amp::ByteView payload, Clock::Time
     } else if (auto* image = std::get_if<amp::DeviceImage>(&*outcome)) {
         step.finished = BackupResult(std::move(*image));
     } else {
-        step.progress = BackupProgress{.step = job.collector.last_index,
-                                       .total = job.collector.count};
+        step.progress =
+            BackupProgress{.step = job.collector.last_index, .total = job.collector.count};
     }
     return step;
 }
@@ -91,7 +91,8 @@ UploadStep advance_upload(UploadJob& job, Clock::TimePoint now, const SendDatagr
             job.datagram_index = 0;
             job.part_index = finished_part + 1;
             if (!job.is_fir) {
-                step.progress = RestoreProgress{.step = finished_part, .total = job.parts.size() - 1};
+                step.progress =
+                    RestoreProgress{.step = finished_part, .total = job.parts.size() - 1};
             }
             if (job.part_index == job.parts.size()) {
                 step.finished = UploadResult();

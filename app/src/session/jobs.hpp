@@ -28,8 +28,8 @@ using UploadResult = std::expected<void, std::string>;
 // Parts, each a list of ready datagrams.
 using UploadParts = std::vector<std::vector<amp::Bytes>>;
 
-inline constexpr std::chrono::seconds kBackupSilence{3};      // more whole seconds: aborted
-inline constexpr std::chrono::seconds kUploadAckWait{1};      // whole seconds before a resend
+inline constexpr std::chrono::seconds kBackupSilence{3};  // more whole seconds: aborted
+inline constexpr std::chrono::seconds kUploadAckWait{1};  // whole seconds before a resend
 inline constexpr std::uint8_t kUploadTries = 3;
 inline constexpr std::chrono::milliseconds kPauseAfterFirstPart{50};
 inline constexpr std::chrono::milliseconds kPauseAfterPart{100};

@@ -38,7 +38,8 @@ auto snapshot_part(const Guarded<AmpRegistry::Map>& map, std::uint32_t ip, Part 
 }  // namespace
 
 std::optional<AmpSnapshot> AmpRegistry::snapshot(std::uint32_t ip) const {
-    return snapshot_part(map_, ip, [](const AmpSnapshot& whole) -> const AmpSnapshot& { return whole; });
+    return snapshot_part(map_, ip,
+                         [](const AmpSnapshot& whole) -> const AmpSnapshot& { return whole; });
 }
 
 std::optional<amp::DeviceState> AmpRegistry::state(std::uint32_t ip) const {

@@ -26,18 +26,17 @@ std::expected<SessionHandle, std::string> SessionHandle::start(EventSink& sink,
     auto stop_flag = std::make_shared<std::atomic<bool>>(false);
     auto registry = std::make_shared<AmpRegistry>();
     auto counters = std::make_shared<SessionCounters>();
-    SessionHandle handle(std::move(sender), shared_wakeup, stop_flag, registry, local_ip,
-                         counters);
+    SessionHandle handle(std::move(sender), shared_wakeup, stop_flag, registry, local_ip, counters);
     try {
-        handle.thread_ = std::thread(session_thread_main,
-                                     SessionParts{.sink = sink,
-                                                  .clock = clock,
-                                                  .socket = std::move(*socket),
-                                                  .stop_flag = stop_flag,
-                                                  .requests = std::move(receiver),
-                                                  .wakeup = shared_wakeup,
-                                                  .registry = registry,
-                                                  .counters = counters});
+        handle.thread_ =
+            std::thread(session_thread_main, SessionParts{.sink = sink,
+                                                          .clock = clock,
+                                                          .socket = std::move(*socket),
+                                                          .stop_flag = stop_flag,
+                                                          .requests = std::move(receiver),
+                                                          .wakeup = shared_wakeup,
+                                                          .registry = registry,
+                                                          .counters = counters});
     } catch (const std::system_error& e) {
         // The parts (and with them the socket) are gone with the failed start.
         return std::unexpected(fmt::format("Sitzung konnte nicht gestartet werden: {}", e.what()));

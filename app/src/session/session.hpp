@@ -64,8 +64,11 @@ private:
                   std::shared_ptr<std::atomic<bool>> stop_flag,
                   std::shared_ptr<AmpRegistry> registry, std::uint32_t local_ip,
                   std::shared_ptr<SessionCounters> counters)
-        : requests_(std::move(requests)), wakeup_(std::move(wakeup)),
-          stop_flag_(std::move(stop_flag)), registry_(std::move(registry)), local_ip_(local_ip),
+        : requests_(std::move(requests)),
+          wakeup_(std::move(wakeup)),
+          stop_flag_(std::move(stop_flag)),
+          registry_(std::move(registry)),
+          local_ip_(local_ip),
           counters_(std::move(counters)) {}
 
     RequestSender<SessionRequest> requests_;

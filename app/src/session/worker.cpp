@@ -189,8 +189,8 @@ private:
             fmt::print(stderr, "Suche nicht gesendet: {}\n", sent.error());
             return;
         }
-        search_ = PendingSearch{.reply = std::move(r.reply), .found = {},
-                                .deadline = at + kSearchWindow};
+        search_ =
+            PendingSearch{.reply = std::move(r.reply), .found = {}, .deadline = at + kSearchWindow};
     }
 
     // The refusals common to both jobs, in their order; nothing when the job may start.
@@ -344,7 +344,8 @@ private:
             return;
         }
         (void)emit(kEventFir, link.ip,
-                   FirInfo{.channel = channel, .name = std::move(block->name),
+                   FirInfo{.channel = channel,
+                           .name = std::move(block->name),
                            .taps = std::move(block->taps)});
     }
 
@@ -513,9 +514,10 @@ std::expected<void, std::string> send_to_amp(UdpSocket& socket, std::uint32_t ip
 
 void emit_amp_status(EventSink& sink, std::uint32_t ip, std::string_view state,
                      std::optional<std::string> message) {
-    (void)hand_to_sink(sink, kEventStatus,
-                       write_amp_status(AmpStatus{.state = state, .message = std::move(message),
-                                                  .device_ip = ipv4_text(ip)}));
+    (void)hand_to_sink(
+        sink, kEventStatus,
+        write_amp_status(
+            AmpStatus{.state = state, .message = std::move(message), .device_ip = ipv4_text(ip)}));
 }
 
 void remove_from_registry(AmpRegistry& registry, std::uint32_t ip) { registry.remove(ip); }

@@ -25,9 +25,9 @@
 
 namespace qor {
 
-inline constexpr std::chrono::seconds kFirstStateWait{2};            // more: dropped
+inline constexpr std::chrono::seconds kFirstStateWait{2};  // more: dropped
 inline constexpr std::chrono::milliseconds kWriteSpacing{25};
-inline constexpr std::chrono::seconds kWriteConfirmDelay{1};         // WRITE_CONFIRM_DELAY
+inline constexpr std::chrono::seconds kWriteConfirmDelay{1};  // WRITE_CONFIRM_DELAY
 inline constexpr std::chrono::milliseconds kSilenceLimit{3500};
 inline constexpr std::chrono::milliseconds kPollInterval{50};
 inline constexpr std::chrono::milliseconds kUnansweredPoll{300};

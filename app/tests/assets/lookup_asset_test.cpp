@@ -70,8 +70,8 @@ TEST(LookupAsset, SendsPagesWithThePolicyExtendedByTheScriptHashes) {
     std::vector<std::string> hashes = {script_hash("start();"),
                                        script_hash("const transport = {};")};
     std::ranges::sort(hashes);
-    const std::string expected = std::string(kPolicy) + "; script-src 'self' " + hashes[0] + " " +
-                                 hashes[1];
+    const std::string expected =
+        std::string(kPolicy) + "; script-src 'self' " + hashes[0] + " " + hashes[1];
     for (const char* path : {"", "index.html", "unknown.png", "about"}) {
         auto page = lookup_asset(store(), path, kPolicy);
         ASSERT_TRUE(page) << path;
@@ -88,8 +88,9 @@ TEST(LookupAsset, SendsPagesWithThePolicyExtendedByTheScriptHashes) {
 
 TEST(LookupAsset, ReplacesInvalidUtf8InPagesOnly) {
     EXPECT_EQ(lookup_asset(store(), "bad.html")->bytes, "caf\uFFFD \uFFFD\uFFFDx");
-    EXPECT_EQ(amp::to_valid_utf8("ok \xF0\x9F\x8E\xB5 \xF4\x90\x80\x80 \xED\xA0\x80 \xC0\xAF \xE2\x82"),
-              "ok \U0001F3B5 \uFFFD\uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD \uFFFD\uFFFD \uFFFD");
+    EXPECT_EQ(
+        amp::to_valid_utf8("ok \xF0\x9F\x8E\xB5 \xF4\x90\x80\x80 \xED\xA0\x80 \xC0\xAF \xE2\x82"),
+        "ok \U0001F3B5 \uFFFD\uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD \uFFFD\uFFFD \uFFFD");
 }
 
 TEST(LookupAsset, AnswersNothingOnlyWithoutAStartPage) {
@@ -101,9 +102,12 @@ TEST(LookupAsset, AnswersNothingOnlyWithoutAStartPage) {
 
 TEST(LookupAsset, ContentTypeFollowsTheFoundKey) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/index.html", "text/html"},       {"/style.css", "text/css"},
-        {"/app/transport.js", "text/javascript"}, {"/favicon.svg", "image/svg+xml"},
-        {"/apple-touch-icon.png", "image/png"},   {"/key=", "application/octet-stream"},
+        {"/index.html", "text/html"},
+        {"/style.css", "text/css"},
+        {"/app/transport.js", "text/javascript"},
+        {"/favicon.svg", "image/svg+xml"},
+        {"/apple-touch-icon.png", "image/png"},
+        {"/key=", "application/octet-stream"},
         {"/INDEX.HTML", "application/octet-stream"},
     };
     for (auto [key, type] : cases) EXPECT_EQ(content_type_for(key), type) << key;
@@ -124,7 +128,9 @@ TEST(ExtendPolicy, AddsSelfAndTheHashesToScriptSource) {
          "script-src https://a 'self' 'sha256-A' 'sha256-B'; img-src data:"},
         {"script-src with self", "script-src 'self'", hashes,
          "script-src 'self' 'sha256-A' 'sha256-B'"},
-        {"no hashes", "default-src  'self' ;connect-src ipc:", {},
+        {"no hashes",
+         "default-src  'self' ;connect-src ipc:",
+         {},
          "default-src 'self'; connect-src ipc:"},
         {"empty policy", "", hashes, "script-src 'self' 'sha256-A' 'sha256-B'"},
     };

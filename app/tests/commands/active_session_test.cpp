@@ -27,28 +27,17 @@ TEST(ParseIpv4, TakesOnlyTheDottedQuad) {
         std::optional<std::uint32_t> ip;
     };
     const Case cases[] = {
-        {"192.168.1.20", 0xC0A80114},
-        {"0.0.0.0", 0},
-        {"255.255.255.255", 0xFFFFFFFF},
-        {"10.0.0.9", 0x0A000009},
-        {"192.168.001.20", std::nullopt},
-        {"192.168.1.20 ", std::nullopt},
-        {" 192.168.1.20", std::nullopt},
-        {"", std::nullopt},
-        {"1.2.3", std::nullopt},
-        {"1.2.3.4.5", std::nullopt},
-        {"1.2.3.4.", std::nullopt},
-        {"1..3.4", std::nullopt},
-        {"256.1.1.1", std::nullopt},
-        {"1.2.3.256", std::nullopt},
-        {"01.2.3.4", std::nullopt},
-        {"1.2.3.00", std::nullopt},
-        {"+1.2.3.4", std::nullopt},
-        {"1.2.3.1234", std::nullopt},
-        {"1.2.3.4x", std::nullopt},
-        {"0x7f.0.0.1", std::nullopt},
-        {"1.2.3.4\n", std::nullopt},
-        {"100.100.100.1000", std::nullopt},
+        {"192.168.1.20", 0xC0A80114},     {"0.0.0.0", 0},
+        {"255.255.255.255", 0xFFFFFFFF},  {"10.0.0.9", 0x0A000009},
+        {"192.168.001.20", std::nullopt}, {"192.168.1.20 ", std::nullopt},
+        {" 192.168.1.20", std::nullopt},  {"", std::nullopt},
+        {"1.2.3", std::nullopt},          {"1.2.3.4.5", std::nullopt},
+        {"1.2.3.4.", std::nullopt},       {"1..3.4", std::nullopt},
+        {"256.1.1.1", std::nullopt},      {"1.2.3.256", std::nullopt},
+        {"01.2.3.4", std::nullopt},       {"1.2.3.00", std::nullopt},
+        {"+1.2.3.4", std::nullopt},       {"1.2.3.1234", std::nullopt},
+        {"1.2.3.4x", std::nullopt},       {"0x7f.0.0.1", std::nullopt},
+        {"1.2.3.4\n", std::nullopt},      {"100.100.100.1000", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -102,12 +91,14 @@ TEST(SessionCommands, ConnectOnAnotherAddressEndsTheFirstSession) {
     first.connect(1);
 
     // The same ActiveSession, reached from the first fixture's handle.
-    auto moved = first.run("connect", {{"localIp", second.local_text()}, {"deviceIp", second.amp_text()}});
+    auto moved =
+        first.run("connect", {{"localIp", second.local_text()}, {"deviceIp", second.amp_text()}});
     ASSERT_TRUE(moved) << moved.error();
     const auto statuses = first.sink.payloads("amp:status");
     ASSERT_GE(statuses.size(), 4u);
-    EXPECT_THAT(statuses, ::testing::IsSupersetOf({status_text("disconnected", first.amp_text(0)),
-                                                   status_text("disconnected", first.amp_text(1))}));
+    EXPECT_THAT(statuses,
+                ::testing::IsSupersetOf({status_text("disconnected", first.amp_text(0)),
+                                         status_text("disconnected", first.amp_text(1))}));
     ASSERT_TRUE(first.sink.wait_for("amp:status", 5, kPatience));
     EXPECT_EQ(first.sink.payloads("amp:status")[4], status_text("connected", second.amp_text()));
 
@@ -125,8 +116,9 @@ TEST(SessionCommands, ConnectReportsATakenPortAndLeavesNoSession) {
     ASSERT_TRUE(holder) << holder.error();
     auto result = x.run("connect", {{"localIp", x.local_text()}, {"deviceIp", x.amp_text()}});
     ASSERT_FALSE(result);
-    EXPECT_THAT(result.error(),
-                StartsWith(fmt::format("Port 45454 auf {} ist nicht frei, läuft die Original-App? (", x.local_text())));
+    EXPECT_THAT(result.error(), StartsWith(fmt::format(
+                                    "Port 45454 auf {} ist nicht frei, läuft die Original-App? (",
+                                    x.local_text())));
     EXPECT_EQ(x.run("sessions"), CommandResult(json::array()));
     EXPECT_EQ(x.run("session_info"), CommandResult(nullptr));
     EXPECT_FALSE(x.has_session());
@@ -141,16 +133,27 @@ TEST(SessionCommands, AddressesAreCheckedBeforeTheLock) {
         std::string text;
     };
     const Case cases[] = {
-        {"device first", "connect", {{"localIp", "bad"}, {"deviceIp", "192.168.001.20"}},
+        {"device first",
+         "connect",
+         {{"localIp", "bad"}, {"deviceIp", "192.168.001.20"}},
          "Ungültige IP-Adresse: 192.168.001.20"},
-        {"then the lock", "connect", {{"localIp", "bad"}, {"deviceIp", "192.168.1.20"}}, "Sitzung nicht verfügbar"},
-        {"trailing blank", "disconnect", {{"deviceIp", "192.168.1.20 "}}, "Ungültige IP-Adresse: 192.168.1.20 "},
+        {"then the lock",
+         "connect",
+         {{"localIp", "bad"}, {"deviceIp", "192.168.1.20"}},
+         "Sitzung nicht verfügbar"},
+        {"trailing blank",
+         "disconnect",
+         {{"deviceIp", "192.168.1.20 "}},
+         "Ungültige IP-Adresse: 192.168.1.20 "},
         {"select", "select_device", {{"deviceIp", "1.2.3.4.5"}}, "Ungültige IP-Adresse: 1.2.3.4.5"},
         {"empty search address", "discover", {{"localIp", ""}}, "Ungültige IP-Adresse: "},
         {"sessions", "sessions", nullptr, "Sitzung nicht verfügbar"},
         {"session_info", "session_info", nullptr, "Sitzung nicht verfügbar"},
         {"disconnect", "disconnect", {{"deviceIp", "192.168.1.20"}}, "Sitzung nicht verfügbar"},
-        {"select, good address", "select_device", {{"deviceIp", "192.168.1.20"}}, "Sitzung nicht verfügbar"},
+        {"select, good address",
+         "select_device",
+         {{"deviceIp", "192.168.1.20"}},
+         "Sitzung nicht verfügbar"},
         {"search", "discover", {{"localIp", "127.0.0.1"}}, "Sitzung nicht verfügbar"},
     };
     break_lock(x.active);

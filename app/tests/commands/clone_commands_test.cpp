@@ -11,9 +11,9 @@
 
 #include "../session/sim_session.hpp"
 #include "../support/scoped_home.hpp"
-#include "file_text.hpp"
 #include "amp_sim/device.hpp"
 #include "commands/library.hpp"
+#include "file_text.hpp"
 #include "platform/guarded.hpp"
 
 namespace qor {
@@ -31,7 +31,8 @@ using test::read_text;
 std::string bytes_text(amp::ByteView bytes) { return {bytes.begin(), bytes.end()}; }
 
 void break_lock(ActiveSession& active) {
-    (void)active.guarded().with([](SessionState&) -> int { throw std::runtime_error("broken on purpose"); });
+    (void)active.guarded().with(
+        [](SessionState&) -> int { throw std::runtime_error("broken on purpose"); });
 }
 
 // Amplifiers 127.0.k.2, 127.0.k.3, ... and a running session on 127.0.k.1 held by an
@@ -55,7 +56,8 @@ public:
             ADD_FAILURE() << session.error();
             return;
         }
-        (void)active.guarded().with([&](SessionState& s) { session_ = &s.session.emplace(std::move(*session)); });
+        (void)active.guarded().with(
+            [&](SessionState& s) { session_ = &s.session.emplace(std::move(*session)); });
     }
 
     ~Rig() {
@@ -64,7 +66,9 @@ public:
     }
 
     bool ready() const { return sim_ && session_; }
-    std::uint32_t amp_ip(std::size_t i = 0) const { return test::ipv4(127, 0, k_, static_cast<std::uint8_t>(i + 2)); }
+    std::uint32_t amp_ip(std::size_t i = 0) const {
+        return test::ipv4(127, 0, k_, static_cast<std::uint8_t>(i + 2));
+    }
     std::string amp_text(std::size_t i = 0) const { return fmt::format("127.0.{}.{}", k_, i + 2); }
     amp_sim::SimAmp& amp(std::size_t i = 0) { return sim_->amp(i); }
 
@@ -104,7 +108,8 @@ public:
 
     // Lets only the command's own clock run to the end of its wait, while the worker's
     // time stands still: the command gives up with `text` at the deadline and not before.
-    void expect_wait_runs_out(std::future<CommandResult>& running, Clock::Duration wait, const std::string& text) {
+    void expect_wait_runs_out(std::future<CommandResult>& running, Clock::Duration wait,
+                              const std::string& text) {
         command_clock.await_waiters(1);
         command_clock.advance(wait - 1ms);
         EXPECT_EQ(running.wait_for(50ms), std::future_status::timeout);
@@ -115,7 +120,9 @@ public:
     }
 
     std::size_t clones() {
-        return active.guarded().with([](SessionState& s) { return s.prepared_clones.size(); }).value();
+        return active.guarded()
+            .with([](SessionState& s) { return s.prepared_clones.size(); })
+            .value();
     }
 
     ManualClock clock;          // the session worker's
@@ -138,7 +145,8 @@ amp::Bytes source_image() {
     for (std::size_t slot = 0; slot < 3; ++slot) {
         amp_sim::put_text(image, amp::kSlotNameTableOffset + 32 * slot, 32, names[slot]);
         for (std::size_t i = 0; i < 64; ++i) {
-            image[amp::kSlotAreaOffset + amp::kSlotSize * slot + i] = static_cast<std::uint8_t>(slot * 16 + i);
+            image[amp::kSlotAreaOffset + amp::kSlotSize * slot + i] =
+                static_cast<std::uint8_t>(slot * 16 + i);
         }
     }
     return image;
@@ -159,14 +167,17 @@ amp::Bytes label_and(const std::string& name, const amp::Bytes& image) {
     return bytes;
 }
 
-fs::path preset_stack(const test::ScopedHome& home) { return home.home() / "Documents" / "QOR" / "Preset Stack"; }
+fs::path preset_stack(const test::ScopedHome& home) {
+    return home.home() / "Documents" / "QOR" / "Preset Stack";
+}
 
 fs::path clone_folder() { return clone_temp_folder().value(); }
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
     if (!fs::exists(folder)) return names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename());
     std::ranges::sort(names);
     return names;
 }
@@ -185,7 +196,8 @@ TEST(Backups, WriteNumberedFilesOfTheWholeMemory) {
         const auto result = backup_amp(rig.app, rig.active, {rig.amp_text(), "Hall"});
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ(*result, (json{{"path", (folder / expected).string()}, {"bytes", 557072}}));
-        EXPECT_EQ(read_text(folder / expected), bytes_text(label_and(rig.amp().name(), source_image())));
+        EXPECT_EQ(read_text(folder / expected),
+                  bytes_text(label_and(rig.amp().name(), source_image())));
     }
     EXPECT_EQ(backup_amp(rig.app, rig.active, {rig.amp_text(), " ."}).value()["path"],
               (folder / "Backup.sm").string());
@@ -196,7 +208,8 @@ TEST(Backups, WriteNumberedFilesOfTheWholeMemory) {
         EXPECT_EQ(row["bytes"], 557072);
         EXPECT_EQ(row.size(), 4u);  // bytes, modified, name, path
     }
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"Backup.sm", "Hall (2).sm", "Hall (3).sm", "Hall.sm"}));
+    EXPECT_EQ(names_in(folder),
+              (std::vector<std::string>{"Backup.sm", "Hall (2).sm", "Hall (3).sm", "Hall.sm"}));
 }
 
 TEST(Backups, RefuseWhatCannotBeBackedUp) {
@@ -216,7 +229,8 @@ TEST(Backups, RefuseWhatCannotBeBackedUp) {
     };
     const Case cases[] = {
         {"leading zero", "127.0.151.02", "Ungültige IP-Adresse: 127.0.151.02"},
-        {"trailing blank", rig.amp_text() + " ", fmt::format("Ungültige IP-Adresse: {} ", rig.amp_text())},
+        {"trailing blank", rig.amp_text() + " ",
+         fmt::format("Ungültige IP-Adresse: {} ", rig.amp_text())},
         {"not served", rig.amp_text(5), "Nicht verbunden"},
         {"no state yet", rig.amp_text(1), "Nicht verbunden"},
         {"name gives no label", rig.amp_text(0), "Device name “Short” gives no file identifier"},
@@ -228,7 +242,8 @@ TEST(Backups, RefuseWhatCannotBeBackedUp) {
     EXPECT_FALSE(fs::exists(preset_stack(home)));
 
     break_lock(rig.active);
-    EXPECT_EQ(backup_amp(rig.app, rig.active, {rig.amp_text(), "x"}).error(), "Sitzung nicht verfügbar");
+    EXPECT_EQ(backup_amp(rig.app, rig.active, {rig.amp_text(), "x"}).error(),
+              "Sitzung nicht verfügbar");
 }
 
 TEST(Backups, WithoutSessionOrAnswer) {
@@ -241,8 +256,9 @@ TEST(Backups, WithoutSessionOrAnswer) {
     Rig rig(own_net().k(), {{.faults = {.unanswered = {0x44}}}});
     ASSERT_TRUE(rig.ready());
     rig.connect();
-    auto running = std::async(std::launch::async,
-                              [&] { return backup_amp(rig.waiting_app, rig.active, {rig.amp_text(), "x"}); });
+    auto running = std::async(std::launch::async, [&] {
+        return backup_amp(rig.waiting_app, rig.active, {rig.amp_text(), "x"});
+    });
     rig.expect_wait_runs_out(running, kBackupWait, "Backup ended without result");
     EXPECT_EQ(rig.amp().stats().backups_started, 0u);
 }
@@ -256,7 +272,8 @@ TEST(Clone, FromOneAmplifierToAnotherThroughABackupFile) {
     ASSERT_TRUE(backup_amp(rig.app, rig.active, {rig.amp_text(0), "Source"}));
 
     const auto merge = amp::merge_clone_image(source_image(), target_image()).value();
-    const json prepared = prepare_clone(rig.app, rig.active, {rig.amp_text(1), "Source", "Before clone"}).value();
+    const json prepared =
+        prepare_clone(rig.app, rig.active, {rig.amp_text(1), "Source", "Before clone"}).value();
     const fs::path safety = clone_folder() / "Before clone.sm";
     EXPECT_EQ(prepared, (json{{"report", amp::clone_report_to_value(merge)},
                               {"targetBackup", safety.string()},
@@ -265,11 +282,15 @@ TEST(Clone, FromOneAmplifierToAnotherThroughABackupFile) {
     EXPECT_EQ(read_text(safety), bytes_text(label_and(rig.amp(1).name(), target_image())));
     EXPECT_EQ(rig.clones(), 1u);
 
-    auto running = std::async(std::launch::async, [&] { return restore_clone(rig.app, rig.active, {rig.amp_text(1)}); });
+    auto running = std::async(
+        std::launch::async, [&] { return restore_clone(rig.app, rig.active, {rig.amp_text(1)}); });
     const auto restored = rig.drive(running);
     ASSERT_TRUE(restored) << restored.error();
-    EXPECT_EQ(*restored, (json{{"check", {{"slots_equal", true}, {"names_equal", true}, {"device_equal", true},
-                                          {"other_bytes", 0}}},
+    EXPECT_EQ(*restored, (json{{"check",
+                                {{"slots_equal", true},
+                                 {"names_equal", true},
+                                 {"device_equal", true},
+                                 {"other_bytes", 0}}},
                                {"safety", nullptr}}));
     EXPECT_TRUE(rig.amp(1).image() == merge.image);
     EXPECT_EQ(rig.amp(1).stats().restore_openings, 1u);
@@ -278,7 +299,8 @@ TEST(Clone, FromOneAmplifierToAnotherThroughABackupFile) {
     EXPECT_FALSE(fs::exists(safety));
     EXPECT_EQ(rig.clones(), 0u);
 
-    EXPECT_EQ(restore_clone(rig.app, rig.active, {rig.amp_text(1)}).error(), "No prepared clone for this amp");
+    EXPECT_EQ(restore_clone(rig.app, rig.active, {rig.amp_text(1)}).error(),
+              "No prepared clone for this amp");
 }
 
 TEST(Clone, RefusesAnotherDeviceType) {
@@ -322,7 +344,8 @@ TEST(Clone, SourceFileChecks) {
          fmt::format("Device type does not match: source “”, target “Flow==p,800”")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(prepare_clone(rig.app, rig.active, {c.ip, c.source, "s"}).error(), c.error) << c.name;
+        EXPECT_EQ(prepare_clone(rig.app, rig.active, {c.ip, c.source, "s"}).error(), c.error)
+            << c.name;
     }
     EXPECT_EQ(rig.amp().recorder().count(0x0244), 1u);  // only for the last case
 }
@@ -346,27 +369,31 @@ TEST(Clone, MakesTheTemporaryFolderBeforeTheBackup) {
     EXPECT_THAT(prepare_clone(rig.app, rig.active, {rig.amp_text(), "src", "s"}).error(),
                 ::testing::StartsWith("Device type does not match"));
     EXPECT_EQ(rig.amp().recorder().count(0x0244), 1u);
-    EXPECT_TRUE(fs::is_directory(home.root() / "new" / "tmp" / fmt::format("qor-{}", ::geteuid()) / "QOR"));
+    EXPECT_TRUE(
+        fs::is_directory(home.root() / "new" / "tmp" / fmt::format("qor-{}", ::geteuid()) / "QOR"));
 }
 
 class PreparedCloneTest : public ::testing::Test {
 protected:
     // Amplifier 0 is the source, 1 the target; the clone is prepared.
     void prepare(std::uint8_t k) {
-        rig.emplace(k, std::vector<amp_sim::AmpConfig>{{.image = source_image()}, {.image = target_image()}});
+        rig.emplace(k, std::vector<amp_sim::AmpConfig>{{.image = source_image()},
+                                                       {.image = target_image()}});
         ASSERT_TRUE(rig->ready());
         ASSERT_NO_FATAL_FAILURE(rig->connect(0));
         ASSERT_NO_FATAL_FAILURE(rig->connect(1));
         ASSERT_TRUE(backup_amp(rig->app, rig->active, {rig->amp_text(0), "Source"}));
-        const auto prepared = prepare_clone(rig->app, rig->active, {rig->amp_text(1), "Source", "Safety"});
+        const auto prepared =
+            prepare_clone(rig->app, rig->active, {rig->amp_text(1), "Source", "Safety"});
         ASSERT_TRUE(prepared) << prepared.error();
         safety = prepared->at("targetBackup").get<std::string>();
         ASSERT_TRUE(fs::exists(safety));
     }
 
     CommandResult restore() {
-        auto running = std::async(std::launch::async,
-                                  [&] { return restore_clone(rig->app, rig->active, {rig->amp_text(1)}); });
+        auto running = std::async(std::launch::async, [&] {
+            return restore_clone(rig->app, rig->active, {rig->amp_text(1)});
+        });
         return rig->drive(running);
     }
 
@@ -381,9 +408,11 @@ TEST_F(PreparedCloneTest, FailedUploadNamesTheSafetyBackup) {
     ASSERT_NO_FATAL_FAILURE(prepare(own_net().k()));
     set_target_faults({.drop_all_acks = true});
     const auto result = restore();
-    EXPECT_EQ(result.error(),
-              fmt::format("Upload aborted: no ACK for packet 0 of 272, part 1. The preset memory is only "
-                          "partly written. Backup from before: {}", safety.string()));
+    EXPECT_EQ(
+        result.error(),
+        fmt::format("Upload aborted: no ACK for packet 0 of 272, part 1. The preset memory is only "
+                    "partly written. Backup from before: {}",
+                    safety.string()));
     EXPECT_TRUE(fs::exists(safety));
     EXPECT_EQ(rig->clones(), 0u);
 }
@@ -391,10 +420,12 @@ TEST_F(PreparedCloneTest, FailedUploadNamesTheSafetyBackup) {
 TEST_F(PreparedCloneTest, UnansweredUploadNamesTheSafetyBackup) {
     ASSERT_NO_FATAL_FAILURE(prepare(own_net().k()));
     set_target_faults({.drop_all_acks = true});
-    auto running = std::async(std::launch::async,
-                              [&] { return restore_clone(rig->waiting_app, rig->active, {rig->amp_text(1)}); });
-    rig->expect_wait_runs_out(running, kRestoreWait,
-                              fmt::format("Upload ended without result. Backup from before: {}", safety.string()));
+    auto running = std::async(std::launch::async, [&] {
+        return restore_clone(rig->waiting_app, rig->active, {rig->amp_text(1)});
+    });
+    rig->expect_wait_runs_out(
+        running, kRestoreWait,
+        fmt::format("Upload ended without result. Backup from before: {}", safety.string()));
     EXPECT_TRUE(fs::exists(safety));
 }
 
@@ -405,9 +436,11 @@ TEST_F(PreparedCloneTest, FailedReadBackKeepsTheSafetyBackup) {
         const char* error;
     };
     const Case cases[] = {
-        {"read-back goes silent", {.stop_after = 5},
+        {"read-back goes silent",
+         {.stop_after = 5},
          "Backup aborted, the device went silent after packet 5 of 272"},
-        {"read-back cannot be compared", {.packets = 271},
+        {"read-back cannot be compared",
+         {.packets = 271},
          "Preset memory does not fit: wrong length when comparing"},
     };
     std::size_t subnet = 0;
@@ -423,7 +456,9 @@ TEST_F(PreparedCloneTest, FailedReadBackKeepsTheSafetyBackup) {
 
 TEST_F(PreparedCloneTest, DifferingReadBackKeepsTheSafetyBackup) {
     ASSERT_NO_FATAL_FAILURE(prepare(own_net().k()));
-    auto running = std::async(std::launch::async, [&] { return restore_clone(rig->app, rig->active, {rig->amp_text(1)}); });
+    auto running = std::async(std::launch::async, [&] {
+        return restore_clone(rig->app, rig->active, {rig->amp_text(1)});
+    });
     // Once the upload is through, the amplifier's memory changes before the read-back.
     rig->advance_until([&] { return rig->sink.payloads("amp:restore").size() == 273; });
     amp::Bytes changed = rig->amp(1).image();
@@ -431,7 +466,9 @@ TEST_F(PreparedCloneTest, DifferingReadBackKeepsTheSafetyBackup) {
     changed[0x200] ^= 0xFF;
     rig->amp(1).set_image(changed);
     const json result = rig->drive(running).value();
-    EXPECT_EQ(result["check"], (json{{"slots_equal", false}, {"names_equal", true}, {"device_equal", true},
+    EXPECT_EQ(result["check"], (json{{"slots_equal", false},
+                                     {"names_equal", true},
+                                     {"device_equal", true},
                                      {"other_bytes", 1}}));
     EXPECT_EQ(result["safety"], safety.string());
     EXPECT_TRUE(fs::exists(safety));
@@ -446,7 +483,8 @@ TEST_F(PreparedCloneTest, DisconnectedTargetLosesThePreparation) {
     EXPECT_EQ(restore_clone(rig->app, rig->active, {rig->amp_text(1)}).error(), "Nicht verbunden");
     EXPECT_EQ(rig->clones(), 0u);
     EXPECT_TRUE(fs::exists(safety));
-    EXPECT_EQ(restore_clone(rig->app, rig->active, {rig->amp_text(1)}).error(), "No prepared clone for this amp");
+    EXPECT_EQ(restore_clone(rig->app, rig->active, {rig->amp_text(1)}).error(),
+              "No prepared clone for this amp");
 }
 
 TEST_F(PreparedCloneTest, DiscardDropsTheCloneAndItsSafetyBackup) {
@@ -457,7 +495,8 @@ TEST_F(PreparedCloneTest, DiscardDropsTheCloneAndItsSafetyBackup) {
     EXPECT_EQ(rig->clones(), 0u);
     EXPECT_FALSE(fs::exists(safety));
     EXPECT_EQ(discard_clone(rig->active, {"1.2.3"}).error(), "Ungültige IP-Adresse: 1.2.3");
-    EXPECT_EQ(restore_clone(rig->app, rig->active, {rig->amp_text(1)}).error(), "No prepared clone for this amp");
+    EXPECT_EQ(restore_clone(rig->app, rig->active, {rig->amp_text(1)}).error(),
+              "No prepared clone for this amp");
 }
 
 std::vector<float> some_taps(std::size_t count = 512) {
@@ -473,12 +512,14 @@ TEST(FirUpload, ReachesTheTargetOrTheSelectedDevice) {
     rig.connect(1);
     const auto message = amp::fir_upload_message(1, "Sub", some_taps()).value();
     // The simulator acknowledges the last datagram before it writes the block.
-    EXPECT_EQ(set_output_fir(rig.app, rig.active, rig.amp_text(1), {1, "Sub", some_taps()}).value(), nullptr);
+    EXPECT_EQ(set_output_fir(rig.app, rig.active, rig.amp_text(1), {1, "Sub", some_taps()}).value(),
+              nullptr);
     ASSERT_TRUE(rig.amp(1).recorder().wait_for(0x012B, 1, kPatience));
     EXPECT_EQ(rig.amp(1).fir_block(1), message.payload);
 
     rig.select(0);
-    EXPECT_EQ(set_output_fir(rig.app, rig.active, std::nullopt, {1, "Sub", some_taps()}).value(), nullptr);
+    EXPECT_EQ(set_output_fir(rig.app, rig.active, std::nullopt, {1, "Sub", some_taps()}).value(),
+              nullptr);
     ASSERT_TRUE(rig.amp(0).recorder().wait_for(0x012B, 1, kPatience));
     EXPECT_EQ(rig.amp(0).fir_block(1), message.payload);
     EXPECT_EQ(rig.sink.payloads("amp:restore").size(), 0u);
@@ -496,8 +537,14 @@ TEST(FirUpload, Refusals) {
     };
     const Case cases[] = {
         {"channel 4", {4, "Sub", some_taps()}, rig.amp_text(), "Ungültiger Kanal: 4"},
-        {"511 taps", {0, "Sub", some_taps(511)}, rig.amp_text(), "FIR: length 511 is not supported"},
-        {"name not ASCII", {0, "Süb", some_taps()}, rig.amp_text(), "Name too long or with characters outside ASCII"},
+        {"511 taps",
+         {0, "Sub", some_taps(511)},
+         rig.amp_text(),
+         "FIR: length 511 is not supported"},
+        {"name not ASCII",
+         {0, "Süb", some_taps()},
+         rig.amp_text(),
+         "Name too long or with characters outside ASCII"},
         {"no target, none selected", {0, "Sub", some_taps()}, std::nullopt, "Nicht verbunden"},
         {"target not served", {0, "Sub", some_taps()}, rig.amp_text(3), "Nicht verbunden"},
         {"target no address", {0, "Sub", some_taps()}, "", "Ungültige IP-Adresse: "},
@@ -508,7 +555,8 @@ TEST(FirUpload, Refusals) {
     EXPECT_EQ(rig.amp().stats().fir_uploads, 0u);
 
     ActiveSession idle;
-    EXPECT_EQ(set_output_fir(rig.app, idle, "10.0.0.9", {0, "Sub", some_taps()}).error(), "Nicht verbunden");
+    EXPECT_EQ(set_output_fir(rig.app, idle, "10.0.0.9", {0, "Sub", some_taps()}).error(),
+              "Nicht verbunden");
 }
 
 TEST(FirUpload, WorkerAbortAndTimeOut) {
@@ -516,8 +564,9 @@ TEST(FirUpload, WorkerAbortAndTimeOut) {
     ASSERT_TRUE(rig.ready());
     rig.connect();
     rig.amp().set_faults({.drop_all_acks = true});
-    auto aborted = std::async(std::launch::async,
-                              [&] { return set_output_fir(rig.app, rig.active, rig.amp_text(), {0, "Sub", some_taps()}); });
+    auto aborted = std::async(std::launch::async, [&] {
+        return set_output_fir(rig.app, rig.active, rig.amp_text(), {0, "Sub", some_taps()});
+    });
     EXPECT_EQ(rig.drive(aborted).error(), "FIR upload aborted: no ACK for part 1 of 5");
 
     // The worker neither resends nor gives up while its time stands still.
@@ -534,7 +583,6 @@ TEST(CloneHelpers, LabelText) {
     EXPECT_EQ(image_label_text(label), "Flow==p,800");
     label[3] = 0;  // only trailing NULs go
     EXPECT_EQ(image_label_text(label), std::string("Flo\0==p,800", 11));
-
 }
 
 TEST(CloneHelpers, BackupFileNamesMoveOnWhenTaken) {
@@ -548,7 +596,8 @@ TEST(CloneHelpers, BackupFileNamesMoveOnWhenTaken) {
     EXPECT_EQ(read_text(folder / "X.sm"), "taken");
     EXPECT_EQ(read_text(folder / "X (3).sm").size(), 19u);
     home.write("blocked", "a file");
-    EXPECT_EQ(write_backup_file(home.root() / "blocked", "X", label, image).error(), "Not a directory (os error 20)");
+    EXPECT_EQ(write_backup_file(home.root() / "blocked", "X", label, image).error(),
+              "Not a directory (os error 20)");
 }
 
 }  // namespace

@@ -43,9 +43,20 @@ bool unknown(const CommandResult& result) {
 TEST(Dispatcher, MatchesOnlyWholeNamesExactly) {
     Executor x(0, 0);
     const std::string names[] = {
-        "Connect",  "set_routf", "set_output_limite", "abcdefghijklmnopq", "", "sessions ",
-        "sessions\n", "list_interfaces_", "set_channel_volumes", "call", "remote_start",
-        std::string(20, 'x'), std::string("connect\0", 8), "set_",
+        "Connect",
+        "set_routf",
+        "set_output_limite",
+        "abcdefghijklmnopq",
+        "",
+        "sessions ",
+        "sessions\n",
+        "list_interfaces_",
+        "set_channel_volumes",
+        "call",
+        "remote_start",
+        std::string(20, 'x'),
+        std::string("connect\0", 8),
+        "set_",
     };
     for (const auto& name : names) {
         SCOPED_TRACE(name);
@@ -59,21 +70,57 @@ TEST(Dispatcher, KnowsAllFiftyTwoNames) {
     Executor x(0, 0);
     const std::vector<std::string_view> names = {
         "connect",
-        "discover", "sessions",
-        "set_route", "save_slot",
-        "disconnect", "backup_amp",
-        "mute_groups", "recall_slot",
-        "session_info", "set_amp_gain", "set_input_eq", "load_eq_file", "save_eq_file", "list_backups",
-        "select_device", "load_fir_file", "save_fir_file", "list_eq_files", "set_output_eq",
-        "prepare_clone", "restore_clone", "discard_clone",
-        "set_mute_saved", "set_input_mute", "set_input_trim", "set_fir_bypass", "set_output_fir",
-        "list_fir_files", "parse_fir_text",
-        "list_interfaces", "set_output_mute", "set_device_name", "set_output_gain", "set_output_gate",
-        "set_input_delay", "read_output_fir",
-        "eq_bypass_groups", "set_output_phase", "set_speaker_name", "set_output_delay", "reset_output_fir",
-        "set_channel_volume", "set_output_limiter", "read_output_preset", "save_output_preset",
-        "read_system_preset", "save_system_preset", "request_slot_names",
-        "set_eq_bypass_saved", "list_output_presets", "list_system_presets",
+        "discover",
+        "sessions",
+        "set_route",
+        "save_slot",
+        "disconnect",
+        "backup_amp",
+        "mute_groups",
+        "recall_slot",
+        "session_info",
+        "set_amp_gain",
+        "set_input_eq",
+        "load_eq_file",
+        "save_eq_file",
+        "list_backups",
+        "select_device",
+        "load_fir_file",
+        "save_fir_file",
+        "list_eq_files",
+        "set_output_eq",
+        "prepare_clone",
+        "restore_clone",
+        "discard_clone",
+        "set_mute_saved",
+        "set_input_mute",
+        "set_input_trim",
+        "set_fir_bypass",
+        "set_output_fir",
+        "list_fir_files",
+        "parse_fir_text",
+        "list_interfaces",
+        "set_output_mute",
+        "set_device_name",
+        "set_output_gain",
+        "set_output_gate",
+        "set_input_delay",
+        "read_output_fir",
+        "eq_bypass_groups",
+        "set_output_phase",
+        "set_speaker_name",
+        "set_output_delay",
+        "reset_output_fir",
+        "set_channel_volume",
+        "set_output_limiter",
+        "read_output_preset",
+        "save_output_preset",
+        "read_system_preset",
+        "save_system_preset",
+        "request_slot_names",
+        "set_eq_bypass_saved",
+        "list_output_presets",
+        "list_system_presets",
     };
     ASSERT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 52u);
     for (std::string_view name : names) {
@@ -85,12 +132,13 @@ TEST(Dispatcher, CommandsWithoutARecordIgnoreTheirArguments) {
     ScopedHome home;
     Executor x(0, 0);
     x.app.adapters = [] {
-        return std::expected<std::vector<Adapter>, int>(
-            std::vector<Adapter>{{.name = "eth0", .addresses = {{.family = AF_INET, .ipv4 = 0xC0A80114}}}});
+        return std::expected<std::vector<Adapter>, int>(std::vector<Adapter>{
+            {.name = "eth0", .addresses = {{.family = AF_INET, .ipv4 = 0xC0A80114}}}});
     };
-    const char* commands[] = {"sessions",      "session_info",   "mute_groups",         "eq_bypass_groups",
-                              "list_backups",  "list_eq_files",  "list_fir_files",      "list_output_presets",
-                              "list_system_presets", "list_interfaces"};
+    const char* commands[] = {"sessions",         "session_info",        "mute_groups",
+                              "eq_bypass_groups", "list_backups",        "list_eq_files",
+                              "list_fir_files",   "list_output_presets", "list_system_presets",
+                              "list_interfaces"};
     const json arguments[] = {5, "text", json::array({1, 2}), {{"x", 1}}, {{"deviceIp", 17}}, true};
     for (const char* command : commands) {
         SCOPED_TRACE(command);
@@ -118,7 +166,8 @@ TEST(Dispatcher, AnUnreadableTargetMeansTheSelectedAmplifier) {
 
     ASSERT_TRUE(x.amp(0).recorder().wait_until(
         [](const auto& messages) {
-            return std::ranges::count_if(messages, [](const auto& m) { return m.message.code == 0x010A; }) >= 1;
+            return std::ranges::count_if(
+                       messages, [](const auto& m) { return m.message.code == 0x010A; }) >= 1;
         },
         kPatience));
     ASSERT_TRUE(x.amp(1).recorder().wait_for(0x023B, 1, kPatience));
@@ -144,49 +193,86 @@ TEST(Dispatcher, BadArgumentsAnswerTheirTextAndSendNothing) {
         {"null", "set_channel_volume", nullptr, "invalid type: null, expected struct ChannelDb"},
         {"number", "set_output_mute", 3, "invalid type: integer `3`, expected struct ChannelFlag"},
         {"text", "set_route", "1/2", "invalid type: string \"1/2\", expected struct Route"},
-        {"boolean", "set_output_limiter", true, "invalid type: boolean `true`, expected struct Limiter"},
+        {"boolean", "set_output_limiter", true,
+         "invalid type: boolean `true`, expected struct Limiter"},
         // Missing keys.
         {"empty object", "set_channel_volume", json::object(), "missing field `channel`"},
         {"no flag", "set_input_mute", {{"channel", 0}}, "missing field `flag`"},
         {"no change", "set_output_eq", {{"channel", 0}, {"band", 1}}, "missing field `change`"},
-        {"no field", "set_output_gate", {{"channel", 0}, {"edit", {{"value", true}}}}, "missing field `field`"},
+        {"no field",
+         "set_output_gate",
+         {{"channel", 0}, {"edit", {{"value", true}}}},
+         "missing field `field`"},
         {"target only", "set_device_name", {{"deviceIp", x.amp_text()}}, "missing field `name`"},
         // Wrong kinds.
-        {"channel as text", "set_output_gain", {{"channel", "1"}, {"db", 0}},
+        {"channel as text",
+         "set_output_gain",
+         {{"channel", "1"}, {"db", 0}},
          "invalid type: string \"1\", expected u8"},
-        {"db as text", "set_amp_gain", {{"channel", 1}, {"db", "40"}}, "invalid type: string \"40\", expected f32"},
-        {"flag as number", "set_output_phase", {{"channel", 1}, {"flag", 1}},
+        {"db as text",
+         "set_amp_gain",
+         {{"channel", 1}, {"db", "40"}},
+         "invalid type: string \"40\", expected f32"},
+        {"flag as number",
+         "set_output_phase",
+         {{"channel", 1}, {"flag", 1}},
          "invalid type: integer `1`, expected a boolean"},
-        {"name as number", "set_speaker_name", {{"channel", 1}, {"name", 17}},
+        {"name as number",
+         "set_speaker_name",
+         {{"channel", 1}, {"name", 17}},
          "invalid type: integer `17`, expected a string"},
-        {"edit as text", "set_output_gate", {{"channel", 0}, {"edit", "on"}},
+        {"edit as text",
+         "set_output_gate",
+         {{"channel", 0}, {"edit", "on"}},
          "invalid type: string \"on\", expected internally tagged enum GateEdit"},
-        {"unknown variant", "set_output_eq", {{"channel", 0}, {"band", 1}, {"change", {{"field", "gain"}}}},
+        {"unknown variant",
+         "set_output_eq",
+         {{"channel", 0}, {"band", 1}, {"change", {{"field", "gain"}}}},
          "unknown variant `gain`, expected one of `kind`, `boost`, `freq`, `q`, `bypass`"},
         // Integers out of range, and floats where integers belong.
-        {"channel 256", "set_channel_volume", {{"channel", 256}, {"db", 0}}, "invalid value: integer `256`, expected u8"},
-        {"channel -1", "set_channel_volume", {{"channel", -1}, {"db", 0}}, "invalid value: integer `-1`, expected u8"},
-        {"slot 2.0", "recall_slot", {{"slot", 2.0}}, "invalid type: floating point `2.0`, expected u8"},
-        {"band 1.5", "set_input_eq", {{"input", 0}, {"band", 1.5}, {"change", {{"field", "q"}, {"value", 1}}}},
+        {"channel 256",
+         "set_channel_volume",
+         {{"channel", 256}, {"db", 0}},
+         "invalid value: integer `256`, expected u8"},
+        {"channel -1",
+         "set_channel_volume",
+         {{"channel", -1}, {"db", 0}},
+         "invalid value: integer `-1`, expected u8"},
+        {"slot 2.0",
+         "recall_slot",
+         {{"slot", 2.0}},
+         "invalid type: floating point `2.0`, expected u8"},
+        {"band 1.5",
+         "set_input_eq",
+         {{"input", 0}, {"band", 1.5}, {"change", {{"field", "q"}, {"value", 1}}}},
          "invalid type: floating point `1.5`, expected u8"},
-        {"fractional attack", "set_output_limiter",
+        {"fractional attack",
+         "set_output_limiter",
          {{"channel", 0}, {"change", {{"field", "rms_attack"}, {"value", 1.5}}}},
          "invalid type: floating point `1.5`, expected i16"},
-        {"gate threshold -200", "set_output_gate", {{"channel", 0}, {"edit", {{"field", "threshold"}, {"value", -200}}}},
+        {"gate threshold -200",
+         "set_output_gate",
+         {{"channel", 0}, {"edit", {{"field", "threshold"}, {"value", -200}}}},
          "invalid value: integer `-200`, expected i8"},
         // Aliases set one field once.
-        {"two aliases", "set_output_mute", {{"channel", 0}, {"flag", true}, {"muted", false}},
+        {"two aliases",
+         "set_output_mute",
+         {{"channel", 0}, {"flag", true}, {"muted", false}},
          "duplicate field `flag`"},
         // Array form.
-        {"short array", "set_route", json::array({0, 1, true}), "invalid length 3, expected struct Route with 4 elements"},
-        {"long array", "set_channel_volume", json::array({0, 1, 2}), "invalid length 3, expected fewer elements in array"},
+        {"short array", "set_route", json::array({0, 1, true}),
+         "invalid length 3, expected struct Route with 4 elements"},
+        {"long array", "set_channel_volume", json::array({0, 1, 2}),
+         "invalid length 3, expected fewer elements in array"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(x.run(c.command, c.args), command_error(std::string("Ungültige Argumente: ") + c.text));
+        EXPECT_EQ(x.run(c.command, c.args),
+                  command_error(std::string("Ungültige Argumente: ") + c.text));
     }
     // Extra keys are no fault: the write goes out.
-    EXPECT_EQ(x.run("set_channel_volume", {{"channel", 0}, {"db", -1}, {"colour", {{"r", 1}}}, {"zz", nullptr}}),
+    EXPECT_EQ(x.run("set_channel_volume",
+                    {{"channel", 0}, {"db", -1}, {"colour", {{"r", 1}}}, {"zz", nullptr}}),
               CommandResult(nullptr));
     ASSERT_TRUE(x.amp().recorder().wait_for(0x0109, 1, kPatience));
     x.advance(100ms);
@@ -196,11 +282,14 @@ TEST(Dispatcher, BadArgumentsAnswerTheirTextAndSendNothing) {
 TEST(Dispatcher, ABrokenLockStopsEveryCommandThatNeedsTheState) {
     ScopedHome home;
     Executor x(0, 0);
-    x.app.adapters = [] { return std::expected<std::vector<Adapter>, int>(std::vector<Adapter>{}); };
+    x.app.adapters = [] {
+        return std::expected<std::vector<Adapter>, int>(std::vector<Adapter>{});
+    };
     break_lock(x.active);
 
     // The arguments are read before the lock is looked at.
-    EXPECT_EQ(x.run("set_output_mute", {{"flag", true}}), command_error("Ungültige Argumente: missing field `channel`"));
+    EXPECT_EQ(x.run("set_output_mute", {{"flag", true}}),
+              command_error("Ungültige Argumente: missing field `channel`"));
 
     struct Case {
         const char* command;
@@ -224,9 +313,12 @@ TEST(Dispatcher, ABrokenLockStopsEveryCommandThatNeedsTheState) {
         EXPECT_EQ(x.run(c.command, c.args), command_error("Sitzung nicht verfügbar"));
     }
     // The key and band checks come before the lock.
-    EXPECT_EQ(x.run("set_mute_saved", {{"key", ""}, {"saved", nullptr}}), command_error("Ungültiger Schlüssel"));
-    EXPECT_EQ(x.run("set_eq_bypass_saved", {{"key", ""}, {"bands", {9}}}), command_error("Ungültiger Schlüssel"));
-    EXPECT_EQ(x.run("set_eq_bypass_saved", {{"key", "a"}, {"bands", {9}}}), command_error("Ungültige Bänder"));
+    EXPECT_EQ(x.run("set_mute_saved", {{"key", ""}, {"saved", nullptr}}),
+              command_error("Ungültiger Schlüssel"));
+    EXPECT_EQ(x.run("set_eq_bypass_saved", {{"key", ""}, {"bands", {9}}}),
+              command_error("Ungültiger Schlüssel"));
+    EXPECT_EQ(x.run("set_eq_bypass_saved", {{"key", "a"}, {"bands", {9}}}),
+              command_error("Ungültige Bänder"));
     EXPECT_TRUE(x.run("list_eq_files"));
     EXPECT_EQ(x.run("list_interfaces"), CommandResult(json::array()));
     const auto preset = x.run("read_output_preset", {{"name", "missing"}});
@@ -245,10 +337,12 @@ TEST(Dispatcher, ListsTheInterfacesOfItsAdapterSource) {
     };
     const auto rows = x.run("list_interfaces");
     ASSERT_TRUE(rows) << rows.error();
-    EXPECT_EQ(rows->dump(), R"([{"ip":"169.254.10.5","name":"link"},{"ip":"192.168.1.20","name":"eth0"}])");
+    EXPECT_EQ(rows->dump(),
+              R"([{"ip":"169.254.10.5","name":"link"},{"ip":"192.168.1.20","name":"eth0"}])");
 
     x.app.adapters = [] { return std::expected<std::vector<Adapter>, int>(std::unexpected(5)); };
-    EXPECT_EQ(x.run("list_interfaces"), command_error("Schnittstellen nicht lesbar (getifaddrs 5)"));
+    EXPECT_EQ(x.run("list_interfaces"),
+              command_error("Schnittstellen nicht lesbar (getifaddrs 5)"));
 }
 
 // A fault inside a command (an exception, no user error) ends the call: it is no answer
@@ -274,7 +368,8 @@ TEST(Dispatcher, AFaultEndsTheCallAndBreaksTheLockItHeld) {
     EXPECT_THROW((void)x.active.lock(faulting), std::logic_error);
     EXPECT_TRUE(x.active.guarded().broken());
     EXPECT_EQ(x.run("sessions"), command_error("Sitzung nicht verfügbar"));
-    EXPECT_EQ(x.run("set_output_mute", {{"channel", 1}, {"flag", true}}), command_error("Sitzung nicht verfügbar"));
+    EXPECT_EQ(x.run("set_output_mute", {{"channel", 1}, {"flag", true}}),
+              command_error("Sitzung nicht verfügbar"));
 }
 
 TEST(Dispatcher, TheGroupsAndPresetsReachTheirBodies) {
@@ -282,8 +377,10 @@ TEST(Dispatcher, TheGroupsAndPresetsReachTheirBodies) {
     Executor x(own_net().k());
     ASSERT_TRUE(x.ready());
 
-    EXPECT_EQ(x.run("set_mute_saved", {{"key", "front"}, {"saved", {true, false, false, true}}}), CommandResult(nullptr));
-    EXPECT_EQ(x.sink.payloads("amp:mutes"), std::vector<std::string>{R"({"front":[true,false,false,true]})"});
+    EXPECT_EQ(x.run("set_mute_saved", {{"key", "front"}, {"saved", {true, false, false, true}}}),
+              CommandResult(nullptr));
+    EXPECT_EQ(x.sink.payloads("amp:mutes"),
+              std::vector<std::string>{R"({"front":[true,false,false,true]})"});
     EXPECT_EQ(x.run("mute_groups"), CommandResult(json({{"front", {true, false, false, true}}})));
     EXPECT_EQ(x.run("set_eq_bypass_saved", {{"key", "k"}, {"bands", {2}}}), CommandResult(nullptr));
     EXPECT_EQ(x.run("eq_bypass_groups"), CommandResult(json({{"k", {2}}})));
@@ -291,11 +388,13 @@ TEST(Dispatcher, TheGroupsAndPresetsReachTheirBodies) {
     // Presets need the addressed amplifier's state.
     const json output_preset = {{"channel", 1}, {"file", "Top"}, {"ways", "2"}};
     EXPECT_EQ(x.run("save_output_preset", output_preset), command_error("No dump, please connect"));
-    EXPECT_EQ(x.run("save_system_preset", {{"file", "Hall"}}), command_error("No dump, please connect"));
+    EXPECT_EQ(x.run("save_system_preset", {{"file", "Hall"}}),
+              command_error("No dump, please connect"));
     x.connect();
     json bad_target = output_preset;
     bad_target["deviceIp"] = "1.2.3.04";
-    EXPECT_EQ(x.run("save_output_preset", bad_target), command_error("Ungültige IP-Adresse: 1.2.3.04"));
+    EXPECT_EQ(x.run("save_output_preset", bad_target),
+              command_error("Ungültige IP-Adresse: 1.2.3.04"));
     bad_target["deviceIp"] = own_net().text(9);
     EXPECT_EQ(x.run("save_output_preset", bad_target), command_error("No dump, please connect"));
 
@@ -348,14 +447,18 @@ TEST(Dispatcher, AGroupChangeWritesAndEmitsWithoutTheLock) {
     const AppHandle app{.events = sink, .clock = clock};
     ActiveSession active;
     const json change = {{"key", "A"}, {"saved", {true, false, true, false}}};
-    auto changing = std::async(std::launch::async, [&] { return dispatch_command(app, active, "set_mute_saved", change); });
+    auto changing = std::async(std::launch::async, [&] {
+        return dispatch_command(app, active, "set_mute_saved", change);
+    });
     ASSERT_TRUE(sink.wait_until_holding());
 
     // The listener holds its event; the file is written already, other commands go on.
     EXPECT_EQ(test::read_text(home.home() / ".local/share/local.qor/mute-groups.json"),
               "{\n  \"A\": [\n    true,\n    false,\n    true,\n    false\n  ]\n}");
-    auto listing = std::async(std::launch::async, [&] { return dispatch_command(app, active, "sessions", nullptr); });
-    auto groups = std::async(std::launch::async, [&] { return dispatch_command(app, active, "mute_groups", nullptr); });
+    auto listing = std::async(std::launch::async,
+                              [&] { return dispatch_command(app, active, "sessions", nullptr); });
+    auto groups = std::async(std::launch::async,
+                             [&] { return dispatch_command(app, active, "mute_groups", nullptr); });
     // A safety net against a hung test, not a timing goal: a held lock never answers.
     const bool answered = listing.wait_for(kPatience) == std::future_status::ready &&
                           groups.wait_for(kPatience) == std::future_status::ready;
@@ -371,7 +474,9 @@ TEST(Dispatcher, ManyCallersWhileSessionsStartAndStop) {
     Executor x(own_net().k(0), 2);
     Executor other(own_net().k(1));
     ASSERT_TRUE(x.ready() && other.ready());
-    x.app.adapters = [] { return std::expected<std::vector<Adapter>, int>(std::vector<Adapter>{}); };
+    x.app.adapters = [] {
+        return std::expected<std::vector<Adapter>, int>(std::vector<Adapter>{});
+    };
 
     const json connects[] = {
         {{"localIp", x.local_text()}, {"deviceIp", x.amp_text(0)}},
@@ -414,7 +519,8 @@ TEST(Dispatcher, ManyCallersWhileSessionsStartAndStop) {
             for (int i = 0; i < kRounds / 4; ++i) {
                 // Mostly the same local address, now and then the other one.
                 check("connect", x.run("connect", connects[i % 5 == 4 ? 2 : (i + t) % 2]));
-                if (i % 7 == 6) check("disconnect", x.run("disconnect", {{"deviceIp", x.amp_text(0)}}));
+                if (i % 7 == 6)
+                    check("disconnect", x.run("disconnect", {{"deviceIp", x.amp_text(0)}}));
             }
         });
     }

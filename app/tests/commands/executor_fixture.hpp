@@ -20,11 +20,11 @@
 
 #include "../session/sim_session.hpp"  // kPatience, status_text
 #include "../support/own_net.hpp"
+#include "../support/recording_sink.hpp"
 #include "amp_sim/sim.hpp"
 #include "commands/active_session.hpp"
 #include "commands/dispatcher.hpp"
 #include "platform/clock.hpp"
-#include "../support/recording_sink.hpp"
 #include "platform/event_sink.hpp"
 
 namespace qor::test {
@@ -47,7 +47,8 @@ inline std::vector<std::uint16_t> command_codes(const amp_sim::Recorder& recorde
 }
 
 inline void break_lock(ActiveSession& active) {
-    (void)active.guarded().with([](SessionState&) -> int { throw std::runtime_error("broken on purpose"); });
+    (void)active.guarded().with(
+        [](SessionState&) -> int { throw std::runtime_error("broken on purpose"); });
 }
 
 class Executor {
@@ -140,7 +141,9 @@ public:
     }
 
     bool has_session() {
-        return active.guarded().with([](SessionState& s) { return s.session.has_value(); }).value_or(false);
+        return active.guarded()
+            .with([](SessionState& s) { return s.session.has_value(); })
+            .value_or(false);
     }
 
     ManualClock clock;

@@ -37,11 +37,16 @@ TEST_F(GroupsTest, FirstUseWithoutFileIsEmptyAndCreatesNothing) {
 
 TEST_F(GroupsTest, SetWritesTheFileAndEmitsTheWholeMap) {
     ActiveSession groups;
-    ASSERT_EQ(groups.set_mute_saved({"A", std::array{true, false, true, false}}, events).value(), nullptr);
-    EXPECT_EQ(read_text(mute_file()), "{\n  \"A\": [\n    true,\n    false,\n    true,\n    false\n  ]\n}");
-    EXPECT_EQ(events.events(), (std::vector<RecordingSink::Event>{{"amp:mutes", R"({"A":[true,false,true,false]})"}}));
+    ASSERT_EQ(groups.set_mute_saved({"A", std::array{true, false, true, false}}, events).value(),
+              nullptr);
+    EXPECT_EQ(read_text(mute_file()),
+              "{\n  \"A\": [\n    true,\n    false,\n    true,\n    false\n  ]\n}");
+    EXPECT_EQ(
+        events.events(),
+        (std::vector<RecordingSink::Event>{{"amp:mutes", R"({"A":[true,false,true,false]})"}}));
 
-    ASSERT_TRUE(groups.set_eq_bypass_saved({"amp1/in2", std::vector<std::uint8_t>{1, 3, 3, 8}}, events));
+    ASSERT_TRUE(
+        groups.set_eq_bypass_saved({"amp1/in2", std::vector<std::uint8_t>{1, 3, 3, 8}}, events));
     ASSERT_TRUE(groups.set_eq_bypass_saved({"empty", std::vector<std::uint8_t>{}}, events));
     EXPECT_EQ(read_text(eq_file()),
               "{\n  \"amp1/in2\": [\n    1,\n    3,\n    3,\n    8\n  ],\n  \"empty\": []\n}");
@@ -62,7 +67,8 @@ TEST_F(GroupsTest, RemovingAnAbsentKeyStillRewritesAndEmits) {
     EXPECT_EQ(groups.set_mute_saved({"absent", std::nullopt}, events).value(), nullptr);
     EXPECT_TRUE(fs::exists(mute_file()));
     EXPECT_EQ(events.payloads("amp:mutes"),
-              (std::vector<std::string>{R"({"A":[true,true,true,true]})", R"({"A":[true,true,true,true]})"}));
+              (std::vector<std::string>{R"({"A":[true,true,true,true]})",
+                                        R"({"A":[true,true,true,true]})"}));
 }
 
 TEST_F(GroupsTest, MapsSurviveARestart) {
@@ -75,7 +81,9 @@ TEST_F(GroupsTest, MapsSurviveARestart) {
     }
     ActiveSession restarted;
     const json mutes = restarted.mute_groups().value();
-    EXPECT_EQ(mutes.dump(), R"({"B":[true,false,false,false],"a":[true,true,false,false],"b":[false,false,false,true]})");
+    EXPECT_EQ(
+        mutes.dump(),
+        R"({"B":[true,false,false,false],"a":[true,true,false,false],"b":[false,false,false,true]})");
     EXPECT_EQ(restarted.eq_bypass_groups().value(), (json{{"k", {2}}}));
 }
 
@@ -177,13 +185,15 @@ TEST_F(GroupsTest, FileIsReadOnceARun) {
     home.write("home/.local/share/local.qor/mute-groups.json", R"({"edit":[true,true,true,true]})");
     EXPECT_EQ(groups.mute_groups().value(), json::object());
     ASSERT_TRUE(groups.set_mute_saved({"x", std::array{true, true, true, true}}, events));
-    EXPECT_EQ(parse_mute_groups(read_text(mute_file())).value(), (MuteGroups{{"x", {true, true, true, true}}}));
+    EXPECT_EQ(parse_mute_groups(read_text(mute_file())).value(),
+              (MuteGroups{{"x", {true, true, true, true}}}));
 }
 
 TEST_F(GroupsTest, UnwritableFolderIsNotReported) {
     home.write("home/.local/share", "a file where the data folder should be");
     ActiveSession groups;
-    EXPECT_EQ(groups.set_mute_saved({"A", std::array{true, true, true, true}}, events).value(), nullptr);
+    EXPECT_EQ(groups.set_mute_saved({"A", std::array{true, true, true, true}}, events).value(),
+              nullptr);
     EXPECT_EQ(groups.mute_groups().value(), (json{{"A", {true, true, true, true}}}));
     EXPECT_EQ(events.payloads("amp:mutes").size(), 1u);
     home.unset("HOME");
@@ -199,7 +209,8 @@ TEST_F(GroupsTest, ConcurrentChangesEndWithTheNewestMapInFileAndEvent) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kChanges; ++i) {
                 const bool on = i % 2 == 0;
-                (void)groups.set_mute_saved({"key" + std::to_string(t), std::array{on, !on, on, !on}}, events);
+                (void)groups.set_mute_saved(
+                    {"key" + std::to_string(t), std::array{on, !on, on, !on}}, events);
             }
         });
     }

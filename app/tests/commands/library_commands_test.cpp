@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "../support/scoped_home.hpp"
 #include "amp/fir.hpp"
 #include "amp/speaker.hpp"
 #include "amp/system_preset.hpp"
-#include "../support/scoped_home.hpp"
 #include "file_text.hpp"
 
 namespace qor {
@@ -72,7 +72,8 @@ TEST(EqFiles, SaveListLoadAndReplace) {
     EXPECT_TRUE(fs::is_directory(folder));
 
     const auto saved = save_eq_file({"Kick/Low", "Filter 1: ON PK Fc 100 Hz"});
-    EXPECT_EQ(saved.value(), (json{{"name", "Kick_Low"}, {"path", (folder / "Kick_Low.txt").string()}}));
+    EXPECT_EQ(saved.value(),
+              (json{{"name", "Kick_Low"}, {"path", (folder / "Kick_Low.txt").string()}}));
     EXPECT_TRUE(save_eq_file({"Kick/Low", "second"}).has_value());
     EXPECT_EQ(read_text(folder / "Kick_Low.txt"), "second");
 
@@ -95,13 +96,18 @@ TEST(EqFiles, SaveListLoadAndReplace) {
 
 TEST(EqFiles, LoadErrorsAndLossyText) {
     test::ScopedHome home;
-    home.write("home/Documents/QOR/EQ/bad.txt", "a\xff" "b");
+    home.write("home/Documents/QOR/EQ/bad.txt",
+               "a\xff"
+               "b");
     home.write("home/Documents/QOR/EQ/UPPER.TXT", "upper");
-    EXPECT_EQ(load_eq_file({"bad"}).value()["text"], "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(load_eq_file({"bad"}).value()["text"],
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(load_eq_file({"UPPER"}).value(), (json{{"name", "UPPER"}, {"text", "upper"}}));
     EXPECT_EQ(load_eq_file({"missing"}).error(), "missing: No such file or directory (os error 2)");
     EXPECT_EQ(load_eq_file({".hidden"}).error(), "Invalid file name: .hidden");
-    EXPECT_EQ(load_eq_file({std::string("a\0b", 3)}).error(), std::string("Invalid file name: a\0b", 22));
+    EXPECT_EQ(load_eq_file({std::string("a\0b", 3)}).error(),
+              std::string("Invalid file name: a\0b", 22));
 
     home.unset("HOME");
     EXPECT_EQ(load_eq_file({"bad"}).error(), "unknown path");
@@ -113,9 +119,11 @@ TEST(FirFiles, SaveAndLoadRoundTripEveryTap) {
     const fs::path folder = library(home) / "FIR";
     const auto taps = ramp_taps(512);
     const auto saved = save_fir_file({"Sub 80", taps});
-    EXPECT_EQ(saved.value(), (json{{"name", "Sub 80"}, {"path", (folder / "Sub 80.txt").string()}}));
+    EXPECT_EQ(saved.value(),
+              (json{{"name", "Sub 80"}, {"path", (folder / "Sub 80.txt").string()}}));
     EXPECT_TRUE(read_text(folder / "Sub 80.txt").starts_with("-3\r\n-2.857143\r\n"));
-    EXPECT_EQ(load_fir_file({"Sub 80"}).value(), (json{{"name", "Sub 80"}, {"taps", taps_value(taps)}}));
+    EXPECT_EQ(load_fir_file({"Sub 80"}).value(),
+              (json{{"name", "Sub 80"}, {"taps", taps_value(taps)}}));
     EXPECT_EQ(list_fir_files().value()["files"][0]["name"], "Sub 80");
 }
 
@@ -136,7 +144,8 @@ TEST(FirFiles, SaveRefusesBadTapListsBeforeTouchingTheDisk) {
         {"513 taps", ramp_taps(513), "FIR needs 512 taps"},
         {"no taps", {}, "FIR needs 512 taps"},
         {"NaN", with(std::numeric_limits<float>::quiet_NaN()), "FIR: length 512 is not supported"},
-        {"infinity", with(std::numeric_limits<float>::infinity()), "FIR: length 512 is not supported"},
+        {"infinity", with(std::numeric_limits<float>::infinity()),
+         "FIR: length 512 is not supported"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(save_fir_file({"x", c.taps}).error(), c.error) << c.name;
@@ -224,7 +233,8 @@ TEST(OutputPresets, Errors) {
     EXPECT_FALSE(fs::exists(library(home)));
 
     home.write("home/Documents/QOR/Output Presets/tiny.sl", "abc");
-    EXPECT_EQ(read_output_preset({"tiny"}).error(), "tiny: Lautsprecher-Preset: length 3 is not supported");
+    EXPECT_EQ(read_output_preset({"tiny"}).error(),
+              "tiny: Lautsprecher-Preset: length 3 is not supported");
     EXPECT_EQ(read_output_preset({"none"}).error(), "none: No such file or directory (os error 2)");
     home.unset("HOME");
     // The name is checked before the folder is resolved.
@@ -238,10 +248,17 @@ TEST(OutputPresets, FirmwareNumberFromTheDeviceText) {
         std::optional<std::uint16_t> expected;
     };
     const Case cases[] = {
-        {"Flow Amp 4x1119", 119}, {"Flow Amp 4x1+19", 19}, {"Flow Amp 4x1007 rest", 7},
-        {"Flow Amp 4x1V19", std::nullopt}, {"Flow Amp 4x11-9", std::nullopt},
-        {"Flow Amp 4x1 19", std::nullopt}, {"Flow Amp 4x11", std::nullopt},
-        {"Flow Amp 4x1-19", std::nullopt}, {"Flow Amp 4x1\xC3\xA9" "1", std::nullopt},
+        {"Flow Amp 4x1119", 119},
+        {"Flow Amp 4x1+19", 19},
+        {"Flow Amp 4x1007 rest", 7},
+        {"Flow Amp 4x1V19", std::nullopt},
+        {"Flow Amp 4x11-9", std::nullopt},
+        {"Flow Amp 4x1 19", std::nullopt},
+        {"Flow Amp 4x11", std::nullopt},
+        {"Flow Amp 4x1-19", std::nullopt},
+        {"Flow Amp 4x1\xC3\xA9"
+         "1",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(firmware_number(c.device), c.expected) << c.device;
@@ -258,7 +275,8 @@ TEST(OutputPresets, FixedTextFieldsAreCutAndTrimmed) {
 TEST(SystemPresets, SaveListAndRead) {
     test::ScopedHome home;
     const fs::path folder = library(home) / "System Presets";
-    EXPECT_EQ(list_system_presets().value(), (json{{"dir", folder.string()}, {"files", json::array()}}));
+    EXPECT_EQ(list_system_presets().value(),
+              (json{{"dir", folder.string()}, {"files", json::array()}}));
     const amp::Bytes dump = sample_dump();
     const json saved = save_system_preset({"Rack: A", false}, lookup_of(dump)).value();
     EXPECT_EQ(saved, (json{{"name", "Rack_ A"}, {"path", (folder / "Rack_ A.sd").string()}}));
@@ -294,28 +312,35 @@ TEST(SystemPresets, ForeignFirPartIsNamed) {
 TEST(SystemPresets, Errors) {
     test::ScopedHome home;
     const fs::path path = library(home) / "System Presets" / "A.sd";
-    EXPECT_EQ(save_system_preset({"A", false}, lookup_of(std::nullopt)).error(), "No dump, please connect");
+    EXPECT_EQ(save_system_preset({"A", false}, lookup_of(std::nullopt)).error(),
+              "No dump, please connect");
     EXPECT_FALSE(fs::exists(library(home)));
     const DumpLookup broken = [] {
-        return std::expected<std::optional<amp::Bytes>, std::string>(std::unexpected("Sitzung nicht verfügbar"));
+        return std::expected<std::optional<amp::Bytes>, std::string>(
+            std::unexpected("Sitzung nicht verfügbar"));
     };
     EXPECT_EQ(save_system_preset({"A", false}, broken).error(), "Sitzung nicht verfügbar");
     EXPECT_EQ(save_system_preset({"A", false}, lookup_of(amp::Bytes(10, 0))).error(),
               "Dump: length 10 is not supported");
 
-    ASSERT_TRUE(save_system_preset({"A", false}, lookup_of(sample_dump("First 4x1119 xx"))).has_value());
+    ASSERT_TRUE(
+        save_system_preset({"A", false}, lookup_of(sample_dump("First 4x1119 xx"))).has_value());
     const std::string before = read_text(path);
-    EXPECT_EQ(save_system_preset({"A", false}, lookup_of(sample_dump("Other 4x1119 xx"))).error(), "exists");
+    EXPECT_EQ(save_system_preset({"A", false}, lookup_of(sample_dump("Other 4x1119 xx"))).error(),
+              "exists");
     EXPECT_EQ(read_text(path), before);
-    EXPECT_TRUE(save_system_preset({"A", true}, lookup_of(sample_dump("Other 4x1119 xx"))).has_value());
+    EXPECT_TRUE(
+        save_system_preset({"A", true}, lookup_of(sample_dump("Other 4x1119 xx"))).has_value());
     EXPECT_NE(read_text(path), before);
 
     // The file is read before the device is looked up.
-    EXPECT_EQ(read_system_preset({"gone"}, broken).error(), "gone: No such file or directory (os error 2)");
+    EXPECT_EQ(read_system_preset({"gone"}, broken).error(),
+              "gone: No such file or directory (os error 2)");
     EXPECT_EQ(read_system_preset({"A"}, broken).error(), "Sitzung nicht verfügbar");
     EXPECT_EQ(read_system_preset({"a/b"}, broken).error(), "Invalid file name: a/b");
     home.write("home/Documents/QOR/System Presets/small.sd", "12345");
-    EXPECT_EQ(read_system_preset({"small"}, broken).error(), "small: System Preset: length 5 is not supported");
+    EXPECT_EQ(read_system_preset({"small"}, broken).error(),
+              "small: System Preset: length 5 is not supported");
 }
 
 }  // namespace

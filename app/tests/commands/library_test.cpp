@@ -48,7 +48,8 @@ TEST(LibraryFolders, CloneFolderIsInsideThePrivateTemporaryFolder) {
     test::ScopedHome home;
     const fs::path folder = clone_temp_folder().value();
     EXPECT_EQ(folder, home.temp() / fmt::format("qor-{}", ::geteuid()) / "QOR");
-    EXPECT_EQ(fs::status(folder.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(folder.parent_path()).permissions() & fs::perms::all,
+              fs::perms::owner_all);
 
     // A planted link in place of the private folder is refused, never followed.
     fs::remove_all(folder.parent_path());
@@ -143,7 +144,8 @@ TEST(FileNames, ExtensionIsFoundWhateverItsCase) {
     home.write("EQ/c.txt", "exact");
     home.write("EQ/C.TXT", "shadowed");
     EXPECT_EQ(library_file_path(folder, "A", "txt").value(), folder / "A.TXT");
-    EXPECT_EQ(library_file_path(folder, "B", "txt").value(), folder / "B.Txt");  // first in byte order
+    // First in byte order.
+    EXPECT_EQ(library_file_path(folder, "B", "txt").value(), folder / "B.Txt");
     EXPECT_EQ(library_file_path(folder, "c", "txt").value(), folder / "c.txt");
     // Only the extension is looked up without regard to case, never the name.
     EXPECT_EQ(library_file_path(folder, "a", "txt").value(), folder / "a.txt");
@@ -179,8 +181,9 @@ TEST(Listing, NewestFirstAndOnlyTheWantedExtension) {
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].name, same_second[0]);
     EXPECT_EQ(rows[1].name, same_second[1]);
-    EXPECT_EQ(rows[2], (FileEntry{"c", (folder / "c.txt").string(), 3,
-                                  static_cast<std::uint64_t>(at(9, 0, 0).time_since_epoch().count())}));
+    EXPECT_EQ(rows[2],
+              (FileEntry{"c", (folder / "c.txt").string(), 3,
+                         static_cast<std::uint64_t>(at(9, 0, 0).time_since_epoch().count())}));
     EXPECT_EQ(amp::to_json_value(rows[2]).dump(),
               fmt::format(R"({{"bytes":3,"modified":{},"name":"c","path":"{}"}})",
                           at(9, 0, 0).time_since_epoch().count(), (folder / "c.txt").string()));
@@ -191,7 +194,8 @@ TEST(Listing, LeavesOutFilesFromBefore1970AndListsFoldersThatFit) {
     test::ScopedHome home;
     const fs::path folder = home.root() / "Output Presets";
     set_modified(home.write("Output Presets/old.txt/inner", "x").parent_path(), at(8, 0, 0));
-    set_modified(home.write("Output Presets/early.txt", "x"), sys_days(1969y / December / 31) + 23h);
+    set_modified(home.write("Output Presets/early.txt", "x"),
+                 sys_days(1969y / December / 31) + 23h);
     set_modified(home.write("Output Presets/epoch.txt", "x"), sys_seconds(0s));
     const auto rows = list_library(folder, "txt");
     ASSERT_EQ(rows.size(), 2u);
@@ -210,7 +214,8 @@ TEST(Listing, MissingFolderGivesNothingAndCreatesNothing) {
 }
 
 TEST(SavedFile, NameIsTheStem) {
-    EXPECT_EQ(saved_file_result("/x/Kick_Low.txt").dump(), R"({"name":"Kick_Low","path":"/x/Kick_Low.txt"})");
+    EXPECT_EQ(saved_file_result("/x/Kick_Low.txt").dump(),
+              R"({"name":"Kick_Low","path":"/x/Kick_Low.txt"})");
     EXPECT_EQ(saved_file_result("/x/abc..txt")["name"], "abc.");
     EXPECT_EQ(saved_file_result("/x/\xff.sl")["name"], "\xEF\xBF\xBD");
     EXPECT_TRUE(saved_file_result("/").at("name").is_null());

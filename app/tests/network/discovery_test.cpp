@@ -53,9 +53,8 @@ public:
 
 // Runs discover_amps on its own thread.
 std::future<Found> discover_async(TestHost& host, std::uint32_t local, Clock& clock) {
-    return std::async(std::launch::async, [&host, local, &clock] {
-        return discover_amps(host, local, clock);
-    });
+    return std::async(std::launch::async,
+                      [&host, local, &clock] { return discover_amps(host, local, clock); });
 }
 
 // How many identification replies of this payload length the amplifier had acknowledged.
@@ -63,7 +62,8 @@ std::size_t identify_acks(amp_sim::SimAmp& amp, std::size_t payload_length) {
     std::size_t n = 0;
     for (const auto& d : amp.recorder().datagrams()) {
         const auto header = amp_sim::read_header(d.bytes);
-        n += header && header->ack && header->count == 1 && header->last_length == payload_length + 13;
+        n += header && header->ack && header->count == 1 &&
+             header->last_length == payload_length + 13;
     }
     return n;
 }
@@ -96,8 +96,8 @@ std::unique_ptr<amp_sim::Simulator> start_sim(std::vector<amp_sim::AmpConfig> am
 TEST(Discovery, SearchesOnAnOwnSocketAndKeepsTheFirstReplyOfEachAddress) {
     const test::TestNet& net = own_net();
     auto sim = start_sim({{.address = net.text(2), .name = "Front"},
-                               {.address = net.text(3), .name = "Rear"},
-                               {.address = net.text(4)}});
+                          {.address = net.text(3), .name = "Rear"},
+                          {.address = net.text(4)}});
     ASSERT_TRUE(sim);
     sim->amp(2).set_faults({.reply_length = {{0x00, 74}}});  // too short to read: skipped
     ManualClock clock;
@@ -109,15 +109,15 @@ TEST(Discovery, SearchesOnAnOwnSocketAndKeepsTheFirstReplyOfEachAddress) {
     amp_sim::Bytes again(80, 0);
     amp_sim::put_text(again, 32, 32, "Twice");
     ASSERT_TRUE(sim->amp(0).send({.code = 0x0200, .payload = again},
-                                  amp_sim::Endpoint{net.ip(1), kProgramPort}));
+                                 amp_sim::Endpoint{net.ip(1), kProgramPort}));
     await_answers(*sim, 1, 2);
     clock.advance(500ms);
     Found found = search.get();
     ASSERT_TRUE(found) << found.error();
     EXPECT_THAT(*found, UnorderedElementsAre(Field(&FoundAmp::ip, net.text(2)),
                                              Field(&FoundAmp::ip, net.text(3))));
-    EXPECT_EQ(host.names, (std::map<std::string, std::string>{{net.text(2), "Front"},
-                                                              {net.text(3), "Rear"}}));
+    EXPECT_EQ(host.names,
+              (std::map<std::string, std::string>{{net.text(2), "Front"}, {net.text(3), "Rear"}}));
     for (const FoundAmp& amp : *found) {
         EXPECT_EQ(amp.info.machine_name, "SIM4-800");
         EXPECT_EQ(amp.info.outputs, 4);
@@ -132,9 +132,10 @@ TEST(Discovery, NamesThePortWhenItIsTaken) {
     TestHost host;
     Found found = discover_amps(host, own_net().ip(1), steady_clock());
     ASSERT_FALSE(found);
-    EXPECT_EQ(found.error(), fmt::format("Port 45454 auf {} ist nicht frei, läuft die Original-App? (Address "
-                                         "already in use)",
-                                         own_net().text(1)));
+    EXPECT_EQ(found.error(),
+              fmt::format("Port 45454 auf {} ist nicht frei, läuft die Original-App? (Address "
+                          "already in use)",
+                          own_net().text(1)));
     EXPECT_TRUE(host.names.empty());
 }
 
@@ -216,8 +217,9 @@ TEST(Discovery, FindsAnAmplifierByBroadcastOverAVethLink) {
         link_ready.get_future().wait();
         std::unique_ptr<amp_sim::Simulator> sim;
         if (run("ip link set lo up && ip addr add 198.18.0.2/24 dev qb && ip link set qb up")) {
-            auto started = amp_sim::Simulator::start({.amps = {{.address = "198.18.0.2", .name = "Over the link"}},
-                                                      .allow_non_loopback = true});
+            auto started = amp_sim::Simulator::start(
+                {.amps = {{.address = "198.18.0.2", .name = "Over the link"}},
+                 .allow_non_loopback = true});
             if (started) sim = std::move(*started);
         }
         searched.wait();
@@ -230,9 +232,10 @@ TEST(Discovery, FindsAnAmplifierByBroadcastOverAVethLink) {
             link_ready.set_value();
             return std::unexpected(std::string("unshare"));
         }
-        const bool linked = run("ip link add qa type veth peer name qb") &&
-                            run(fmt::format("ip link set qb netns {}", b)) &&
-                            run("ip link set lo up && ip addr add 198.18.0.1/24 dev qa && ip link set qa up");
+        const bool linked =
+            run("ip link add qa type veth peer name qb") &&
+            run(fmt::format("ip link set qb netns {}", b)) &&
+            run("ip link set lo up && ip addr add 198.18.0.1/24 dev qa && ip link set qa up");
         link_ready.set_value();
         if (!linked) return std::unexpected(std::string("veth"));
         // The link and the amplifier's sockets come up in their own time; retry a few windows.

@@ -17,7 +17,8 @@ constexpr std::uint32_t kB = 0x0A000006;
 class DropLogTest : public ::testing::Test {
 protected:
     void drop(std::uint32_t sender, const char* reason, int n, Clock::Duration at = {}) {
-        for (int i = 1; i <= n; ++i) log.dropped(sender, reason, fmt::format("{} {}", reason, i), start + at);
+        for (int i = 1; i <= n; ++i)
+            log.dropped(sender, reason, fmt::format("{} {}", reason, i), start + at);
     }
     std::vector<std::string> taken() { return std::exchange(lines, {}); }
 
@@ -30,14 +31,16 @@ TEST_F(DropLogTest, AFewLinesASecondForEachSenderAndReasonThenTheCount) {
     drop(kA, "sum", 8);
     drop(kA, "segment", 1);
     drop(kB, "sum", 1);
-    EXPECT_EQ(taken(), (std::vector<std::string>{"Paket verworfen: sum 1", "Paket verworfen: sum 2",
-                                                 "Paket verworfen: sum 3", "Paket verworfen: sum 4",
-                                                 "Paket verworfen: sum 5", "Paket verworfen: segment 1",
-                                                 "Paket verworfen: sum 1"}));
+    EXPECT_EQ(taken(),
+              (std::vector<std::string>{"Paket verworfen: sum 1", "Paket verworfen: sum 2",
+                                        "Paket verworfen: sum 3", "Paket verworfen: sum 4",
+                                        "Paket verworfen: sum 5", "Paket verworfen: segment 1",
+                                        "Paket verworfen: sum 1"}));
     log.flush(start + 999ms);
     EXPECT_TRUE(taken().empty());
     log.flush(start + 1s);
-    EXPECT_EQ(taken(), std::vector<std::string>{"Paket verworfen: 3 weitere von 10.0.0.5 ausgelassen, zuletzt: sum 8"});
+    EXPECT_EQ(taken(), std::vector<std::string>{
+                           "Paket verworfen: 3 weitere von 10.0.0.5 ausgelassen, zuletzt: sum 8"});
 
     // The next second starts afresh; one that left nothing out tells nothing.
     drop(kA, "sum", 1, 1500ms);
@@ -49,15 +52,19 @@ TEST_F(DropLogTest, ADropAfterTheSecondTellsTheCountFirst) {
     drop(kA, "sum", 6);
     taken();
     drop(kA, "sum", 1, 1s);
-    EXPECT_EQ(taken(), (std::vector<std::string>{"Paket verworfen: 1 weitere von 10.0.0.5 ausgelassen, zuletzt: sum 6",
-                                                 "Paket verworfen: sum 1"}));
+    EXPECT_EQ(taken(), (std::vector<std::string>{
+                           "Paket verworfen: 1 weitere von 10.0.0.5 ausgelassen, zuletzt: sum 6",
+                           "Paket verworfen: sum 1"}));
 }
 
 TEST_F(DropLogTest, SendersBeyondTheFollowedOnesAreCountedTogether) {
-    for (std::uint32_t sender = 1; sender <= 256 + 10; ++sender) log.dropped(sender, "sum", "x", start);
+    for (std::uint32_t sender = 1; sender <= 256 + 10; ++sender)
+        log.dropped(sender, "sum", "x", start);
     EXPECT_EQ(taken().size(), 256u + 5);
     log.flush(start + 1s);
-    EXPECT_EQ(taken(), std::vector<std::string>{"Paket verworfen: 5 weitere von weiteren Absendern ausgelassen, zuletzt: x"});
+    EXPECT_EQ(taken(),
+              std::vector<std::string>{
+                  "Paket verworfen: 5 weitere von weiteren Absendern ausgelassen, zuletzt: x"});
 }
 
 }  // namespace

@@ -36,8 +36,10 @@ TEST(Interfaces, FiltersAndPutsLinkLocalFirst) {
         {"loopback never", {{"lo", {v4(ip(127, 0, 0, 1)), v4(ip(127, 1, 2, 3))}}}, {}},
         {"address states",
          {{"wlan0",
-           {v4(ip(10, 1, 0, 1), AddressState::Tentative), v4(ip(10, 1, 0, 2), AddressState::Deprecated),
-            v4(ip(10, 1, 0, 3), AddressState::Duplicate), v4(ip(10, 1, 0, 4), AddressState::Invalid),
+           {v4(ip(10, 1, 0, 1), AddressState::Tentative),
+            v4(ip(10, 1, 0, 2), AddressState::Deprecated),
+            v4(ip(10, 1, 0, 3), AddressState::Duplicate),
+            v4(ip(10, 1, 0, 4), AddressState::Invalid),
             v4(ip(10, 1, 0, 5), AddressState::Preferred)}}},
          {{"wlan0", "10.1.0.2"}, {"wlan0", "10.1.0.5"}}},
         {"other families and missing addresses",
@@ -46,21 +48,24 @@ TEST(Interfaces, FiltersAndPutsLinkLocalFirst) {
          {{"eth1", "172.16.0.1"}}},
         {"no adapters", {}, {}},
         {"no name", {{"", {v4(ip(10, 9, 8, 7))}}}, {{"", "10.9.8.7"}}},
-        {"invalid name bytes", {{"br\xFF-lan", {v4(ip(10, 0, 0, 3))}}},
+        {"invalid name bytes",
+         {{"br\xFF-lan", {v4(ip(10, 0, 0, 3))}}},
          {{"br\xEF\xBF\xBD-lan", "10.0.0.3"}}},
         {"prefix test on the text",
          {{"x", {v4(ip(16, 9, 254, 1)), v4(ip(169, 25, 4, 1)), v4(ip(169, 254, 0, 0))}}},
          {{"x", "169.254.0.0"}, {"x", "16.9.254.1"}, {"x", "169.25.4.1"}}},
     };
     for (const Case& c : cases) {
-        auto rows = list_interfaces([&] { return std::expected<std::vector<Adapter>, int>(c.adapters); });
+        auto rows =
+            list_interfaces([&] { return std::expected<std::vector<Adapter>, int>(c.adapters); });
         ASSERT_TRUE(rows) << c.name;
         EXPECT_EQ(*rows, c.rows) << c.name;
     }
 }
 
 TEST(Interfaces, AFailingSourceGivesTheErrorText) {
-    auto rows = list_interfaces([] { return std::expected<std::vector<Adapter>, int>(std::unexpect, 12); });
+    auto rows =
+        list_interfaces([] { return std::expected<std::vector<Adapter>, int>(std::unexpect, 12); });
     EXPECT_EQ(rows, std::unexpected(std::string("Schnittstellen nicht lesbar (getifaddrs 12)")));
 }
 

@@ -25,11 +25,8 @@ TEST(Ipv4Text, IsDottedWithoutLeadingZeros) {
         const char* text;
     };
     const Case cases[] = {
-        {0xC0A80114, "192.168.1.20"},
-        {0xA9FE0A05, "169.254.10.5"},
-        {0x00000000, "0.0.0.0"},
-        {0xFFFFFFFF, "255.255.255.255"},
-        {0x0A000009, "10.0.0.9"},
+        {0xC0A80114, "192.168.1.20"},    {0xA9FE0A05, "169.254.10.5"}, {0x00000000, "0.0.0.0"},
+        {0xFFFFFFFF, "255.255.255.255"}, {0x0A000009, "10.0.0.9"},
     };
     for (const Case& c : cases) EXPECT_EQ(ipv4_text(c.ip), c.text) << c.text;
 }
@@ -50,8 +47,9 @@ TEST(UdpSocket, BindingATakenPortFailsWithThePortText) {
 TEST(UdpSocket, BindingAnAddressThatIsNotOursFails) {
     auto socket = UdpSocket::bind(0xC0000201, 0);  // 192.0.2.1, a documentation address
     ASSERT_FALSE(socket);
-    EXPECT_EQ(socket.error(), "Port 0 auf 192.0.2.1 ist nicht frei, läuft die Original-App? "
-                              "(Cannot assign requested address)");
+    EXPECT_EQ(socket.error(),
+              "Port 0 auf 192.0.2.1 ist nicht frei, läuft die Original-App? "
+              "(Cannot assign requested address)");
 }
 
 TEST(UdpSocket, SendsAndReceivesOnLoopback) {

@@ -12,7 +12,8 @@ namespace {
 TEST(Descriptors, TheSoftLimitIsRaisedToTheHardOne) {
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= 200) GTEST_SKIP() << "hard limit " << limit.rlim_max;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= 200)
+        GTEST_SKIP() << "hard limit " << limit.rlim_max;
     limit.rlim_cur = 200;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     EXPECT_EQ(descriptor_limit(), 200u);

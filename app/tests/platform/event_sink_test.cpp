@@ -36,7 +36,8 @@ TEST(FanOutSink, AFailingListenerDoesNotStopTheOthers) {
     sink.add([](std::string_view, std::string_view) { throw std::runtime_error("full"); });
     std::size_t self = 0;
     self = sink.add([&](std::string_view, std::string_view) { sink.remove(self); });
-    sink.add([&](std::string_view name, std::string_view payload) { recorder.emit(name, payload); });
+    sink.add(
+        [&](std::string_view name, std::string_view payload) { recorder.emit(name, payload); });
     testing::internal::CaptureStderr();
     sink.emit("amp:mutes", "{}");
     sink.emit("amp:eqbypass", "{}");

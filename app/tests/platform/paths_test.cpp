@@ -31,7 +31,8 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -56,8 +57,8 @@ TEST(Paths, DocumentsFolderFollowsTheUserDirsFile) {
          "  XDG_DOCUMENTS_DIR = \"$HOME/My \\\"Docs\\\"\"\n", nullptr, "home/My \"Docs\""},
         {"relative value ignored", "home/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"docs\"\n",
          nullptr, "home/Documents"},
-        {"unquoted value ignored", "home/.config/user-dirs.dirs",
-         "XDG_DOCUMENTS_DIR=$HOME/Docs\n", nullptr, "home/Documents"},
+        {"unquoted value ignored", "home/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=$HOME/Docs\n",
+         nullptr, "home/Documents"},
         {"longer key is another key", "home/.config/user-dirs.dirs",
          "XDG_DOCUMENTS_DIRS=\"$HOME/Other\"\n", nullptr, "home/Documents"},
         {"last entry wins", "home/.config/user-dirs.dirs",
@@ -117,7 +118,7 @@ TEST(Paths, TemporaryFolderIsPrivate) {
     const fs::path expected = home.temp() / ("qor-" + std::to_string(::geteuid()));
     EXPECT_EQ(temporary_folder(), expected);
     EXPECT_EQ(temporary_folder(), expected);  // existing: fine
-    struct stat info {};
+    struct stat info{};
     ASSERT_EQ(::lstat(expected.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -150,8 +151,8 @@ TEST(Paths, TemporaryFolderRefusesWhatIsNotOurs) {
     EXPECT_TRUE(check_private_folder(place, ::geteuid()));
     if (::geteuid() == 0) {  // as root a foreign folder can be made for real
         ASSERT_EQ(::chown(place.c_str(), 65534, 65534), 0);
-        EXPECT_EQ(temporary_folder(), std::unexpected(place.string() +
-                                                      ": belongs to user 65534, not to user 0"));
+        EXPECT_EQ(temporary_folder(),
+                  std::unexpected(place.string() + ": belongs to user 65534, not to user 0"));
     }
 }
 
@@ -194,7 +195,8 @@ TEST(Paths, CreateFileExclusivelyNeverReplaces) {
 
     EXPECT_EQ(create_file_exclusively(home.root() / "missing/b.sm", std::string_view("x")),
               std::unexpected(std::string("No such file or directory (os error 2)")));
-    EXPECT_EQ(names_in(home.root()), (std::vector<std::string>{"backup.sm", "home", "link.sm", "tmp"}));
+    EXPECT_EQ(names_in(home.root()),
+              (std::vector<std::string>{"backup.sm", "home", "link.sm", "tmp"}));
 }
 
 TEST(Paths, CreateNewFileTakesTheFirstFreeName) {
@@ -205,7 +207,8 @@ TEST(Paths, CreateNewFileTakesTheFirstFreeName) {
         return attempt == 0 ? "X.sm" : fmt::format("X ({}).sm", attempt + 1);
     };
     using Created = std::expected<std::optional<fs::path>, std::string>;
-    EXPECT_EQ(create_new_file(home.root(), as_bytes("new"), names), Created(home.root() / "X (3).sm"));
+    EXPECT_EQ(create_new_file(home.root(), as_bytes("new"), names),
+              Created(home.root() / "X (3).sm"));
     EXPECT_EQ(read_file(home.root() / "X (3).sm"), "new");
     EXPECT_EQ(read_file(home.root() / "X.sm"), "old");
 
@@ -213,7 +216,8 @@ TEST(Paths, CreateNewFileTakesTheFirstFreeName) {
         return attempt == 0 ? std::optional<fs::path>("X.sm") : std::nullopt;
     };
     EXPECT_EQ(create_new_file(home.root(), as_bytes("new"), only_x), Created(std::nullopt));
-    EXPECT_EQ(names_in(home.root()), (std::vector<std::string>{"X (2).sm", "X (3).sm", "X.sm", "home", "tmp"}));
+    EXPECT_EQ(names_in(home.root()),
+              (std::vector<std::string>{"X (2).sm", "X (3).sm", "X.sm", "home", "tmp"}));
 }
 
 // A child process writes `size` bytes to `path` and is killed by its file size limit

@@ -26,7 +26,7 @@ std::string read(const fs::path& path) {
 }
 
 unsigned mode_of(const fs::path& path) {
-    struct stat info {};
+    struct stat info{};
     ::stat(path.c_str(), &info);
     return info.st_mode & 0777;
 }
@@ -93,7 +93,8 @@ TEST_F(RemoteKeyFile, AMissingFileGetsANewCodeWrittenPrivately) {
     EXPECT_EQ(mode_of(file()), 0600u);
     EXPECT_EQ(load_or_create_key(), code);
     // No temporary file is left beside it.
-    EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()),
+              1);
 }
 
 TEST_F(RemoteKeyFile, ReadsTheFilesText) {
@@ -150,7 +151,8 @@ TEST_F(RemoteKeyFile, FailuresGiveTheirTexts) {
     fs::remove(home_.home() / ".local/share");
     fs::create_directories(file());
     EXPECT_EQ(load_or_create_key(),
-              std::unexpected(fmt::format("{} (os error {})", std::generic_category().message(EISDIR), EISDIR)));
+              std::unexpected(fmt::format("{} (os error {})",
+                                          std::generic_category().message(EISDIR), EISDIR)));
     EXPECT_TRUE(fs::is_directory(file()));
 }
 
@@ -172,7 +174,8 @@ TEST(RemoteAccessCode, MatchesOnlyTheSameBytes) {
         {"empty code", "", "", false},
         {"non-ASCII code", "Tablet 7ü", "Tablet 7ü", true},
     };
-    for (const Case& c : cases) EXPECT_EQ(access_code_matches(c.offered, c.code), c.matches) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(access_code_matches(c.offered, c.code), c.matches) << c.name;
 }
 
 }  // namespace

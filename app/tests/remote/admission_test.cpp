@@ -37,8 +37,10 @@ TEST(KeyQuery, ReadsTheKeyPair) {
         ASSERT_TRUE(query) << c.name << ": " << query.error();
         EXPECT_EQ(query->key, c.key) << c.name;
     }
-    EXPECT_EQ(parse_key_query("key=a&key=a"), std::unexpected(std::string("duplicate field `key`")));
-    EXPECT_EQ(parse_key_query("key=a&k%65y=b"), std::unexpected(std::string("duplicate field `key`")));
+    EXPECT_EQ(parse_key_query("key=a&key=a"),
+              std::unexpected(std::string("duplicate field `key`")));
+    EXPECT_EQ(parse_key_query("key=a&k%65y=b"),
+              std::unexpected(std::string("duplicate field `key`")));
 }
 
 HttpRequest handshake(std::string target, unsigned version = 11) {
@@ -84,7 +86,8 @@ TEST(WsAdmission, JudgesInItsOrder) {
         ASSERT_TRUE(admission.refusal) << c.name;
         EXPECT_EQ(admission.refusal->result(), c.status) << c.name;
         EXPECT_EQ(admission.refusal->body(), c.body) << c.name;
-        EXPECT_EQ((*admission.refusal)[http::field::content_type], "text/plain; charset=utf-8") << c.name;
+        EXPECT_EQ((*admission.refusal)[http::field::content_type], "text/plain; charset=utf-8")
+            << c.name;
     }
     EXPECT_EQ(admission_log_line(true), "[remote] WebSocket, Code richtig");
     EXPECT_EQ(admission_log_line(false), "[remote] WebSocket, Code falsch");

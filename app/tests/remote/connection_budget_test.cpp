@@ -20,10 +20,10 @@ TEST(ConnectionLimits, LeaveAReserveUnderTheDescriptorLimit) {
         std::size_t waiting;
     };
     const Case cases[] = {
-        {256, 128, 64},        // the reserve of 128
-        {1024, 768, 256},      // a quarter, and the cap on the waiting ones
+        {256, 128, 64},    // the reserve of 128
+        {1024, 768, 256},  // a quarter, and the cap on the waiting ones
         {65536, 49152, 256},
-        {100, 1, 1},           // hardly any room, but one
+        {100, 1, 1},  // hardly any room, but one
     };
     for (const Case& c : cases) {
         const ConnectionLimits limits = ConnectionLimits::under(c.descriptors);
@@ -73,7 +73,7 @@ TEST_F(Budget, ServedConnectionsStayAndAFullBudgetRefuses) {
     EXPECT_EQ(budget.admit(), nullptr);
 
     auto idle = std::make_shared<FakeConnection>();
-    places[3]->waiting(idle);  // a kept-alive connection waits for its next request
+    places[3]->waiting(idle);            // a kept-alive connection waits for its next request
     EXPECT_NE(budget.admit(), nullptr);  // it makes room
     EXPECT_EQ(idle->stops, 1);
 

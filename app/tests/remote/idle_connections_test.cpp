@@ -69,7 +69,8 @@ public:
         if (::write(to_child_, &port, sizeof port) != sizeof port) return -1;
         int opened = -1;
         pollfd ready{.fd = from_child_, .events = POLLIN, .revents = 0};
-        if (::poll(&ready, 1, 60000) != 1 || ::read(from_child_, &opened, sizeof opened) != sizeof opened) {
+        if (::poll(&ready, 1, 60000) != 1 ||
+            ::read(from_child_, &opened, sizeof opened) != sizeof opened) {
             return -1;
         }
         return opened;
@@ -141,10 +142,12 @@ public:
         http::request<http::empty_body> request{http::verb::get, "/", 11};
         request.set(http::field::host, fmt::format("127.0.0.1:{}", port));
         stream_.expires_after(kPatience);
-        if (auto ec = run_one(io_, [&](auto done) { http::async_write(stream_, request, done); })) return ec.message();
+        if (auto ec = run_one(io_, [&](auto done) { http::async_write(stream_, request, done); }))
+            return ec.message();
         http::response<http::string_body> response;
         beast::flat_buffer buffer;
-        if (auto ec = run_one(io_, [&](auto done) { http::async_read(stream_, buffer, response, done); })) {
+        if (auto ec = run_one(
+                io_, [&](auto done) { http::async_read(stream_, buffer, response, done); })) {
             return ec.message();
         }
         return std::to_string(response.result_int());
@@ -167,7 +170,8 @@ public:
     std::string receive() {
         beast::flat_buffer buffer;
         stream_.expires_after(kPatience);
-        if (auto ec = run_one(io_, [&](auto done) { ws_.async_read(buffer, done); })) return ec.message();
+        if (auto ec = run_one(io_, [&](auto done) { ws_.async_read(buffer, done); }))
+            return ec.message();
         return beast::buffers_to_string(buffer.data());
     }
 
@@ -196,13 +200,17 @@ TEST(RemoteServerUnderIdleConnections, StillAdmitsATabletThatConnectsAnAmplifier
     ActiveSession active;
     auto server = bridge_events(
         events,
-        {.assets = std::make_shared<const AssetStore>(AssetStore::build({{"/index.html", "index"}})),
-         .run_remote_request = [&](const std::string& cmd,
-                                   const nlohmann::json& args) { return dispatch_command(app, active, cmd, args); },
+        {.assets =
+             std::make_shared<const AssetStore>(AssetStore::build({{"/index.html", "index"}})),
+         .run_remote_request =
+             [&](const std::string& cmd, const nlohmann::json& args) {
+                 return dispatch_command(app, active, cmd, args);
+             },
          .post = [&pool](std::function<void()> job) { return pool.post(std::move(job)); },
          .port = 0,
          .address = "127.0.0.1",
-         .adapters = [] { return std::expected<std::vector<Adapter>, int>(std::vector<Adapter>{}); }});
+         .adapters =
+             [] { return std::expected<std::vector<Adapter>, int>(std::vector<Adapter>{}); }});
     auto started = server->start();
     ASSERT_TRUE(started) << started.error();
     const std::uint16_t port = server->port().value();
@@ -217,10 +225,12 @@ TEST(RemoteServerUnderIdleConnections, StillAdmitsATabletThatConnectsAnAmplifier
 
     Client tablet(port);
     ASSERT_FALSE(tablet.open_ws(port, started->key));
-    ASSERT_FALSE(tablet.send(fmt::format(R"({{"id":1,"cmd":"connect","args":{{"localIp":"{}","deviceIp":"{}"}}}})",
-                                         subnet.text(1), subnet.text(2))));
+    ASSERT_FALSE(tablet.send(
+        fmt::format(R"({{"id":1,"cmd":"connect","args":{{"localIp":"{}","deviceIp":"{}"}}}})",
+                    subnet.text(1), subnet.text(2))));
     const std::string connected = fmt::format(
-        R"({{"event":"amp:status","payload":{{"state":"connected","message":null,"device_ip":"{}"}}}})", subnet.text(2));
+        R"({{"event":"amp:status","payload":{{"state":"connected","message":null,"device_ip":"{}"}}}})",
+        subnet.text(2));
     bool answered = false;
     bool amplifier = false;
     for (int i = 0; i < 50 && !(answered && amplifier); ++i) {

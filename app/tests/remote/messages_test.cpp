@@ -31,10 +31,14 @@ TEST(RemoteRequest, ReadsBothForms) {
         json args;
     };
     const Case cases[] = {
-        {"object", R"({"id":1,"cmd":"sessions","args":{"deviceIp":"10.0.0.5"}})", 1, "sessions",
+        {"object",
+         R"({"id":1,"cmd":"sessions","args":{"deviceIp":"10.0.0.5"}})",
+         1,
+         "sessions",
          {{"deviceIp", "10.0.0.5"}}},
         {"args absent", R"({"id":2,"cmd":"sessions"})", 2, "sessions", nullptr},
-        {"members in any order, others ignored", R"({"x":[1],"args":3,"cmd":"c","id":3})", 3, "c", 3},
+        {"members in any order, others ignored", R"({"x":[1],"args":3,"cmd":"c","id":3})", 3, "c",
+         3},
         {"array", R"([7,"sessions"])", 7, "sessions", nullptr},
         {"array with args", R"([8,"c",[true]])", 8, "c", json::array({true})},
         {"highest id", R"({"id":18446744073709551615,"cmd":"c"})", 18446744073709551615ULL, "c",
@@ -122,13 +126,13 @@ TEST(RemoteRunRequest, AnswersTheCommandOrItsFault) {
          R"({"id":12,"ok":{"a":1}})"},
         {"error", [](const std::string& cmd, const json&) { return command_error("no " + cmd); },
          R"({"error":"no x","id":12})"},
-        {"throws", [](const std::string&, const json&) -> CommandResult {
+        {"throws",
+         [](const std::string&, const json&) -> CommandResult {
              throw std::runtime_error("kaputt \"x\"");
          },
          R"({"error":"task 7 panicked with message \"kaputt \\\"x\\\"\"","id":12})"},
-        {"throws a JSON error", [](const std::string&, const json& args) -> CommandResult {
-             return args.at("missing");
-         },
+        {"throws a JSON error",
+         [](const std::string&, const json& args) -> CommandResult { return args.at("missing"); },
          R"({"error":"task 7 panicked with message \"[json.exception.out_of_range.403] key 'missing' not found\"","id":12})"},
         {"throws something else", [](const std::string&, const json&) -> CommandResult { throw 3; },
          R"({"error":"task 7 panicked","id":12})"},
@@ -147,11 +151,14 @@ std::string large_request(std::uint64_t id, const char* cmd) {
 }
 
 TEST(RemoteTextMessage, ParsesRunsAndAnswers) {
-    const RemoteCommandHandler echo = [](const std::string& cmd, const json&) -> CommandResult { return cmd; };
+    const RemoteCommandHandler echo = [](const std::string& cmd, const json&) -> CommandResult {
+        return cmd;
+    };
     EXPECT_EQ(answer_text_message(echo, R"({"id":3,"cmd":"c"})", 1), R"({"id":3,"ok":"c"})");
     EXPECT_EQ(answer_text_message(echo, "[1]", 1), invalid_request_reply());
     EXPECT_EQ(answer_text_message(echo, large_request(4, "big"), 1), R"({"id":4,"ok":"big"})");
-    EXPECT_EQ(cancelled_reply(R"({"id":5,"cmd":"c"})", 8), R"({"error":"task 8 was cancelled","id":5})");
+    EXPECT_EQ(cancelled_reply(R"({"id":5,"cmd":"c"})", 8),
+              R"({"error":"task 8 was cancelled","id":5})");
     EXPECT_EQ(cancelled_reply("x", 8), invalid_request_reply());
 }
 
@@ -174,10 +181,16 @@ TEST(RemoteTextMessage, LargeMessagesTakeTurns) {
         }
         return nullptr;
     };
-    auto first = std::async(std::launch::async, [&] { return answer_text_message(handler, large_request(1, "first"), 1); });
+    auto first = std::async(std::launch::async, [&] {
+        return answer_text_message(handler, large_request(1, "first"), 1);
+    });
     first_inside.get_future().wait();
-    auto second = std::async(std::launch::async, [&] { return answer_text_message(handler, large_request(2, "second"), 2); });
-    auto small = std::async(std::launch::async, [&] { return answer_text_message(handler, R"({"id":3,"cmd":"small"})", 3); });
+    auto second = std::async(std::launch::async, [&] {
+        return answer_text_message(handler, large_request(2, "second"), 2);
+    });
+    auto small = std::async(std::launch::async, [&] {
+        return answer_text_message(handler, R"({"id":3,"cmd":"small"})", 3);
+    });
     const bool small_answered = small.wait_for(kPatience) == std::future_status::ready;
     EXPECT_TRUE(small_answered) << "a small message waited for the large one's turn";
     // Time for the second to come to its turn, had it none to wait for.

@@ -34,12 +34,9 @@ TEST(LoggedUserAgent, OnlyVisibleAsciiAndTabs) {
         std::string_view logged;
     };
     const Case cases[] = {
-        {"none", std::nullopt, "-"},
-        {"plain", "Mozilla/5.0 (iPad)", "Mozilla/5.0 (iPad)"},
-        {"with a tab", "a\tb", "a\tb"},
-        {"non-ASCII byte", "Tablet\xE9", "-"},
-        {"control character", "a\x7F", "-"},
-        {"empty", "", ""},
+        {"none", std::nullopt, "-"},         {"plain", "Mozilla/5.0 (iPad)", "Mozilla/5.0 (iPad)"},
+        {"with a tab", "a\tb", "a\tb"},      {"non-ASCII byte", "Tablet\xE9", "-"},
+        {"control character", "a\x7F", "-"}, {"empty", "", ""},
     };
     for (const Case& c : cases) {
         HttpRequest request{http::verb::get, "/", 11};
@@ -52,10 +49,11 @@ TEST(RemoteServeAsset, WithoutAStoreEveryPathIsNotFound) {
     HttpRequest request{http::verb::get, "/index.html?key=x", 11};
     PageAnswer answer = serve_asset(nullptr, request);
     EXPECT_EQ(answer.response.result(), http::status::not_found);
-    EXPECT_EQ(answer.response.body(),
-              "<!doctype html><meta name=viewport content=\"width=device-width\"><title>QOR</title>"
-              "<p style=\"font:16px system-ui;padding:16px\">Seite nicht gefunden. Adresse bitte so "
-              "eingeben: <code>http://&lt;Mac&gt;:8455/?key=&lt;Code&gt;</code></p>");
+    EXPECT_EQ(
+        answer.response.body(),
+        "<!doctype html><meta name=viewport content=\"width=device-width\"><title>QOR</title>"
+        "<p style=\"font:16px system-ui;padding:16px\">Seite nicht gefunden. Adresse bitte so "
+        "eingeben: <code>http://&lt;Mac&gt;:8455/?key=&lt;Code&gt;</code></p>");
     EXPECT_EQ(answer.response.body().size(), 233u);
     EXPECT_EQ(answer.log_line, "[remote] GET /index.html (-)");
 }

@@ -53,7 +53,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 1) != 0 ||
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(fd_, 1) != 0 ||
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             throw std::runtime_error("no loopback listener");
         }
@@ -97,7 +98,8 @@ TEST_F(RemoteServerControl, InfoMakesTheCodeAndStartAndStopSwitch) {
     auto started = server.start();
     ASSERT_TRUE(started) << started.error();
     ASSERT_TRUE(server.port());
-    const std::string url = fmt::format("http://192.168.1.20:{}/?key={}", *server.port(), info->key);
+    const std::string url =
+        fmt::format("http://192.168.1.20:{}/?key={}", *server.port(), info->key);
     EXPECT_EQ(*started, (RemoteInfo{true, info->key, {url}}));
     const std::uint16_t port = *server.port();
     EXPECT_EQ(server.start(), started);  // a running server is left as it is
@@ -123,8 +125,9 @@ TEST_F(RemoteServerControl, InfoShowsTheFilesCodeWhileTheServerKeepsItsOwn) {
 TEST_F(RemoteServerControl, ATakenPortLeavesTheServerStoppedButMakesTheKeyFile) {
     ForeignListener taken;
     RemoteServer server(app(taken.port()));
-    EXPECT_EQ(server.start(), std::unexpected(fmt::format(
-                                  "Port {} ist nicht frei (Address already in use)", taken.port())));
+    EXPECT_EQ(server.start(),
+              std::unexpected(
+                  fmt::format("Port {} ist nicht frei (Address already in use)", taken.port())));
     EXPECT_TRUE(fs::exists(key_file()));
     auto info = server.info();
     ASSERT_TRUE(info);

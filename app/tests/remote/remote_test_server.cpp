@@ -116,8 +116,10 @@ int main(int argc, char** argv) {
     Hold hold;
     auto server = qor::bridge_events(
         sink, {.assets = fixture_page(),
-               .run_remote_request = [&](const std::string& cmd,
-                                         const json& args) { return tablet_command(sink, hold, cmd, args); },
+               .run_remote_request =
+                   [&](const std::string& cmd, const json& args) {
+                       return tablet_command(sink, hold, cmd, args);
+                   },
                .post = [&pool](std::function<void()> job) { return pool.post(std::move(job)); },
                .port = port});
 

@@ -35,8 +35,9 @@ TEST(SessionEvents, WrapsEachDataTypeInTheEnvelope) {
     const amp::SlotDirectory slots{{"Null", "Hall"}};
     const amp::LevelReading level{.channel = 1, .db = -3.5f};
 
-    EXPECT_EQ(write_amp_event(AmpEvent<FirInfo>{ip, fir}),
-              R"({"device_ip":"10.0.0.5","data":{"channel":2,"name":"Sub","taps":[)" + taps + "]}}");
+    EXPECT_EQ(
+        write_amp_event(AmpEvent<FirInfo>{ip, fir}),
+        R"({"device_ip":"10.0.0.5","data":{"channel":2,"name":"Sub","taps":[)" + taps + "]}}");
     EXPECT_EQ(write_amp_event(AmpEvent<std::string>{ip, scene}),
               R"({"device_ip":"10.0.0.5","data":"Bühne \"1\""})");
     EXPECT_EQ(write_amp_event(AmpEvent<amp::SlotDirectory>{ip, slots}),
@@ -49,14 +50,18 @@ TEST(SessionEvents, WrapsEachDataTypeInTheEnvelope) {
               R"({"device_ip":"10.0.0.5","data":{"step":272,"total":272}})");
 
     const std::string state = write_amp_event(AmpEvent<amp::DeviceState>{ip, amp::DeviceState{}});
-    EXPECT_EQ(state.rfind(R"({"device_ip":"10.0.0.5","data":{"name":"","standby":false,"scene":"",)", 0), 0u);
+    EXPECT_EQ(
+        state.rfind(R"({"device_ip":"10.0.0.5","data":{"name":"","standby":false,"scene":"",)", 0),
+        0u);
     const std::string heartbeat = write_amp_event(AmpEvent<amp::Heartbeat>{ip, amp::Heartbeat{}});
     EXPECT_EQ(heartbeat.rfind(R"({"device_ip":"10.0.0.5","data":{"temperatures":[0.0,)", 0), 0u);
     EXPECT_TRUE(heartbeat.ends_with(R"("fan":null}})")) << heartbeat;
 }
 
 TEST(SessionEvents, BuildsTheSessionRecordsAsSortedValues) {
-    SessionRow row{.local_ip = "10.0.0.1", .device_ip = "10.0.0.5", .amp_name = std::nullopt,
+    SessionRow row{.local_ip = "10.0.0.1",
+                   .device_ip = "10.0.0.5",
+                   .amp_name = std::nullopt,
                    .state = amp::DeviceState{}};
     const nlohmann::json value = session_row_to_value(row);
     std::vector<std::string> keys;
@@ -68,12 +73,18 @@ TEST(SessionEvents, BuildsTheSessionRecordsAsSortedValues) {
     row.amp_name = "Bühne";
     EXPECT_EQ(session_row_to_value(row)["amp_name"], "Bühne");
 
-    FoundAmp found{.ip = "10.0.0.5", .info = {.machine_name = "M", .name = "N", .mac = "00:01:02:03:04:05",
-                                            .gain_max = 48, .analog_inputs = 4, .digital_inputs = 4,
-                                            .outputs = 4}};
-    EXPECT_EQ(found_amp_to_value(found).dump(),
-              R"({"info":{"analog_inputs":4,"digital_inputs":4,"gain_max":48,"mac":"00:01:02:03:04:05",)"
-              R"("machine_name":"M","name":"N","outputs":4},"ip":"10.0.0.5"})");
+    FoundAmp found{.ip = "10.0.0.5",
+                   .info = {.machine_name = "M",
+                            .name = "N",
+                            .mac = "00:01:02:03:04:05",
+                            .gain_max = 48,
+                            .analog_inputs = 4,
+                            .digital_inputs = 4,
+                            .outputs = 4}};
+    EXPECT_EQ(
+        found_amp_to_value(found).dump(),
+        R"({"info":{"analog_inputs":4,"digital_inputs":4,"gain_max":48,"mac":"00:01:02:03:04:05",)"
+        R"("machine_name":"M","name":"N","outputs":4},"ip":"10.0.0.5"})");
     EXPECT_EQ(interface_info_to_value({.name = "eth0", .ip = "169.254.10.5"}).dump(),
               R"({"ip":"169.254.10.5","name":"eth0"})");
 }

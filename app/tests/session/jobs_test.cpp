@@ -40,9 +40,15 @@ UploadJob upload_of(std::vector<std::size_t> part_sizes, bool is_fir) {
         parts.push_back(std::move(part));
     }
     auto [reply, unused] = make_reply_channel<UploadResult>();
-    return UploadJob{.reply = std::move(reply), .parts = std::move(parts), .sent_at = {},
-                     .pause_until = {}, .part_index = 0, .datagram_index = 0,
-                     .is_fir = is_fir, .acked = false, .attempts = 0};
+    return UploadJob{.reply = std::move(reply),
+                     .parts = std::move(parts),
+                     .sent_at = {},
+                     .pause_until = {},
+                     .part_index = 0,
+                     .datagram_index = 0,
+                     .is_fir = is_fir,
+                     .acked = false,
+                     .attempts = 0};
 }
 
 TEST(UploadMachine, SendsEachDatagramThreeTimesASecondApartThenGivesUp) {
@@ -274,11 +280,14 @@ TEST(SessionJobs, EndsAFaultyBackupWithTheCollectorsText) {
     const Case cases[] = {
         {"count changes", {.miscount = 20}, "Backup faulty: Backup packet 20/273 does not fit"},
         {"packet skipped", {.skip = 30}, "Backup faulty: Backup packet 31/272 does not fit"},
-        {"empty last packet", {.last_data_len = 0}, "Backup faulty: Backup packet 272/272 does not fit"},
+        {"empty last packet",
+         {.last_data_len = 0},
+         "Backup faulty: Backup packet 272/272 does not fit"},
     };
     std::size_t subnet = 0;
     for (const Case& c : cases) {
-        SimSession s(own_net().k(subnet++), 1, [&](auto& amps) { amps[0].faults.backup = c.games; });
+        SimSession s(own_net().k(subnet++), 1,
+                     [&](auto& amps) { amps[0].faults.backup = c.games; });
         ASSERT_TRUE(s.ready()) << c.name;
         s.connect();
         auto result = backup(s);
@@ -318,7 +327,7 @@ TEST(SessionJobs, ASilentBackupEndsAfterFourSecondsAndPausesTheSilenceRule) {
 
 TEST(SessionJobs, RefusesJobsForAmplifiersNotReadyOrBusy) {
     SimSession s(own_net().k(), 2, [](auto& amps) {
-        amps[0].faults.backup.stop_after = 1;  // a backup that never completes
+        amps[0].faults.backup.stop_after = 1;    // a backup that never completes
         amps[1].faults.unanswered.insert(0x1B);  // connected, no Dump yet
     });
     ASSERT_TRUE(s.ready());
@@ -419,8 +428,9 @@ TEST(SessionJobs, RestoresTheWholeMemoryWithProgressAndRereadsTheState) {
     ASSERT_EQ(progress.size(), 273u);
     EXPECT_EQ(progress.front(),
               fmt::format(R"({{"device_ip":"{}","data":{{"step":0,"total":272}}}})", s.amp_text()));
-    EXPECT_EQ(progress.back(),
-              fmt::format(R"({{"device_ip":"{}","data":{{"step":272,"total":272}}}})", s.amp_text()));
+    EXPECT_EQ(
+        progress.back(),
+        fmt::format(R"({{"device_ip":"{}","data":{{"step":272,"total":272}}}})", s.amp_text()));
     EXPECT_TRUE(s.amp().recorder().wait_for(0x021B, 2, kPatience));  // re-read afterwards
 }
 

@@ -3,10 +3,10 @@
 // networks (own_net()), so tests run in parallel.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <array>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,10 +16,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "amp_sim/sim.hpp"
-#include "platform/clock.hpp"
 #include "../support/own_net.hpp"
 #include "../support/recording_sink.hpp"
+#include "amp_sim/sim.hpp"
+#include "platform/clock.hpp"
 #include "platform/event_sink.hpp"
 #include "session/session.hpp"
 

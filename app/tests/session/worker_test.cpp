@@ -5,9 +5,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <signal.h>
 
 #include <atomic>
 #include <cstring>
@@ -54,7 +54,8 @@ TEST(SessionWorker, ConnectsWithStateThenConnectedAndIgnoresASecondConnect) {
     const auto events = s.sink.events();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[0].name, "amp:state");
-    EXPECT_THAT(events[0].payload, HasSubstr(fmt::format(R"({{"device_ip":"{}","data":{{"name":)", s.amp_text())));
+    EXPECT_THAT(events[0].payload,
+                HasSubstr(fmt::format(R"({{"device_ip":"{}","data":{{"name":)", s.amp_text())));
     EXPECT_EQ(events[1].name, "amp:status");
 
     auto snapshot = s.session().registry().snapshot(s.amp_ip());
@@ -211,7 +212,8 @@ TEST(SessionWorker, ConnectsSixtyFourAmplifiersAtOnce) {
     ASSERT_TRUE(s.sink.wait_for("amp:status", kAmps, kPatience))
         << s.count("amp:status") << " of " << kAmps << " answered";
     std::vector<std::string> expected;
-    for (std::size_t i = 0; i < kAmps; ++i) expected.push_back(status_text("connected", s.amp_text(i)));
+    for (std::size_t i = 0; i < kAmps; ++i)
+        expected.push_back(status_text("connected", s.amp_text(i)));
     EXPECT_THAT(s.sink.payloads("amp:status"), ::testing::UnorderedElementsAreArray(expected));
     EXPECT_EQ(s.session().registry().devices().size(), kAmps);
 }
@@ -237,7 +239,6 @@ TEST(SessionWorker, DisconnectsAndStopsWithEveryAmplifierReported) {
                                                       status_text("disconnected", s.amp_text(2))));
     EXPECT_FALSE(s.session().send(SessionRequest::Connect{s.amp_ip()}));
 }
-
 
 TEST(SessionWorker, AcknowledgesStrangersAndReportsDatagramsThatDoNotJoin) {
     SimSession s(own_net().k());
@@ -285,18 +286,23 @@ TEST(SessionWorker, AFloodOfRefusedDatagramsWritesAFewLinesAndTheirCount) {
     testing::internal::CaptureStderr();
     s.advance(1ms);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              fmt::format("Paket verworfen: 45 weitere von {} ausgelassen, zuletzt: Trailer stimmt nicht\n",
-                          own_net().text(9)));
+              fmt::format(
+                  "Paket verworfen: 45 weitere von {} ausgelassen, zuletzt: Trailer stimmt nicht\n",
+                  own_net().text(9)));
 }
 
 // A UDP datagram from source port 0, which cannot be answered; needs a raw socket.
 bool send_from_port_zero(std::uint32_t to, amp::ByteView payload) {
     const int fd = ::socket(AF_INET, SOCK_RAW, IPPROTO_UDP);
     if (fd < 0) return false;
-    amp::Bytes udp{0, 0, static_cast<std::uint8_t>(kProgramPort >> 8),
+    amp::Bytes udp{0,
+                   0,
+                   static_cast<std::uint8_t>(kProgramPort >> 8),
                    static_cast<std::uint8_t>(kProgramPort & 0xFF),
                    static_cast<std::uint8_t>((payload.size() + 8) >> 8),
-                   static_cast<std::uint8_t>((payload.size() + 8) & 0xFF), 0, 0};
+                   static_cast<std::uint8_t>((payload.size() + 8) & 0xFF),
+                   0,
+                   0};
     udp.insert(udp.end(), payload.begin(), payload.end());
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -338,9 +344,9 @@ extern "C" void ignore_signal(int) {}
 TEST(SessionWorker, CountsASignalDuringTheWaitAsNothingReceived) {
     SimSession s(own_net().k());
     ASSERT_TRUE(s.ready());
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = ignore_signal;  // no SA_RESTART: poll() and recvfrom() see EINTR
-    struct sigaction before {};
+    struct sigaction before{};
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &before), 0);
     s.connect();
     for (int i = 0; i < 200; ++i) {
@@ -406,12 +412,12 @@ TEST(SessionWorker, GivesAFirBlockTheChannelOfTheOldestRead) {
     testing::internal::CaptureStderr();
     auto block = s.amp().fir_block(0);
     const auto reply = [&](std::uint8_t channel, amp::Bytes payload) {
-        ASSERT_TRUE(s.amp().send({.code = 0x022B, .channel = channel, .selector = 1,
-                                  .payload = std::move(payload)}));
+        ASSERT_TRUE(s.amp().send(
+            {.code = 0x022B, .channel = channel, .selector = 1, .payload = std::move(payload)}));
     };
-    reply(0, block);                       // answers the read of channel 2
-    reply(0, amp::Bytes(100, 0));          // uses up the read of channel 1
-    reply(3, block);                       // no read waiting: its own channel
+    reply(0, block);               // answers the read of channel 2
+    reply(0, amp::Bytes(100, 0));  // uses up the read of channel 1
+    reply(3, block);               // no read waiting: its own channel
     ASSERT_TRUE(s.sink.wait_for("amp:fir", 2, kPatience));
     await_passes(s.session());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "FIR: FIR: length 100 is not supported\n");
@@ -440,15 +446,17 @@ TEST(SessionWorker, ReportsScenesSlotsAndLevels) {
     s.advance(25ms);
     s.send(SessionRequest::Write{s.amp_ip(), amp::slot_names_request()});
     ASSERT_TRUE(s.sink.wait_for("amp:slots", 1, kPatience));
-    EXPECT_THAT(s.sink.payloads("amp:slots")[0],
-                testing::StartsWith(fmt::format(
-                    R"({{"device_ip":"{}","data":["Null","Null","Null","Null","Hall \"A\"","Null",)",
-                    s.amp_text())));
+    EXPECT_THAT(
+        s.sink.payloads("amp:slots")[0],
+        testing::StartsWith(fmt::format(
+            R"({{"device_ip":"{}","data":["Null","Null","Null","Null","Hall \"A\"","Null",)",
+            s.amp_text())));
 
     ASSERT_TRUE(s.amp().send({.code = 0x0209, .channel = 3, .payload = {0, 0, 0xC0, 0xBF}}));
     ASSERT_TRUE(s.sink.wait_for("amp:level", 1, kPatience));
-    EXPECT_EQ(s.sink.payloads("amp:level")[0],
-              fmt::format(R"({{"device_ip":"{}","data":{{"channel":3,"db":-1.5}}}})", s.amp_text()));
+    EXPECT_EQ(
+        s.sink.payloads("amp:level")[0],
+        fmt::format(R"({{"device_ip":"{}","data":{{"channel":3,"db":-1.5}}}})", s.amp_text()));
 
     s.advance(50ms);  // a poll, answered with a heartbeat of a length no amplifier sends
     ASSERT_TRUE(s.amp().recorder().wait_for(0x0206, 1, kPatience));
@@ -470,9 +478,12 @@ TEST(SessionWorker, DropsAnAmplifierWhoseStateCannotBeUsed) {
     };
     std::size_t subnet = 0;
     for (const Case& c : cases) {
-        SimSession s(own_net().k(subnet++), 1, [&](auto& amps) {
-            if (c.dump_length) amps[0].faults.reply_length[0x1B] = c.dump_length;
-        }, c.refuse);
+        SimSession s(
+            own_net().k(subnet++), 1,
+            [&](auto& amps) {
+                if (c.dump_length) amps[0].faults.reply_length[0x1B] = c.dump_length;
+            },
+            c.refuse);
         ASSERT_TRUE(s.ready()) << c.name;
         s.send(SessionRequest::Connect{s.amp_ip()});
         ASSERT_TRUE(s.sink.wait_for("amp:status", 1, kPatience)) << c.name;
@@ -534,7 +545,8 @@ TEST(SessionWorker, RenewsLastSeenOnlyByAcknowledgementsAndCompleteReplies) {
         {"an identification reply", send_message(0x0200, amp_sim::Bytes(80, 0)), false},
         {"the first segment of a Dump",
          [](SimSession& s) {
-             auto datagrams = amp_sim::encode_datagrams({.code = 0x021B, .payload = s.amp().dump()});
+             auto datagrams =
+                 amp_sim::encode_datagrams({.code = 0x021B, .payload = s.amp().dump()});
              ASSERT_TRUE(s.amp().send_raw(datagrams.front()));
          },
          false},

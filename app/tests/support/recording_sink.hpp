@@ -61,7 +61,8 @@ public:
         return wait_until(
             [&](const std::vector<Event>& events) {
                 return static_cast<std::size_t>(std::ranges::count_if(
-                           events, [&](const Event& event) { return event.name == name; })) >= count;
+                           events, [&](const Event& event) { return event.name == name; })) >=
+                       count;
             },
             limit);
     }

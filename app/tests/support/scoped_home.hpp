@@ -58,7 +58,8 @@ public:
     }
 
     // Writes a file below the root (folders created), for fixtures.
-    std::filesystem::path write(const std::filesystem::path& relative, std::string_view text) const {
+    std::filesystem::path write(const std::filesystem::path& relative,
+                                std::string_view text) const {
         const std::filesystem::path path = root_ / relative;
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << text;

@@ -30,14 +30,18 @@ struct TestNet {
 
     // K of the user's subnet i.
     constexpr std::uint8_t k(std::size_t i = 0) const {
-        if (i >= count) throw std::out_of_range(std::string(user) + " uses more subnets than it has in test_networks.hpp");
+        if (i >= count)
+            throw std::out_of_range(std::string(user) +
+                                    " uses more subnets than it has in test_networks.hpp");
         return static_cast<std::uint8_t>(first + i);
     }
     // Host `host` of subnet i, as a number and as text ("127.0.K.host").
     constexpr std::uint32_t ip(std::uint8_t host, std::size_t i = 0) const {
         return (std::uint32_t{127} << 24) | (std::uint32_t{k(i)} << 8) | host;
     }
-    std::string text(std::uint8_t host, std::size_t i = 0) const { return fmt::format("127.0.{}.{}", k(i), host); }
+    std::string text(std::uint8_t host, std::size_t i = 0) const {
+        return fmt::format("127.0.{}.{}", k(i), host);
+    }
 };
 
 inline constexpr TestNet kTestNets[] = {
@@ -178,6 +182,7 @@ constexpr bool subnets_apart() {
 }  // namespace detail
 
 static_assert(detail::users_named_once(), "a user is named twice in kTestNets");
-static_assert(detail::subnets_apart(), "two users share a subnet in kTestNets (or one lies outside 1..255)");
+static_assert(detail::subnets_apart(),
+              "two users share a subnet in kTestNets (or one lies outside 1..255)");
 
 }  // namespace qor::test

@@ -14,8 +14,7 @@ constexpr std::size_t kMostSegments = 255;
 
 std::uint8_t sum_of(ByteView bytes) {
     std::uint8_t sum = 0;
-    for (std::uint8_t b : bytes)
-        sum = static_cast<std::uint8_t>(sum + b);
+    for (std::uint8_t b : bytes) sum = static_cast<std::uint8_t>(sum + b);
     return sum;
 }
 
@@ -35,8 +34,7 @@ std::optional<Header> read_header(ByteView datagram) {
 }
 
 std::optional<Bytes> ack_for(ByteView datagram) {
-    if (!read_header(datagram))
-        return std::nullopt;
+    if (!read_header(datagram)) return std::nullopt;
     Bytes ack(datagram.begin(), datagram.begin() + kHeaderBytes);
     ack[8] = 1;
     return ack;
@@ -51,8 +49,7 @@ Bytes encode_body(const Message& m) {
     body.push_back(static_cast<std::uint8_t>(m.code >> 8));
     body.push_back(m.channel);
     body.push_back(m.sub_index);
-    for (int i = 0; i < 4; ++i)
-        body.push_back(static_cast<std::uint8_t>(m.word >> (8 * i)));
+    for (int i = 0; i < 4; ++i) body.push_back(static_cast<std::uint8_t>(m.word >> (8 * i)));
     body.push_back(m.selector);
     body.insert(body.end(), m.payload.begin(), m.payload.end());
     body.push_back(static_cast<std::uint8_t>(n >> 8));
@@ -63,12 +60,9 @@ Bytes encode_body(const Message& m) {
 
 std::optional<Message> decode_body(ByteView body) {
     const std::size_t n = body.size();
-    if (n < kBodyExtra || body[0] != kHead)
-        return std::nullopt;
-    if (((body[n - 3] << 8) | body[n - 2]) != static_cast<int>(n))
-        return std::nullopt;
-    if (sum_of(body.first(n - 1)) != body[n - 1])
-        return std::nullopt;
+    if (n < kBodyExtra || body[0] != kHead) return std::nullopt;
+    if (((body[n - 3] << 8) | body[n - 2]) != static_cast<int>(n)) return std::nullopt;
+    if (sum_of(body.first(n - 1)) != body[n - 1]) return std::nullopt;
     Message m;
     m.code = static_cast<std::uint16_t>(body[1] | (body[2] << 8));
     m.channel = body[3];
@@ -84,8 +78,7 @@ std::optional<Message> decode_body(ByteView body) {
 std::vector<Bytes> encode_datagrams(const Message& message) {
     const Bytes body = encode_body(message);
     const std::size_t count = (body.size() + kSegmentBytes - 1) / kSegmentBytes;
-    if (count > kMostSegments || body.size() > 0xFFFF)
-        return {};
+    if (count > kMostSegments || body.size() > 0xFFFF) return {};
     const std::size_t last = body.size() - (count - 1) * kSegmentBytes;
     std::vector<Bytes> out;
     for (std::size_t k = 0; k < count; ++k) {
@@ -110,15 +103,12 @@ std::vector<Bytes> encode_datagrams(const Message& message) {
 
 std::optional<Message> Joiner::feed(ByteView datagram) {
     const auto header = read_header(datagram);
-    if (!header || header->ack != 0)
-        return std::nullopt;
+    if (!header || header->ack != 0) return std::nullopt;
     const ByteView segment = datagram.subspan(kHeaderBytes);
     const std::size_t i = header->index;
     const std::size_t c = header->count;
-    if (i == 0 || i > c)
-        return std::nullopt;
-    if (c == 1)
-        return decode_body(segment);
+    if (i == 0 || i > c) return std::nullopt;
+    if (c == 1) return decode_body(segment);
     const std::size_t total = (c - 1) * kSegmentBytes + header->last_length;
     if (i == 1) {
         buffer_.assign(total, 0);
@@ -128,12 +118,10 @@ std::optional<Message> Joiner::feed(ByteView datagram) {
         return std::nullopt;
     }
     const std::size_t at = (i - 1) * kSegmentBytes;
-    if (at + segment.size() > total)
-        return std::nullopt;
+    if (at + segment.size() > total) return std::nullopt;
     std::copy(segment.begin(), segment.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(at));
     have_[i - 1] = true;
-    if (std::find(have_.begin(), have_.end(), false) != have_.end())
-        return std::nullopt;
+    if (std::find(have_.begin(), have_.end(), false) != have_.end()) return std::nullopt;
     Bytes body = std::move(buffer_);
     reset();
     return decode_body(body);

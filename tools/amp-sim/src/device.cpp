@@ -21,8 +21,7 @@ void put_u16(Bytes& b, std::size_t at, std::uint16_t v) {
 
 void put_f32(Bytes& b, std::size_t at, float v) {
     const auto raw = std::bit_cast<std::uint32_t>(v);
-    for (std::size_t i = 0; i < 4; ++i)
-        b[at + i] = static_cast<std::uint8_t>(raw >> (8 * i));
+    for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(raw >> (8 * i));
 }
 
 void put_eq(Bytes& d, std::size_t at) {
@@ -44,8 +43,7 @@ struct Place {
 };
 
 std::optional<Place> place_of(const Message& m) {
-    if (m.channel >= kChannels)
-        return std::nullopt;
+    if (m.channel >= kChannels) return std::nullopt;
     const std::size_t r = channel_record(m.channel);
     const bool out = m.selector != 0;
     const std::size_t eq = r + (out ? kEqOut : kEqIn);
@@ -58,8 +56,7 @@ std::optional<Place> place_of(const Message& m) {
         case 0x010A:
             return Place{out ? r + 48 : kInputActive + m.channel, 1};
         case 0x010C:
-            if (m.sub_index >= kChannels)
-                return std::nullopt;
+            if (m.sub_index >= kChannels) return std::nullopt;
             return Place{r + 24 + 5 * m.sub_index, 5};
         case 0x010E:
             return Place{r + (out ? 54u : 50u), 4};
@@ -161,8 +158,7 @@ Bytes default_dump(std::string_view name) {
 
 Bytes default_image() {
     Bytes image(kImageBytes, 0);
-    for (std::size_t i = 0; i < kSlots; ++i)
-        put_text(image, kSlotNameTable + 32 * i, 32, "Null");
+    for (std::size_t i = 0; i < kSlots; ++i) put_text(image, kSlotNameTable + 32 * i, 32, "Null");
     return image;
 }
 
@@ -176,10 +172,8 @@ Bytes neutral_fir_block() {
 Bytes default_heartbeat(bool with_fan) {
     Bytes hb(with_fan ? 96 : 92, 0);
     const float temperatures[5] = {31.5f, 32.0f, 32.5f, 33.0f, 38.0f};
-    for (std::size_t i = 0; i < 5; ++i)
-        put_f32(hb, 4 * i, temperatures[i]);
-    if (with_fan)
-        put_f32(hb, 92, 1200.0f);
+    for (std::size_t i = 0; i < 5; ++i) put_f32(hb, 4 * i, temperatures[i]);
+    if (with_fan) put_f32(hb, 92, 1200.0f);
     return hb;
 }
 

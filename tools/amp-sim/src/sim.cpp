@@ -23,9 +23,7 @@ constexpr std::size_t kReceiveBuffer = 65536;
 constexpr std::size_t kDrainPerTurn = 64;  // datagrams per socket per turn, for fairness
 constexpr milliseconds kIdleWait{100};
 
-std::uint64_t key_of(Endpoint e) {
-    return (static_cast<std::uint64_t>(e.ip) << 16) | e.port;
-}
+std::uint64_t key_of(Endpoint e) { return (static_cast<std::uint64_t>(e.ip) << 16) | e.port; }
 
 sockaddr_in to_sockaddr(Endpoint e) {
     sockaddr_in a{};
@@ -42,15 +40,12 @@ bool send_to(int fd, Endpoint to, ByteView bytes) {
     return n == static_cast<ssize_t>(bytes.size());
 }
 
-std::string system_text(int error) {
-    return std::strerror(error);
-}
+std::string system_text(int error) { return std::strerror(error); }
 
 std::expected<int, std::string> bind_socket(std::uint32_t ip, std::uint16_t port) {
     const Endpoint where{ip, port};
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return std::unexpected(fmt::format("{}: {}", where.text(), system_text(errno)));
+    if (fd < 0) return std::unexpected(fmt::format("{}: {}", where.text(), system_text(errno)));
     const int on = 1;
     // The amplifier sockets share their port with the wildcard search listeners of every
     // simulator on the machine.
@@ -70,12 +65,9 @@ std::vector<Bytes> shape_reply(Message reply, const Faults& faults) {
         reply.payload.resize(it->second, 0);
     }
     std::vector<Bytes> datagrams = encode_datagrams(reply);
-    if (datagrams.empty())
-        return datagrams;
-    if (faults.bad_sum)
-        datagrams.back().back() ^= 0xFF;
-    if (datagrams.size() < 2)
-        return datagrams;
+    if (datagrams.empty()) return datagrams;
+    if (faults.bad_sum) datagrams.back().back() ^= 0xFF;
+    if (datagrams.size() < 2) return datagrams;
     std::vector<Bytes> out;
     switch (faults.segments) {
         case SegmentGame::none:
@@ -125,9 +117,7 @@ std::uint16_t read16(ByteView b, std::size_t at) {
 
 }  // namespace
 
-std::string Endpoint::text() const {
-    return fmt::format("{}:{}", ipv4_text(ip), port);
-}
+std::string Endpoint::text() const { return fmt::format("{}:{}", ipv4_text(ip), port); }
 
 std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
     std::uint32_t ip = 0;
@@ -135,8 +125,7 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
     const char* end = text.data() + text.size();
     for (int part = 0; part < 4; ++part) {
         if (part > 0) {
-            if (p == end || *p != '.')
-                return std::nullopt;
+            if (p == end || *p != '.') return std::nullopt;
             ++p;
         }
         const char* start = p;
@@ -145,13 +134,11 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
         if (ec != std::errc() || next == start || next - start > 3 || value > 255) {
             return std::nullopt;
         }
-        if (next - start > 1 && *start == '0')
-            return std::nullopt;
+        if (next - start > 1 && *start == '0') return std::nullopt;
         ip = (ip << 8) | value;
         p = next;
     }
-    if (p != end)
-        return std::nullopt;
+    if (p != end) return std::nullopt;
     return ip;
 }
 
@@ -180,8 +167,7 @@ std::vector<Received> Recorder::messages(std::uint16_t code) const {
     std::lock_guard lock(mutex_);
     std::vector<Received> out;
     for (const Received& r : messages_) {
-        if (r.message.code == code)
-            out.push_back(r);
+        if (r.message.code == code) out.push_back(r);
     }
     return out;
 }
@@ -252,8 +238,7 @@ SimAmp::SimAmp(const AmpConfig& config, std::uint32_t ip, int socket)
 }
 
 SimAmp::~SimAmp() {
-    if (socket_ >= 0)
-        ::close(socket_);
+    if (socket_ >= 0) ::close(socket_);
 }
 
 namespace {
@@ -272,87 +257,59 @@ void store_locked(std::mutex& mutex, T& field, T value) {
 
 }  // namespace
 
-Bytes SimAmp::dump() const {
-    return copy_locked(mutex_, dump_);
-}
-void SimAmp::set_dump(Bytes dump) {
-    store_locked(mutex_, dump_, std::move(dump));
-}
-Bytes SimAmp::image() const {
-    return copy_locked(mutex_, image_);
-}
-void SimAmp::set_image(Bytes image) {
-    store_locked(mutex_, image_, std::move(image));
-}
-Bytes SimAmp::fir_block(std::size_t channel) const {
-    return copy_locked(mutex_, fir_).at(channel);
-}
+Bytes SimAmp::dump() const { return copy_locked(mutex_, dump_); }
+void SimAmp::set_dump(Bytes dump) { store_locked(mutex_, dump_, std::move(dump)); }
+Bytes SimAmp::image() const { return copy_locked(mutex_, image_); }
+void SimAmp::set_image(Bytes image) { store_locked(mutex_, image_, std::move(image)); }
+Bytes SimAmp::fir_block(std::size_t channel) const { return copy_locked(mutex_, fir_).at(channel); }
 void SimAmp::set_fir_block(std::size_t channel, Bytes block) {
     std::lock_guard lock(mutex_);
     fir_.at(channel) = std::move(block);
 }
-Bytes SimAmp::heartbeat() const {
-    return copy_locked(mutex_, heartbeat_);
-}
-void SimAmp::set_heartbeat(Bytes hb) {
-    store_locked(mutex_, heartbeat_, std::move(hb));
-}
+Bytes SimAmp::heartbeat() const { return copy_locked(mutex_, heartbeat_); }
+void SimAmp::set_heartbeat(Bytes hb) { store_locked(mutex_, heartbeat_, std::move(hb)); }
 
 std::string SimAmp::name() const {
     std::lock_guard lock(mutex_);
     return get_text(dump_, 0, 32);
 }
 
-std::string SimAmp::machine_name() const {
-    return machine_name_;
-}
+std::string SimAmp::machine_name() const { return machine_name_; }
 
 std::string SimAmp::mac() const {
     return fmt::format("02:51:4D:{:02X}:{:02X}:{:02X}", (ip_ >> 16) & 255, (ip_ >> 8) & 255,
                        ip_ & 255);
 }
 
-Faults SimAmp::faults() const {
-    return copy_locked(mutex_, faults_);
-}
-void SimAmp::set_faults(Faults faults) {
-    store_locked(mutex_, faults_, std::move(faults));
-}
+Faults SimAmp::faults() const { return copy_locked(mutex_, faults_); }
+void SimAmp::set_faults(Faults faults) { store_locked(mutex_, faults_, std::move(faults)); }
 
 void SimAmp::set_mode(Mode mode) {
     std::lock_guard lock(mutex_);
     faults_.mode = mode;
 }
 
-AmpStats SimAmp::stats() const {
-    return copy_locked(mutex_, stats_);
-}
+AmpStats SimAmp::stats() const { return copy_locked(mutex_, stats_); }
 
 bool SimAmp::backup_running() const {
     std::lock_guard lock(mutex_);
     return backup_ != nullptr;
 }
 
-std::optional<Endpoint> SimAmp::peer() const {
-    return copy_locked(mutex_, peer_);
-}
+std::optional<Endpoint> SimAmp::peer() const { return copy_locked(mutex_, peer_); }
 
 bool SimAmp::send(const Message& message, std::optional<Endpoint> to) {
     const std::vector<Bytes> datagrams = encode_datagrams(message);
-    if (datagrams.empty())
-        return false;
+    if (datagrams.empty()) return false;
     for (const Bytes& d : datagrams) {
-        if (!send_raw(d, to))
-            return false;
+        if (!send_raw(d, to)) return false;
     }
     return true;
 }
 
 bool SimAmp::send_raw(ByteView datagram, std::optional<Endpoint> to) {
-    if (!to)
-        to = peer();
-    if (!to)
-        return false;
+    if (!to) to = peer();
+    if (!to) return false;
     return send_to(socket_, *to, datagram);
 }
 
@@ -378,15 +335,12 @@ struct SimulatorImpl {
 
     ~SimulatorImpl() {
         stop();
-        if (listener >= 0)
-            ::close(listener);
-        if (wake >= 0)
-            ::close(wake);
+        if (listener >= 0) ::close(listener);
+        if (wake >= 0) ::close(wake);
     }
 
     void stop() {
-        if (!thread.joinable())
-            return;
+        if (!thread.joinable()) return;
         stopping = true;
         const std::uint64_t one = 1;
         [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
@@ -398,21 +352,17 @@ struct SimulatorImpl {
         while (!stopping) {
             fds.clear();
             fds.push_back({wake, POLLIN, 0});
-            if (listener >= 0)
-                fds.push_back({listener, POLLIN, 0});
-            for (const auto& amp : amps)
-                fds.push_back({amp->socket_, POLLIN, 0});
+            if (listener >= 0) fds.push_back({listener, POLLIN, 0});
+            for (const auto& amp : amps) fds.push_back({amp->socket_, POLLIN, 0});
             ::poll(fds.data(), fds.size(), wait_ms());
             if (fds[0].revents & POLLIN) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] auto n = ::read(wake, &count, sizeof count);
             }
             std::size_t at = 1;
-            if (listener >= 0 && (fds[at++].revents & POLLIN))
-                drain_listener();
+            if (listener >= 0 && (fds[at++].revents & POLLIN)) drain_listener();
             for (const auto& amp : amps) {
-                if (fds[at++].revents & POLLIN)
-                    drain(*amp);
+                if (fds[at++].revents & POLLIN) drain(*amp);
             }
             tick(SimClock::now());
         }
@@ -421,15 +371,12 @@ struct SimulatorImpl {
     int wait_ms() {
         const TimePoint now = SimClock::now();
         TimePoint next = now + kIdleWait;
-        for (const LateAck& a : late_acks)
-            next = std::min(next, a.due);
+        for (const LateAck& a : late_acks) next = std::min(next, a.due);
         for (const auto& amp : amps) {
             std::lock_guard lock(amp->mutex_);
-            if (amp->backup_)
-                next = std::min(next, amp->backup_->resend_at);
+            if (amp->backup_) next = std::min(next, amp->backup_->resend_at);
         }
-        if (next <= now)
-            return 0;
+        if (next <= now) return 0;
         return static_cast<int>(std::chrono::ceil<milliseconds>(next - now).count());
     }
 
@@ -438,8 +385,7 @@ struct SimulatorImpl {
         socklen_t length = sizeof from;
         const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
                                      reinterpret_cast<sockaddr*>(&from), &length);
-        if (n < 0 || from.sin_family != AF_INET)
-            return std::nullopt;
+        if (n < 0 || from.sin_family != AF_INET) return std::nullopt;
         return std::pair{Endpoint{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)},
                          static_cast<std::size_t>(n)};
     }
@@ -447,8 +393,7 @@ struct SimulatorImpl {
     void drain(SimAmp& amp) {
         for (std::size_t i = 0; i < kDrainPerTurn; ++i) {
             const auto got = receive(amp.socket_);
-            if (!got)
-                return;
+            if (!got) return;
             on_datagram(amp, got->first, ByteView(buffer.data(), got->second), SimClock::now());
         }
     }
@@ -456,8 +401,7 @@ struct SimulatorImpl {
     void drain_listener() {
         for (std::size_t i = 0; i < kDrainPerTurn; ++i) {
             const auto got = receive(listener);
-            if (!got)
-                return;
+            if (!got) return;
             const ByteView bytes(buffer.data(), got->second);
             const Endpoint from = got->first;
             const TimePoint now = SimClock::now();
@@ -496,16 +440,14 @@ struct SimulatorImpl {
         std::function<bool(const Datagram&)> drop_if;
         {
             std::lock_guard lock(amp.mutex_);
-            if (amp.faults_.mode == Mode::silent)
-                return false;
+            if (amp.faults_.mode == Mode::silent) return false;
             drop_if = amp.faults_.drop_ack_if;
         }
         // The test's predicate runs without the amplifier's lock, so it may use accessors.
         bool drop = drop_if && drop_if(Datagram{now, from, Bytes(bytes.begin(), bytes.end())});
         std::lock_guard lock(amp.mutex_);
         Faults& f = amp.faults_;
-        if (!drop && f.drop_all_acks)
-            drop = true;
+        if (!drop && f.drop_all_acks) drop = true;
         if (!drop && f.drop_acks > 0) {
             --f.drop_acks;
             drop = true;
@@ -515,8 +457,7 @@ struct SimulatorImpl {
             return true;
         }
         auto ack = ack_for(bytes);
-        if (!ack)
-            return true;
+        if (!ack) return true;
         if (f.ack_delay.count() > 0) {
             late_acks.push_back({now + f.ack_delay, &amp, from, std::move(*ack)});
         } else if (send_to(amp.socket_, from, *ack)) {
@@ -535,14 +476,12 @@ struct SimulatorImpl {
 
     void handle(SimAmp& amp, Endpoint from, ByteView bytes, TimePoint now) {
         const auto header = read_header(bytes);
-        if (!header)
-            return;
+        if (!header) return;
         if (header->ack != 0) {
             on_ack(amp, from, bytes, now);
             return;
         }
-        if (!acknowledge(amp, from, bytes, now))
-            return;
+        if (!acknowledge(amp, from, bytes, now)) return;
         std::lock_guard lock(amp.mutex_);
         amp.peer_ = from;
         if (amp.joiner_from_ != from) {
@@ -550,16 +489,14 @@ struct SimulatorImpl {
             amp.joiner_from_ = from;
         }
         const auto message = amp.joiner_.feed(bytes);
-        if (!message || amp.faults_.mode != Mode::normal)
-            return;
+        if (!message || amp.faults_.mode != Mode::normal) return;
         on_message(amp, from, *message, now);
     }
 
     // Everything below runs with the amplifier's lock held.
 
     void reply(SimAmp& amp, Endpoint to, Message message) {
-        if (amp.faults_.unanswered.contains(message.function()))
-            return;
+        if (amp.faults_.unanswered.contains(message.function())) return;
         for (const Bytes& d : shape_reply(std::move(message), amp.faults_)) {
             send_to(amp.socket_, to, d);
         }
@@ -601,8 +538,7 @@ struct SimulatorImpl {
                 return;
             case 0x0244:
                 // The backup is its packets, so an unanswered backup starts none.
-                if (!amp.faults_.unanswered.contains(m.function()))
-                    start_backup(amp, from, m, now);
+                if (!amp.faults_.unanswered.contains(m.function())) start_backup(amp, from, m, now);
                 return;
             case 0x022B:
                 if (channel_ok) {
@@ -614,8 +550,7 @@ struct SimulatorImpl {
                 }
                 return;
             case 0x062B:
-                if (channel_ok)
-                    amp.fir_[m.channel] = neutral_fir_block();
+                if (channel_ok) amp.fir_[m.channel] = neutral_fir_block();
                 return;
             case 0x012B:
                 if (channel_ok && m.payload.size() == kFirBlockBytes) {
@@ -639,21 +574,18 @@ struct SimulatorImpl {
                 restore(amp, m);
                 return;
             default:
-                if (apply_setting(amp.dump_, m))
-                    ++amp.stats_.settings_applied;
+                if (apply_setting(amp.dump_, m)) ++amp.stats_.settings_applied;
                 return;
         }
     }
 
     Bytes directory(const SimAmp& amp) {
         Bytes p(32 * kSlots, 0);
-        if (amp.image_.size() != kImageBytes)
-            return p;
+        if (amp.image_.size() != kImageBytes) return p;
         for (std::size_t i = 0; i < kSlots; ++i) {
             for (std::size_t j = 0; j < 32; ++j) {
                 const std::uint8_t b = amp.image_[kSlotNameTable + 32 * i + j];
-                if (b == 0x00 || b == 0xFF)
-                    break;
+                if (b == 0x00 || b == 0xFF) break;
                 p[32 * i + j] = b;
             }
         }
@@ -662,23 +594,19 @@ struct SimulatorImpl {
 
     std::string slot_name(const SimAmp& amp, std::size_t slot) {
         std::string name;
-        if (amp.image_.size() != kImageBytes)
-            return name;
+        if (amp.image_.size() != kImageBytes) return name;
         for (std::size_t j = 0; j < 32; ++j) {
             const std::uint8_t b = amp.image_[kSlotNameTable + 32 * slot + j];
-            if (b == 0x00 || b == 0xFF)
-                break;
+            if (b == 0x00 || b == 0xFF) break;
             name.push_back(static_cast<char>(b));
         }
         return name;
     }
 
     void recall(SimAmp& amp, Endpoint from, const Message& m) {
-        if (m.payload.size() != 34 || m.payload[0] != 2 || m.payload[1] >= kSlots)
-            return;
+        if (m.payload.size() != 34 || m.payload[0] != 2 || m.payload[1] >= kSlots) return;
         const std::string name = slot_name(amp, m.payload[1]);
-        if (amp.dump_.size() == kDumpBytes)
-            put_text(amp.dump_, kSceneOffset, 32, name);
+        if (amp.dump_.size() == kDumpBytes) put_text(amp.dump_, kSceneOffset, 32, name);
         Bytes p(34, 0);
         p[0] = 4;
         p[1] = m.payload[1];
@@ -687,8 +615,7 @@ struct SimulatorImpl {
     }
 
     void save(SimAmp& amp, const Message& m) {
-        if (m.payload.size() != 34 || m.payload[0] != 1 || m.payload[1] >= kSlots)
-            return;
+        if (m.payload.size() != 34 || m.payload[0] != 1 || m.payload[1] >= kSlots) return;
         if (amp.image_.size() == kImageBytes) {
             std::copy(m.payload.begin() + 2, m.payload.end(),
                       amp.image_.begin() +
@@ -701,8 +628,7 @@ struct SimulatorImpl {
     }
 
     void restore(SimAmp& amp, const Message& m) {
-        if (m.payload.size() < kPacketBytes)
-            return;
+        if (m.payload.size() < kPacketBytes) return;
         const std::uint16_t count = read16(m.payload, 0);
         const std::uint16_t index = read16(m.payload, 2);
         const std::uint16_t length = read16(m.payload, 4);
@@ -721,8 +647,7 @@ struct SimulatorImpl {
         auto backup = std::make_unique<SimAmp::Backup>();
         backup->to = to;
         for (std::uint16_t k = 1; k <= g.packets && k != 0; ++k) {
-            if (k == g.skip)
-                continue;
+            if (k == g.skip) continue;
             const std::uint16_t count = static_cast<std::uint16_t>(
                 g.packets + (g.miscount != 0 && k >= g.miscount ? 1 : 0));
             const std::uint16_t data_len =
@@ -734,11 +659,9 @@ struct SimulatorImpl {
                 packet.payload.resize(it->second, 0);
             }
             for (int copy = 0; copy < (k == g.repeat ? 2 : 1); ++copy) {
-                for (Bytes& d : encode_datagrams(packet))
-                    backup->datagrams.push_back(std::move(d));
+                for (Bytes& d : encode_datagrams(packet)) backup->datagrams.push_back(std::move(d));
             }
-            if (k == g.stop_after)
-                break;
+            if (k == g.stop_after) break;
         }
         ++amp.stats_.backups_started;
         amp.backup_ = std::move(backup);
@@ -752,16 +675,14 @@ struct SimulatorImpl {
     void send_backup_datagram(SimAmp& amp, TimePoint now) {
         SimAmp::Backup& b = *amp.backup_;
         b.resend_at = now + config.backup_ack_timeout;
-        if (amp.faults_.mode == Mode::silent)
-            return;  // the backup waits while silent
+        if (amp.faults_.mode == Mode::silent) return;  // the backup waits while silent
         ++b.tries;
         send_to(amp.socket_, b.to, b.datagrams[b.next]);
     }
 
     void on_ack(SimAmp& amp, Endpoint from, ByteView ack, TimePoint now) {
         std::lock_guard lock(amp.mutex_);
-        if (!amp.backup_ || amp.faults_.mode == Mode::silent)
-            return;
+        if (!amp.backup_ || amp.faults_.mode == Mode::silent) return;
         SimAmp::Backup& b = *amp.backup_;
         const Bytes& sent = b.datagrams[b.next];
         if (from.ip != b.to.ip || !std::equal(ack.begin() + 4, ack.begin() + 8, sent.begin() + 4)) {
@@ -790,8 +711,7 @@ struct SimulatorImpl {
         }
         for (const auto& amp : amps) {
             std::lock_guard lock(amp->mutex_);
-            if (!amp->backup_ || now < amp->backup_->resend_at)
-                continue;
+            if (!amp->backup_ || now < amp->backup_->resend_at) continue;
             if (amp->backup_->tries >= config.backup_tries) {
                 ++amp->stats_.backups_abandoned;
                 amp->backup_.reset();
@@ -806,30 +726,21 @@ Simulator::Simulator(std::unique_ptr<SimulatorImpl> impl) : impl_(std::move(impl
 
 Simulator::~Simulator() = default;
 
-void Simulator::stop() {
-    impl_->stop();
-}
+void Simulator::stop() { impl_->stop(); }
 
-std::size_t Simulator::size() const {
-    return impl_->amps.size();
-}
+std::size_t Simulator::size() const { return impl_->amps.size(); }
 
-SimAmp& Simulator::amp(std::size_t index) {
-    return *impl_->amps.at(index);
-}
+SimAmp& Simulator::amp(std::size_t index) { return *impl_->amps.at(index); }
 
 SimAmp* Simulator::find(std::string_view address) {
     const auto ip = parse_ipv4(address);
     for (const auto& amp : impl_->amps) {
-        if (ip && amp->ip() == *ip)
-            return amp.get();
+        if (ip && amp->ip() == *ip) return amp.get();
     }
     return nullptr;
 }
 
-Recorder& Simulator::searches() {
-    return impl_->searches;
-}
+Recorder& Simulator::searches() { return impl_->searches; }
 
 std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(SimConfig config) {
     auto impl = std::make_unique<SimulatorImpl>();
@@ -840,19 +751,16 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(SimConfi
             return std::unexpected(fmt::format("Ungültige Adresse: {}", amp.address));
         }
         auto fd = bind_socket(*ip, config.port);
-        if (!fd)
-            return std::unexpected(fd.error());
+        if (!fd) return std::unexpected(fd.error());
         impl->amps.push_back(std::make_unique<SimAmp>(amp, *ip, *fd));
     }
     if (config.search_listener) {
         auto fd = bind_socket(0, config.port);
-        if (!fd)
-            return std::unexpected(fd.error());
+        if (!fd) return std::unexpected(fd.error());
         impl->listener = *fd;
     }
     impl->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (impl->wake < 0)
-        return std::unexpected(system_text(errno));
+    if (impl->wake < 0) return std::unexpected(system_text(errno));
     SimulatorImpl* raw = impl.get();
     impl->thread = std::thread([raw] { raw->run(); });
     return std::unique_ptr<Simulator>(new Simulator(std::move(impl)));

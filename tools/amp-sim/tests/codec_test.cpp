@@ -50,8 +50,7 @@ TEST(SimCodec, JoinsSegmentsInAnyOrderAfterTheFirst) {
     Joiner joiner;
     EXPECT_FALSE(joiner.feed(d[2])) << "no first segment yet";
     EXPECT_FALSE(joiner.feed(d[0]));
-    for (std::size_t i : {4u, 2u, 2u, 1u})
-        EXPECT_FALSE(joiner.feed(d[i])) << i;
+    for (std::size_t i : {4u, 2u, 2u, 1u}) EXPECT_FALSE(joiner.feed(d[i])) << i;
     EXPECT_EQ(joiner.feed(d[3]), fir);
     EXPECT_FALSE(joiner.feed(d[1])) << "closed after completing";
 }

@@ -13,14 +13,10 @@ inline Bytes hex(std::string_view text) {
     int high = -1;
     for (char c : text) {
         int v = -1;
-        if (c >= '0' && c <= '9')
-            v = c - '0';
-        if (c >= 'A' && c <= 'F')
-            v = c - 'A' + 10;
-        if (c >= 'a' && c <= 'f')
-            v = c - 'a' + 10;
-        if (v < 0)
-            continue;
+        if (c >= '0' && c <= '9') v = c - '0';
+        if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        if (v < 0) continue;
         if (high < 0) {
             high = v;
         } else {
@@ -35,8 +31,7 @@ inline std::string to_hex(ByteView bytes) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     for (std::uint8_t b : bytes) {
-        if (!out.empty())
-            out.push_back(' ');
+        if (!out.empty()) out.push_back(' ');
         out.push_back(digits[b >> 4]);
         out.push_back(digits[b & 15]);
     }

@@ -8,8 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
 #include <bit>
+#include <gtest/gtest.h>
 #include <thread>
 
 #include <fmt/format.h>
@@ -35,7 +35,7 @@ struct Arrival {
 
 // A raw UDP peer standing in for the program.
 class Client {
-  public:
+public:
     explicit Client(std::string_view address) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const int on = 1;
@@ -43,8 +43,7 @@ class Client {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(*parse_ipv4(address));
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            ADD_FAILURE() << "bind";
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "bind";
         socklen_t length = sizeof a;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
         self_ = {ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
@@ -72,15 +71,13 @@ class Client {
 
     std::optional<Arrival> receive() {
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(kPatience.count())) != 1)
-            return std::nullopt;
+        if (::poll(&p, 1, static_cast<int>(kPatience.count())) != 1) return std::nullopt;
         Bytes buffer(2000);
         sockaddr_in a{};
         socklen_t length = sizeof a;
         const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
                                      reinterpret_cast<sockaddr*>(&a), &length);
-        if (n < 0)
-            return std::nullopt;
+        if (n < 0) return std::nullopt;
         buffer.resize(static_cast<std::size_t>(n));
         return Arrival{{ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)}, std::move(buffer)};
     }
@@ -91,8 +88,7 @@ class Client {
         while (auto got = receive()) {
             out.push_back(*got);
             const auto h = read_header(got->bytes);
-            if (h && h->ack != 0 && h->tag == tag)
-                return out;
+            if (h && h->ack != 0 && h->tag == tag) return out;
         }
         ADD_FAILURE() << "no acknowledgement with tag " << int(tag);
         return out;
@@ -102,20 +98,17 @@ class Client {
     std::optional<Message> receive_message() {
         Joiner joiner;
         while (auto got = receive()) {
-            if (auto m = joiner.feed(got->bytes))
-                return m;
+            if (auto m = joiner.feed(got->bytes)) return m;
         }
         return std::nullopt;
     }
 
-  private:
+private:
     int fd_ = -1;
     Endpoint self_;
 };
 
-Endpoint amp_at(std::string_view address) {
-    return {*parse_ipv4(address), kAmpPort};
-}
+Endpoint amp_at(std::string_view address) { return {*parse_ipv4(address), kAmpPort}; }
 
 std::unique_ptr<Simulator> start(SimConfig config) {
     auto sim = Simulator::start(std::move(config));
@@ -129,8 +122,7 @@ std::unique_ptr<Simulator> start(SimConfig config) {
 bool eventually(const std::function<bool()>& done) {
     const auto deadline = SimClock::now() + kPatience;
     while (!done()) {
-        if (SimClock::now() > deadline)
-            return false;
+        if (SimClock::now() > deadline) return false;
         std::this_thread::sleep_for(1ms);
     }
     return true;
@@ -161,8 +153,7 @@ std::vector<std::uint8_t> segment_indices(const std::vector<Arrival>& arrivals) 
     std::vector<std::uint8_t> out;
     for (const Arrival& a : arrivals) {
         const auto h = read_header(a.bytes);
-        if (h && h->ack == 0)
-            out.push_back(h->index);
+        if (h && h->ack == 0) out.push_back(h->index);
     }
     return out;
 }
@@ -267,8 +258,7 @@ TEST(Sim, SendsTheBackupOneDatagramPerAcknowledgement) {
                       to_hex(Bytes{0x10, 0x01, static_cast<std::uint8_t>(expected_index),
                                    static_cast<std::uint8_t>(expected_index >> 8), 0x00, 0x08}));
             joined.insert(joined.end(), p.begin() + 6, p.end());
-            if (expected_index++ == 272)
-                break;
+            if (expected_index++ == 272) break;
         }
         got = client.receive();
     }
@@ -294,8 +284,7 @@ TEST(Sim, BackupGamesShapeThePacketStream) {
     while (packets.size() < 5) {
         auto got = client.receive();
         ASSERT_TRUE(got);
-        if (read_header(got->bytes)->ack)
-            continue;
+        if (read_header(got->bytes)->ack) continue;
         client.send_raw(*ack_for(got->bytes), amp_at(net.text(2)));
         if (auto m = joiner.feed(got->bytes))
             packets.push_back(to_hex(ByteView(m->payload).first(4)));
@@ -317,10 +306,8 @@ TEST(Sim, SearchIsAnsweredOnlyForAmplifiersOfTheSendersNetwork) {
 
     std::map<std::string, Message> replies;
     for (const Arrival& a : client.receive_until_ack(9)) {
-        if (read_header(a.bytes)->ack)
-            continue;
-        if (auto m = Joiner().feed(a.bytes); m && m->code == 0x0200)
-            replies[a.from.text()] = *m;
+        if (read_header(a.bytes)->ack) continue;
+        if (auto m = Joiner().feed(a.bytes); m && m->code == 0x0200) replies[a.from.text()] = *m;
     }
     ASSERT_EQ(replies.size(), 2u);
     const Message& left = replies.at(net.text(3) + ":45455");

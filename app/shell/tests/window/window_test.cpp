@@ -117,10 +117,9 @@ protected:
         page_script_ = std::string(context_.page_script) + std::string(extra_script);
         context_.page_script = page_script_;
         pool_ = std::make_unique<WorkerPool>();
-        auto made = MainWindow::create(context_, std::move(commands),
-                                       [this](std::function<void()> job) {
-                                           return pool_->post(std::move(job));
-                                       });
+        auto made = MainWindow::create(
+            context_, std::move(commands),
+            [this](std::function<void()> job) { return pool_->post(std::move(job)); });
         EXPECT_TRUE(made) << (made ? "" : made.error());
         window_ = std::move(*made);
         window_->restore_window_state();
@@ -226,16 +225,19 @@ TEST_F(WindowTest, CallReachesTheCommandExecutorAndItsEventsReachThePage) {
     events.add([&window](std::string_view name, std::string_view payload) {
         window.page_events().emit(name, payload);
     });
-    eval("window.mutes = []; window.__QOR_SHELL__.listen('amp:mutes',"
-         " (m) => window.mutes.push(m.payload)); return null;");
+    eval(
+        "window.mutes = []; window.__QOR_SHELL__.listen('amp:mutes',"
+        " (m) => window.mutes.push(m.payload)); return null;");
 
     const auto call = [&](const char* cmd, const char* args) {
-        return eval(fmt::format("try {{ return {{ok: await window.__QOR_SHELL__.invoke('call',"
-                                " {{cmd: '{}', args: {}}})}}; }} catch (e) {{ return {{error: e}}; }}",
-                                cmd, args));
+        return eval(
+            fmt::format("try {{ return {{ok: await window.__QOR_SHELL__.invoke('call',"
+                        " {{cmd: '{}', args: {}}})}}; }} catch (e) {{ return {{error: e}}; }}",
+                        cmd, args));
     };
     EXPECT_EQ(call("sessions", "null"), R"({"ok":[]})");
-    EXPECT_EQ(call("set_output_mute", "{channel: 1, flag: true}"), R"({"error":"Nicht verbunden"})");
+    EXPECT_EQ(call("set_output_mute", "{channel: 1, flag: true}"),
+              R"({"error":"Nicht verbunden"})");
     EXPECT_EQ(call("set_output_mute", "{flag: true}"),
               R"({"error":"Ungültige Argumente: missing field `channel`"})");
     EXPECT_EQ(call("set_mute_saved", "{key: 'k', saved: [true, false, false, true]}"),
@@ -354,7 +356,9 @@ TEST_F(WindowTest, RefusesOtherPagesNewWindowsAndPermissions) {
         const char* name;
         std::function<void()> attempt;
     };
-    auto load = [&](const char* uri) { return [&, uri] { webkit_web_view_load_uri(window.view(), uri); }; };
+    auto load = [&](const char* uri) {
+        return [&, uri] { webkit_web_view_load_uri(window.view(), uri); };
+    };
     auto run = [&](const char* script) { return [&, script] { eval(script); }; };
     const Case cases[] = {
         {"http", load("http://127.0.0.1:9/")},
@@ -397,8 +401,8 @@ std::tuple<std::string, int, int> first_monitor() {
 
 TEST_F(WindowTest, ReturnsToTheSavedPlaceAndSavesWhereItIsMoved) {
     auto [monitor, left, top] = first_monitor();
-    save_state(json{{"monitor", monitor}, {"x", left + 120}, {"y", top + 80}, {"width", 900},
-                    {"height", 700}}
+    save_state(json{
+        {"monitor", monitor}, {"x", left + 120}, {"y", top + 80}, {"width", 900}, {"height", 700}}
                    .dump());
     MainWindow& window = open(test_page());
     EXPECT_EQ(size(), std::pair(900, 700));
@@ -418,7 +422,10 @@ TEST_F(WindowTest, ReturnsToTheSavedPlaceAndSavesWhereItIsMoved) {
 TEST_F(WindowTest, ShowsAtTheConfiguredSizeWhenTheSavedPlaceIsUnusable) {
     auto [monitor, left, top] = first_monitor();
     auto state = [&](json changes) {
-        json file = {{"monitor", monitor}, {"x", left + 120}, {"y", top + 80}, {"width", 900},
+        json file = {{"monitor", monitor},
+                     {"x", left + 120},
+                     {"y", top + 80},
+                     {"width", 900},
                      {"height", 700}};
         file.update(changes);
         return file.dump();
@@ -426,8 +433,9 @@ TEST_F(WindowTest, ShowsAtTheConfiguredSizeWhenTheSavedPlaceIsUnusable) {
     const std::string files[] = {
         "{not json",
         R"({"monitor": "screen", "y": 80, "width": 900, "height": 700})",
-        fmt::format(R"({{"monitor": {}, "x": 120, "x": 130, "y": 80, "width": 900, "height": 700}})",
-                    json(monitor).dump()),
+        fmt::format(
+            R"({{"monitor": {}, "x": 120, "x": 130, "y": 80, "width": 900, "height": 700}})",
+            json(monitor).dump()),
         state({{"x", -100000}}),
         state({{"y", 100000}}),
         state({{"monitor", monitor + " (gone)"}}),

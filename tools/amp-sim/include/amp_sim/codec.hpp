@@ -61,11 +61,11 @@ std::vector<Bytes> encode_datagrams(const Message& message);
 // Joins the segments of one sender. feed() returns a complete message, or nothing while
 // incomplete or when the datagram does not fit (bad index, no start, bad body).
 class Joiner {
-  public:
+public:
     std::optional<Message> feed(ByteView datagram);
     void reset();
 
-  private:
+private:
     Bytes buffer_{};
     std::vector<bool> have_{};
     std::uint8_t count_ = 0;

@@ -24,9 +24,7 @@ inline constexpr std::size_t kSlotNameTable = 0x7000;  // 40 records of 32 bytes
 inline constexpr std::size_t kSceneOffset = 2160;      // scene name in the Dump, 32 bytes
 
 // Dump offset of channel record i (515 bytes each).
-constexpr std::size_t channel_record(std::size_t channel) {
-    return 36 + 515 * channel;
-}
+constexpr std::size_t channel_record(std::size_t channel) { return 36 + 515 * channel; }
 
 // A neutral, plausible state: the name at 0, unmuted, diagonal routing at 0 dB, flat EQs,
 // limiters open, 8 ohm loads, 32 dB amplifier gain, gate off at -80 dB, no scene name.

@@ -88,7 +88,7 @@ struct Received {
 // recorded once the simulator has handled it (with its arrival time), so a test that sees
 // a message here also sees its effects on the Dump, the image and the stats.
 class Recorder {
-  public:
+public:
     std::vector<Datagram> datagrams() const;
     std::vector<Received> messages() const;
     std::vector<Received> messages(std::uint16_t code) const;
@@ -105,7 +105,7 @@ class Recorder {
 
     void record(TimePoint time, Endpoint from, ByteView bytes);  // the simulator's side
 
-  private:
+private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<Datagram> datagrams_{};
@@ -147,7 +147,8 @@ struct Faults {
     std::function<bool(const Datagram&)> drop_ack_if{};
     milliseconds ack_delay{0};                           // late acknowledgements
     std::map<std::uint8_t, std::size_t> reply_length{};  // function -> payload cut or padded to n
-    std::set<std::uint8_t> unanswered{};  // functions acknowledged but not answered (0x44: no backup)
+    std::set<std::uint8_t>
+        unanswered{};  // functions acknowledged but not answered (0x44: no backup)
     SegmentGame segments = SegmentGame::none;
     bool bad_sum = false;  // replies carry a wrong checksum
     BackupGames backup{};
@@ -191,7 +192,7 @@ struct SimulatorImpl;
 
 // One simulated amplifier. Owned by its Simulator; every member is thread-safe.
 class SimAmp {
-  public:
+public:
     std::uint32_t ip() const { return ip_; }
     std::string address() const { return ipv4_text(ip_); }
 
@@ -229,7 +230,7 @@ class SimAmp {
 
     SimAmp(const AmpConfig& config, std::uint32_t ip, int socket);  // by the Simulator
 
-  private:
+private:
     friend struct SimulatorImpl;
     struct Backup;
 
@@ -253,7 +254,7 @@ class SimAmp {
 
 // Owns the amplifiers, their sockets and the one thread serving them.
 class Simulator {
-  public:
+public:
     // Binds every socket and starts the thread. Errors: "Ungültige Adresse: {}" (no
     // dotted quad, or not loopback), "{}: {}" with the address:port and the system's
     // text when a bind fails.
@@ -270,7 +271,7 @@ class Simulator {
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-  private:
+private:
     explicit Simulator(std::unique_ptr<SimulatorImpl> impl);
     std::unique_ptr<SimulatorImpl> impl_{};
 };
