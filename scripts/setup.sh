@@ -13,6 +13,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests, fuzzing, benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev
+  # the form of the C++ files
+  clang-format-19
   xvfb xauth
   # the remote server's tests: a real WebSocket client
   python3 python3-websockets

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the sanitizer build with warnings as errors, the fuzz targets
-# for a bounded time, the page tests. Set-up first.
+# Builds and runs every test: the form of the C++ files, the sanitizer build with warnings as
+# errors, the fuzz targets for a bounded time, the page tests. Set-up first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+scripts/format-check.sh
 
 jobs=$(nproc)
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
