@@ -112,6 +112,10 @@ Result<AmpMessage> restore_packet(ByteView image, std::uint16_t k) {
     return message;
 }
 
+AmpMessage restore_opening_message() {
+    return AmpMessage{.code = code::kRestoreOpen, .payload = {}};
+}
+
 Result<std::vector<AmpMessage>> restore_messages(ByteView image) {
     std::vector<AmpMessage> messages;
     messages.reserve(kRestorePacketCount);

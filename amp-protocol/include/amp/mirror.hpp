@@ -101,6 +101,9 @@ Result<BackupOutcome> collect_backup_packet(BackupCollector& collector, const Ba
 // k outside 1..272: BackupPacketMismatch(k, 272).
 Result<AmpMessage> restore_packet(ByteView image, std::uint16_t k);
 
+// The message that opens a restore: code 0x344, every other field 0, no payload.
+AmpMessage restore_opening_message();
+
 // The 272 restore messages in index order. Image not kImageSize bytes:
 // ImageSizeMismatch("<actual> instead of 557056 bytes").
 Result<std::vector<AmpMessage>> restore_messages(ByteView image);

@@ -42,12 +42,6 @@ Outcome<T> answer_of(ReplyReceiver<Outcome<T>>& answer, Clock& clock, Clock::Dur
     return std::move(*received);
 }
 
-amp::AmpMessage restore_opening_message() {
-    amp::AmpMessage opening;
-    opening.code = amp::code::kRestoreOpen;
-    return opening;
-}
-
 nlohmann::json path_or_null(const std::optional<fs::path>& path) {
     return path ? nlohmann::json(path_to_text(*path)) : nlohmann::json(nullptr);
 }
@@ -197,7 +191,7 @@ CommandResult restore_clone(const AppHandle& app, ActiveSession& active, const D
         if (!served_state(state, *ip)) return std::unexpected(error_of(kNotConnected));
         auto restore = amp::restore_messages(clone->image);
         if (!restore) return std::unexpected(protocol_error_text(restore.error()));
-        std::vector<amp::AmpMessage> messages{restore_opening_message()};
+        std::vector<amp::AmpMessage> messages{amp::restore_opening_message()};
         messages.insert(messages.end(), std::make_move_iterator(restore->begin()),
                         std::make_move_iterator(restore->end()));
         auto parts = encode_upload_parts(messages);
