@@ -1,4 +1,4 @@
-// The window under load: 64 simulated amplifiers (the amp-sim program, a process of its
+// The window under load: 64 (or 16) simulated amplifiers (the amp-sim program, a process of its
 // own) connected through the window's command executor, their events delivered to the page.
 // Samples for 20 s (QOR_BENCH_SECONDS) the CPU of the window's process without the session
 // worker, of its main thread alone, and of its web process, and counts the events the page
@@ -278,6 +278,12 @@ void WindowCountingPage(benchmark::State& state) {
     window_under_load(state, qor::window_bench_page(), kAmps, "counting page");
 }
 BENCHMARK(WindowCountingPage)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Few enough amplifiers that calls keep the heartbeat period.
+void WindowCountingPageSixteenAmps(benchmark::State& state) {
+    window_under_load(state, qor::window_bench_page(), 16, "counting page");
+}
+BENCHMARK(WindowCountingPageSixteenAmps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void WindowEmbeddedPage(benchmark::State& state) {
     window_under_load(state, qor::embedded_page(), kAmps, "embedded page");

@@ -42,15 +42,17 @@ constexpr std::string_view kPageScript = R"js((() => {
       });
     },
   });
-  // The events of one call, oldest first: a JSON text of an array of each one's name and
-  // payload in turn.
+  // The events of one call, oldest first: an array of each one's name and payload in turn,
+  // or its JSON text.
   function deliver(events) {
-    let list;
-    try {
-      list = JSON.parse(events);
-    } catch (error) {
-      console.error("events dropped: " + error);
-      return;
+    let list = events;
+    if (typeof events === "string") {
+      try {
+        list = JSON.parse(events);
+      } catch (error) {
+        console.error("events dropped: " + error);
+        return;
+      }
     }
     for (let at = 0; at + 1 < list.length; at += 2) {
       const event = list[at];

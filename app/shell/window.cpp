@@ -95,7 +95,17 @@ struct PageEvents::Target {
     bool drain_posted = false;   // a drain is on its way to the main loop
     bool drain_at_once = false;  // ... and does not wait out the spacing
     Steady::time_point last_drain{};
+    std::size_t emitted = 0;  // events since then
+    std::chrono::milliseconds spacing = PageEvents::kSpacing;
 };
+
+std::chrono::milliseconds PageEvents::spacing_after(std::size_t events,
+                                                    std::chrono::steady_clock::duration since,
+                                                    std::chrono::milliseconds current) {
+    if (since < kSpacing) return current;
+    const double rate = static_cast<double>(events) / std::chrono::duration<double>(since).count();
+    return rate > kBusyEventsPerSecond ? kBusySpacing : kSpacing;
+}
 
 namespace {
 
@@ -117,35 +127,63 @@ const char* escaped_in_script(char c) {
     }
 }
 
-// The batch, an open JSON array, goes into the script as a string literal, which costs the
-// page less than an argument: copied once, parsed once.
+// Whether a script would read the JSON text as JSON.parse does. JSON is a subset of the
+// script language but for one key: in an object literal "__proto__", however its letters
+// are written, sets the prototype instead of making an own key.
+bool reads_as_script(std::string_view json) {
+    return json.find("__proto__") == std::string_view::npos &&
+           json.find("\\u") == std::string_view::npos;
+}
+
+// The batch, an open JSON array, goes to the page as the argument of a plain call, which
+// the script engine reads like a JSON text without compiling a script; where a script would
+// read it otherwise, as a string literal that the page parses.
 void deliver_events(WebKitWebView* view, const std::string& events) {
     if (!view) return;
-    constexpr std::string_view kHead = "window.__QOR_SHELL_DELIVER__ && __QOR_SHELL_DELIVER__('";
-    constexpr std::string_view kTail = "]')";
     std::string script;
-    script.reserve(kHead.size() + events.size() + events.size() / 16 + kTail.size());
-    script += kHead;
-    std::size_t copied = 0;
-    for (std::size_t at = 0; at < events.size(); ++at) {
-        if (const char* escaped = escaped_in_script(events[at])) {
-            script.append(events, copied, at - copied).append(escaped);
-            copied = at + 1;
+    script.reserve(events.size() + events.size() / 16 + 32);
+    if (reads_as_script(events)) {
+        script.append("__QOR_SHELL_DELIVER__(").append(events).append("]);");
+    } else {
+        script.append("__QOR_SHELL_DELIVER__('");
+        std::size_t copied = 0;
+        for (std::size_t at = 0; at < events.size(); ++at) {
+            if (const char* escaped = escaped_in_script(events[at])) {
+                script.append(events, copied, at - copied).append(escaped);
+                copied = at + 1;
+            }
         }
+        script.append(events, copied).append("]');");
     }
-    script.append(events, copied).append(kTail);
     webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-// On the main thread: everything queued so far, in order.
+void drain(const std::shared_ptr<PageEvents::Target>& target);
+
+void post_drain_after(const std::shared_ptr<PageEvents::Target>& target,
+                      std::chrono::milliseconds delay) {
+    post_to_main([target] { drain(target); }, delay);
+}
+
+// On the main thread: everything queued so far, in order. After a delivery the next drain
+// is set from here, a spacing later, so that events streaming in need not wake the main
+// loop from their own thread; it finds the queue empty once the stream has stopped.
 void drain(const std::shared_ptr<PageEvents::Target>& target) {
     std::deque<PageEvents::Target::Item> items;
     {
         std::lock_guard lock(target->mutex);
         items.swap(target->queue);
+        const auto now = PageEvents::Target::Steady::now();
+        target->spacing =
+            PageEvents::spacing_after(target->emitted, now - target->last_drain, target->spacing);
+        target->emitted = 0;
+        target->last_drain = now;
         target->drain_posted = target->drain_at_once = false;
-        target->last_drain = PageEvents::Target::Steady::now();
+        if (!items.empty()) {
+            target->drain_posted = true;
+            post_drain_after(target, target->spacing);
+        }
     }
     for (auto& item : items) {
         if (auto* events = std::get_if<std::string>(&item)) {
@@ -161,12 +199,12 @@ void drain(const std::shared_ptr<PageEvents::Target>& target) {
 void post_drain(const std::shared_ptr<PageEvents::Target>& target, bool for_reply) {
     if (target->drain_posted && (target->drain_at_once || !for_reply)) return;
     const auto now = PageEvents::Target::Steady::now();
-    const auto due = target->last_drain + PageEvents::kSpacing;
+    const auto due = target->last_drain + target->spacing;
     target->drain_posted = true;
     target->drain_at_once = for_reply || now >= due;
-    post_to_main([target] { drain(target); },
-                 target->drain_at_once ? std::chrono::milliseconds::zero()
-                                       : std::chrono::ceil<std::chrono::milliseconds>(due - now));
+    post_drain_after(target, target->drain_at_once
+                                 ? std::chrono::milliseconds::zero()
+                                 : std::chrono::ceil<std::chrono::milliseconds>(due - now));
 }
 
 void queue_reply(const std::shared_ptr<PageEvents::Target>& target, std::function<void()> reply) {
@@ -205,6 +243,7 @@ void PageEvents::emit(std::string_view name, std::string_view payload) {
     auto& events = std::get<std::string>(queue.back());
     if (events.size() > 1) events += ',';
     events.append(quoted_name).append(",").append(payload);
+    ++target_->emitted;
     post_drain(target_, false);
 }
 

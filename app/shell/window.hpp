@@ -29,13 +29,22 @@ void post_to_main(std::function<void()> task,
 // Delivers events to the page's listeners: posted to the main loop, so the emitter never
 // waits for the page. The events that queue up before the loop gets to them go to the page
 // in one script call, in order; while they stream in, such calls are a heartbeat period
-// (kSpacing) apart, since each call costs the page far more than the events in it. Replies
-// to the page's calls keep their place among the events and go at once. A payload that is
-// not JSON is dropped with a line on standard error. Events for a page that is gone or still
+// (kSpacing) apart, since each call costs the page far more than the events in it, and
+// twice that while more events come than about 32 amplifiers' heartbeats. Replies to the
+// page's calls keep their place among the events and go at once. A payload that is not
+// JSON is dropped with a line on standard error. Events for a page that is gone or still
 // loading are dropped.
 class PageEvents final : public EventSink {
 public:
     static constexpr std::chrono::milliseconds kSpacing{50};
+    static constexpr std::chrono::milliseconds kBusySpacing{100};
+    static constexpr double kBusyEventsPerSecond = 640;
+
+    // The spacing after a call that brought `events` events, emitted within `since` of the
+    // call before; `current` where that span is too short to tell.
+    static std::chrono::milliseconds spacing_after(std::size_t events,
+                                                   std::chrono::steady_clock::duration since,
+                                                   std::chrono::milliseconds current);
 
     void emit(std::string_view name, std::string_view payload) override;
 

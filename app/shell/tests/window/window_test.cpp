@@ -263,14 +263,20 @@ TEST_F(WindowTest, EventsFromAnyThreadReachThePageListenersInOrder) {
     });
     emitter.join();
     ASSERT_TRUE(spin_until([&] { return eval("return window.received.length") == "7"; }));
+    // Also when it comes alone and spelt with an escape.
+    window.page_events().emit("amp:state", R"({"\u005f_proto__":{"own":true}})");
+    ASSERT_TRUE(spin_until([&] { return eval("return window.received.length") == "8"; }));
     EXPECT_EQ(json::parse(eval("return window.received.slice(0, 6)")),
               json::array({json::parse(payloads[0]), json::parse(payloads[1]), nullptr,
                            json{{"name", "Amp \uFFFD"}}, json::parse(payloads[4]),
                            json::parse(payloads[5])}));
     // Taken back out of the page, a "__proto__" key would be lost on the way.
-    EXPECT_EQ(eval(R"(const last = window.received[6];
-        return [Object.getPrototypeOf(last) === Object.prototype, JSON.stringify(last)];)"),
-              R"([true,"{\"__proto__\":{\"own\":true}}"])");
+    for (const char* at : {"6", "7"}) {
+        EXPECT_EQ(eval(fmt::format(R"(const last = window.received[{}];
+            return [Object.getPrototypeOf(last) === Object.prototype, JSON.stringify(last)];)",
+                                   at)),
+                  R"([true,"{\"__proto__\":{\"own\":true}}"])");
+    }
     EXPECT_EQ(eval("return window.removed.length"), "0");
 }
 
@@ -474,6 +480,28 @@ TEST_F(WindowTest, StartsTheEmbeddedPageOverTheShellTransport) {
                    "return [status.classList.contains('error'), status.textContent]"),
               R"([false,"Disconnected"])");
     EXPECT_EQ(eval("return window.pageFaults"), "[]");
+}
+
+// Calls twice as far apart while more than 640 events a second stream in, judged over a
+// span of one heartbeat period at least; a quiet span goes back to the heartbeat period.
+TEST(PageEventsSpacing, GrowsWithTheRateOfEventsAndFallsBackWhenItDrops) {
+    const struct {
+        std::size_t events;
+        std::chrono::milliseconds since, current, expected;
+    } cases[] = {
+        {61, 50ms, 50ms, 100ms},  // 64 amplifiers' heartbeats
+        {31, 50ms, 50ms, 50ms},   // 32 of them
+        {32, 50ms, 50ms, 50ms},   // just 640 a second
+        {33, 50ms, 50ms, 100ms},  {122, 100ms, 100ms, 100ms},
+        {63, 100ms, 100ms, 50ms}, {0, 100ms, 100ms, 50ms},  // the stream has stopped
+        {1, 5000ms, 50ms, 50ms},                            // the first after a quiet spell
+        {9, 10ms, 100ms, 100ms},  // a reply's call soon after: too short to tell
+        {9, 10ms, 50ms, 50ms},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PageEvents::spacing_after(c.events, c.since, c.current), c.expected)
+            << c.events << " events in " << c.since.count() << " ms";
+    }
 }
 
 TEST(ProgramStart, WithoutADisplayEndsWithStatus101AndTheMessage) {
