@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -92,8 +93,9 @@ struct PageEvents::Target {
     WebKitWebView* view = nullptr;
     std::mutex mutex;
     std::deque<Item> queue;
-    bool drain_posted = false;   // a drain is on its way to the main loop
-    bool drain_at_once = false;  // ... and does not wait out the spacing
+    bool drain_posted = false;      // a drain is on its way to the main loop
+    bool drain_at_once = false;     // ... and does not wait out the spacing
+    std::uint64_t drain_token = 0;  // ... and this is its number; one posted before is void
     Steady::time_point last_drain{};
     std::size_t emitted = 0;  // events since then
     std::chrono::milliseconds spacing = PageEvents::kSpacing;
@@ -159,20 +161,23 @@ void deliver_events(WebKitWebView* view, const std::string& events) {
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void drain(const std::shared_ptr<PageEvents::Target>& target);
+void drain(const std::shared_ptr<PageEvents::Target>& target, std::uint64_t token);
 
+// Under the target's lock: the drain that replaces whichever was posted before.
 void post_drain_after(const std::shared_ptr<PageEvents::Target>& target,
                       std::chrono::milliseconds delay) {
-    post_to_main([target] { drain(target); }, delay);
+    target->drain_posted = true;
+    post_to_main([target, token = ++target->drain_token] { drain(target, token); }, delay);
 }
 
 // On the main thread: everything queued so far, in order. After a delivery the next drain
 // is set from here, a spacing later, so that events streaming in need not wake the main
 // loop from their own thread; it finds the queue empty once the stream has stopped.
-void drain(const std::shared_ptr<PageEvents::Target>& target) {
+void drain(const std::shared_ptr<PageEvents::Target>& target, std::uint64_t token) {
     std::deque<PageEvents::Target::Item> items;
     {
         std::lock_guard lock(target->mutex);
+        if (token != target->drain_token) return;
         items.swap(target->queue);
         const auto now = PageEvents::Target::Steady::now();
         target->spacing =
@@ -180,10 +185,7 @@ void drain(const std::shared_ptr<PageEvents::Target>& target) {
         target->emitted = 0;
         target->last_drain = now;
         target->drain_posted = target->drain_at_once = false;
-        if (!items.empty()) {
-            target->drain_posted = true;
-            post_drain_after(target, target->spacing);
-        }
+        if (!items.empty()) post_drain_after(target, target->spacing);
     }
     for (auto& item : items) {
         if (auto* events = std::get_if<std::string>(&item)) {
@@ -200,7 +202,6 @@ void post_drain(const std::shared_ptr<PageEvents::Target>& target, bool for_repl
     if (target->drain_posted && (target->drain_at_once || !for_reply)) return;
     const auto now = PageEvents::Target::Steady::now();
     const auto due = target->last_drain + target->spacing;
-    target->drain_posted = true;
     target->drain_at_once = for_reply || now >= due;
     post_drain_after(target, target->drain_at_once
                                  ? std::chrono::milliseconds::zero()

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -345,6 +346,42 @@ TEST_F(WindowTest, EventsOfOneTurnReachThePageInOneCallInOrderAndBeforeLaterRepl
         window.log.push(["reply", answer]);
         return window.log.map((entry) => entry.slice(0, 2));)"),
               R"([["amp:level",{"n":"first"}],["amp:level",{"n":"second"}],["reply",7]])");
+}
+
+// A reply among streaming events goes at once and takes the place of the call that was
+// waiting: the calls after it keep their spacing, however many replies came.
+TEST_F(WindowTest, RepliesAmongStreamingEventsKeepTheCallsSpaced) {
+    WindowCommands commands;
+    commands.call = [](const std::string&, const json&) -> CommandResult { return nullptr; };
+    MainWindow& window = open(test_page(), std::move(commands));
+    eval(R"(
+        window.calls = 0;
+        let open = false;
+        window.__QOR_SHELL__.listen("amp:level", () => {
+          if (open) return;
+          open = true;
+          queueMicrotask(() => { open = false; window.calls += 1; });
+        });
+        return null;)");
+    std::atomic<bool> streaming{true};
+    std::thread emitter([&] {
+        while (streaming) {
+            window.page_events().emit("amp:level", "{}");
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    EXPECT_EQ(eval(R"(
+        for (let i = 0; i < 10; i++) await window.__QOR_SHELL__.invoke("call", {cmd: "x", args: null});
+        return null;)"),
+              "null");
+    const double before = std::stod(eval("return window.calls"));
+    const auto start = std::chrono::steady_clock::now();
+    spin_until([&] { return std::chrono::steady_clock::now() - start >= 1s; });
+    const double calls = std::stod(eval("return window.calls")) - before;
+    const auto span = std::chrono::steady_clock::now() - start;
+    streaming = false;
+    emitter.join();
+    EXPECT_LE(calls, span / PageEvents::kSpacing + 3);
 }
 
 TEST_F(WindowTest, PolicyBlocksInlineScriptsAndAdmitsTheOwnOnes) {
