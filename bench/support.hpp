@@ -17,10 +17,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "amp_sim/sim.hpp"
 #include "test_networks.hpp"

@@ -253,10 +253,9 @@ void window_under_load(benchmark::State& state, const qor::AssetStore& page, int
                     : fmt::format(" ({:.0f} counted by the page in {:.0f} script calls/s)",
                                   delivered / wall, calls / wall);
             std::printf(
-                "window_events (%s, %d amplifiers): %.0f events/s (%.0f kB/s)%s, window %.2f %% of "
-                "a core "
-                "(main thread %.2f %%), web process %.2f %%, together %.2f %% (target < 5 %%); "
-                "session worker %.2f %%\n",
+                "window_events (%s, %d amplifiers): %.0f events/s (%.0f kB/s)%s, window %.2f %% "
+                "of a core (main thread %.2f %%), web process %.2f %%, together %.2f %% "
+                "(target < 5 %%); session worker %.2f %%\n",
                 label, amps, emitted / wall, bytes / wall / 1000, counted.c_str(), window_pct,
                 100 * main_loop / wall, web_pct, window_pct + web_pct, 100 * worker_cpu / wall);
         }

@@ -176,14 +176,14 @@ CommandResult read_output_fir(ActiveSession& active, const TargetText& target,
                               const ChannelArg& args) {
     return write_command_steps(
         active, target, [&] { return above_three(args.channel, kBadChannel); },
-        [&] { return amp::Result<amp::AmpMessage>(amp::fir_read_message(args.channel)); });
+        [&] { return amp::fir_read_message(args.channel); });
 }
 
 CommandResult reset_output_fir(ActiveSession& active, const TargetText& target,
                                const ChannelArg& args) {
     return write_command_steps(
         active, target, [&] { return above_three(args.channel, kBadChannel); },
-        [&] { return amp::Result<amp::AmpMessage>(amp::fir_reset_message(args.channel)); });
+        [&] { return amp::fir_reset_message(args.channel); });
 }
 
 CommandResult recall_slot(ActiveSession& active, const TargetText& target, const SlotArg& args) {
@@ -198,9 +198,7 @@ CommandResult save_slot(ActiveSession& active, const TargetText& target, const S
 }
 
 CommandResult request_slot_names(ActiveSession& active, const TargetText& target) {
-    return write_command_steps(active, target, no_check, [] {
-        return amp::Result<amp::AmpMessage>(amp::slot_names_request());
-    });
+    return write_command_steps(active, target, no_check, [] { return amp::slot_names_request(); });
 }
 
 }  // namespace qor
