@@ -61,9 +61,24 @@ async function openAmps(rows, options = {}) {
   }
   await opened.page.clock.runFor(2000);
   // The size observer reports at the next real frame; its remeasure waits on the clock.
-  await new Promise((resolve) => setTimeout(resolve, 50));
+  await realFrame(opened.page);
   await opened.page.clock.runFor(200);
   return opened;
+}
+
+// Resolves after the page's next real frame (not on its clock): a new size observer reports
+// there, after the page's own observers of that frame.
+function realFrame(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const observer = new ResizeObserver(() => {
+          observer.disconnect();
+          resolve();
+        });
+        observer.observe(document.documentElement);
+      }),
+  );
 }
 
 async function openAmp(options = {}) {
@@ -72,4 +87,4 @@ async function openAmp(options = {}) {
   return { ...opened, state };
 }
 
-module.exports = { AMP_IP, LOCAL_IP, deviceState, sessionRow, heartbeat, openAmps, openAmp, until, settle };
+module.exports = { AMP_IP, LOCAL_IP, deviceState, sessionRow, heartbeat, openAmps, openAmp, realFrame, until, settle };

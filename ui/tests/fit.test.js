@@ -4,7 +4,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { deviceState, sessionRow, openAmps, openAmp, until } = require("./amp-fixture");
+const { deviceState, sessionRow, openAmps, openAmp, realFrame, until } = require("./amp-fixture");
 
 const zoomOf = (page) => page.evaluate(() => Number(document.querySelector("nav.tabs").style.zoom));
 
@@ -42,6 +42,10 @@ test("the common zoom fits the tablet, window and small screens and never change
     await page.click("#channels .channel:nth-child(2) .limiter-open");
     assert.equal(await zoomOf(page), zoom, `${name} detail view`);
     await page.waitForFunction(() => !document.getAnimations().some((a) => a instanceof CSSTransition));
+    // What follows the glide (the fitting applied again, a size observer's remeasure) waits on
+    // the page's clock; the size observer reports at the next real frame.
+    await realFrame(page);
+    await page.clock.runFor(300);
     const gap = await page.evaluate(() => innerHeight - el("channels").getBoundingClientRect().bottom);
     assert.ok(gap >= 0 && gap < 24, `${name}: the detail view ends ${gap} px above the bottom`);
     await close();
@@ -166,7 +170,7 @@ test("the fitDebug log shows measurements and applications only when asked for",
   await page.evaluate(() => showOverview(false));
   await page.click("#channels .channel:nth-child(1) .limiter-open");
   await page.waitForFunction(() => !document.getAnimations().some((a) => a instanceof CSSTransition));
-  await new Promise((resolve) => setTimeout(resolve, 50));
+  await realFrame(page);
   await page.clock.runFor(300);
   const after = (await page.$eval(".fit-debug", (box) => box.textContent)).split("\n").slice(-3);
   assert.ok(after.every((line) => !line.includes("measure")), after.join("\n"));
