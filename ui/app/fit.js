@@ -12,6 +12,7 @@ const SCROLL_GRIP_GAIN = 4;
 const FIT_SAFETY_STEPS = 5;
 const FIT_LOG_LINES = 14;
 const GRIP_SETTLE_MS = 450;
+const FIT_GLIDE_PROPERTY = "flex-grow";
 
 let fitView = null;
 let quickFit = null;
@@ -218,12 +219,19 @@ function setCommonZoom(zoom, height) {
   sizePresetScroll();
 }
 
+// A detail view glides open or shut by the flex growth of its cards and panels. Their other
+// transitions (borders, padding, margins) also run when the zoom changes, and transitions
+// deeper inside (meters, temperature bars) change no size the fitting depends on.
+function viewGliding(view) {
+  const glide = (a) => a instanceof CSSTransition && a.transitionProperty === FIT_GLIDE_PROPERTY;
+  return document.getAnimations().some((a) => glide(a) && a.effect?.target?.parentElement === view);
+}
+
 // The safety steps act on a settled layout only: while a detail view opens or closes its
 // cards glide, and the page is taller for a moment than it will be.
 function settledFittedViewShown() {
   const view = DESKTOP_FIT_VIEWS.map(el).find((candidate) => !candidate.hidden);
-  if (!view) return false;
-  return !document.getAnimations().some((a) => a instanceof CSSTransition && view.contains(a.effect?.target));
+  return Boolean(view) && !viewGliding(view);
 }
 
 function tooTall() {
@@ -343,14 +351,15 @@ function fitToScreen() {
   // When a detail view has finished gliding open or shut, the body's new size is the
   // fitting's own doing: apply again (which notes the size) instead of measuring anew.
   let settling = null;
+  // Only the glide counts: an application after any other transition would note a size that
+  // the content changed, and the measurement it calls for would never run.
   document.addEventListener("transitionend", (event) => {
-    const host = event.target.closest?.(".eq-host");
-    if (!host || settling) return;
+    const host = event.target.parentElement;
+    if (event.propertyName !== FIT_GLIDE_PROPERTY || !host?.classList.contains("eq-host") || settling) return;
     // Many properties of many cards end at once: one application after them.
     settling = setTimeout(() => {
       settling = null;
-      const gliding = document.getAnimations().some((a) => a instanceof CSSTransition && host.contains(a.effect?.target));
-      if (!gliding) applyFit();
+      if (!viewGliding(host)) applyFit();
     }, 0);
   });
 }

@@ -67,6 +67,27 @@ test("a large mouse window keeps zoom 1, a touch screen grows to 1.6, a tiny one
   }
 });
 
+test("a content change while the cards' borders follow a new zoom is measured", async () => {
+  const { page, close } = await openAmp({ viewport: { width: 1100, height: 946 }, touch: false });
+  const before = await zoomOf(page);
+  // A window drag changes the zoom; the cards' border transitions follow it in real time.
+  await page.setViewportSize({ width: 1000, height: 760 });
+  await page.waitForFunction((zoom) => Number(document.querySelector("nav.tabs").style.zoom) < zoom, before);
+  const dragged = await zoomOf(page);
+  // Meanwhile the Output view grows; the size observer reports it at the next real frame.
+  await page.evaluate(() => {
+    const grown = document.createElement("div");
+    grown.style.setProperty("height", "300px");
+    document.querySelector("#channels .channel").append(grown);
+  });
+  await realFrame(page);
+  await page.waitForFunction(() => !document.getAnimations().some((a) => a instanceof CSSTransition));
+  await page.clock.runFor(300);
+  assert.ok((await zoomOf(page)) < dragged, "measured anew");
+  assert.ok(await page.evaluate(() => document.documentElement.classList.contains("fits")), "the page fits");
+  await close();
+});
+
 test("tabs slide in from the side of their button, never with reduced motion", async () => {
   const { page, close } = await openAmp({ touch: false });
   const slide = () =>
