@@ -2,13 +2,17 @@
 // over at start as the operated one; heartbeats and states are pushed as events.
 "use strict";
 
-const { openPage } = require("./support/harness");
+const { openPage, pauseClock } = require("./support/harness");
 const { deviceState } = require("./preset-fixture");
 const connection = require("./connection-fixture");
 const { until, settle } = connection;
 
 const AMP_IP = "169.254.10.11";
 const LOCAL_IP = "169.254.1.1";
+// Page time for the header to fold and the fitting to settle, and the steps it moves in
+// (shorter than each stage of the folding, longer than the fitting's wait to remeasure).
+const SETTLE_MS = 2400;
+const SETTLE_STEP_MS = 200;
 
 function sessionRow(state, ip = AMP_IP, name = "Main L") {
   return connection.sessionRow(state, ip, name, LOCAL_IP);
@@ -49,20 +53,14 @@ async function openAmps(rows, options = {}) {
     },
   });
   // The page's clock stands still from here on; tests move it. First the connection header
-  // folds away and the fitting measures the page with the amplifier bar.
-  // A busy page (the first measurement of the fitting) can let the time run past the target.
-  for (let tries = 0; ; tries++) {
-    try {
-      await opened.page.clock.pauseAt((await opened.page.evaluate(() => Date.now())) + 1000);
-      break;
-    } catch (error) {
-      if (tries > 3 || !/past/.test(error.message)) throw error;
-    }
+  // folds away in its stages and the fitting measures the page with the amplifier bar. Time
+  // moves in steps with a real frame after each, as for a user: the size observer reports at
+  // real frames only, and must see every stage, not just the last.
+  await pauseClock(opened.page);
+  for (let ms = 0; ms < SETTLE_MS; ms += SETTLE_STEP_MS) {
+    await opened.page.clock.runFor(SETTLE_STEP_MS);
+    await realFrame(opened.page);
   }
-  await opened.page.clock.runFor(2000);
-  // The size observer reports at the next real frame; its remeasure waits on the clock.
-  await realFrame(opened.page);
-  await opened.page.clock.runFor(200);
   return opened;
 }
 

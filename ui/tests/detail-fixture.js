@@ -11,7 +11,7 @@ const IP = "127.0.0.21";
 async function openOperated(state, options = {}) {
   const row = { local_ip: "127.0.0.1", device_ip: IP, amp_name: "Stage L", state };
   const respond = options.respond;
-  return openPage({
+  const opened = await openPage({
     ...options,
     respond: (cmd, args) => {
       const own = respond ? respond(cmd, args) : undefined;
@@ -21,6 +21,12 @@ async function openOperated(state, options = {}) {
       return undefined;
     },
   });
+  // The connection header folds away about a second after the start and the views move up:
+  // a click meanwhile could land where a button stood before.
+  await opened.page.waitForFunction(
+    () => document.body.classList.contains("header-overlay") && document.getAnimations().length === 0,
+  );
+  return opened;
 }
 
 // The commands with the given names, arguments without the added deviceIp.
