@@ -90,21 +90,27 @@ test("a content change while the cards' borders follow a new zoom is measured", 
 
 test("tabs slide in from the side of their button, never with reduced motion", async () => {
   const { page, close } = await openAmp({ touch: false });
-  const slide = () =>
-    page.evaluate(() =>
-      document
-        .getAnimations()
-        .filter((a) => a.effect.target.matches("body > main"))
-        .map((a) => [a.effect.target.id, a.effect.getKeyframes()[0].transform]));
+  // Every slide a view starts is noted as it starts: a slide runs in real time and may be
+  // over before a busy machine looks.
+  await page.evaluate(() => {
+    window.testSlides = [];
+    const animate = Element.prototype.animate;
+    Element.prototype.animate = function (keyframes, options) {
+      if (this.matches("body > main")) window.testSlides.push([this.id, keyframes[0].transform]);
+      return animate.call(this, keyframes, options);
+    };
+  });
+  const slide = () => page.evaluate(() => window.testSlides.splice(0));
   await page.click('.tab[data-tab="inputs"]');
   assert.deepEqual(await slide(), [["inputs", "translateX(-120px)"]]);
   await page.click('.tab[data-tab="presets"]');
-  assert.deepEqual((await slide()).at(-1), ["presets", "translateX(120px)"]);
+  assert.deepEqual(await slide(), [["presets", "translateX(120px)"]]);
   await page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
   // The active tab again: no slide, and an open detail view closes.
   await page.click('.tab[data-tab="channels"]');
   await page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
   await page.click("#channels .channel:nth-child(1) .band-open");
+  await slide();
   await page.click('.tab[data-tab="channels"]');
   assert.deepEqual(await slide(), []);
   assert.equal(await page.$eval("#channels", (v) => v.classList.contains("eq-mode")), false);
