@@ -349,14 +349,14 @@ function fitToScreen() {
   }).observe(document.body);
   addEventListener("resize", applyFit);
   // When a detail view has finished gliding open or shut, the body's new size is the
-  // fitting's own doing: apply again (which notes the size) instead of measuring anew.
+  // fitting's own doing: apply again (which notes the size) instead of measuring anew. Only
+  // the glide counts: after any other transition that would note a size that the content
+  // changed, and the measurement it calls for would never run.
   let settling = null;
-  // Only the glide counts: an application after any other transition would note a size that
-  // the content changed, and the measurement it calls for would never run.
   document.addEventListener("transitionend", (event) => {
     const host = event.target.parentElement;
-    if (event.propertyName !== FIT_GLIDE_PROPERTY || !host?.classList.contains("eq-host") || settling) return;
-    // Many properties of many cards end at once: one application after them.
+    if (settling || event.propertyName !== FIT_GLIDE_PROPERTY || !host?.classList.contains("eq-host")) return;
+    // The cards and the panel end their glide at once: one application after them.
     settling = setTimeout(() => {
       settling = null;
       if (!viewGliding(host)) applyFit();
