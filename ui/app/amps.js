@@ -183,7 +183,7 @@ function handleStatus(payload) {
 }
 
 function devicesFound(count) {
-  return `${count} ${count === 1 ? "device" : "devices"} found`;
+  return `${count} device(s) found`;
 }
 
 async function search() {

@@ -258,7 +258,8 @@ function createControl(options) {
   function onWheel(event) {
     event.preventDefault();
     if (control.db === null || !usable()) return;
-    const pixels = event.deltaMode === 0 ? event.deltaY : event.deltaY * 16;
+    // The wheel turned away from the user (a negative DOM delta) raises the value.
+    const pixels = -(event.deltaMode === 0 ? event.deltaY : event.deltaY * 16);
     if (pixels === 0) return;
     const now = controlNow();
     const notch = lastWheelAt === null || now - lastWheelAt >= WHEEL_NOTCH_PAUSE_MS;

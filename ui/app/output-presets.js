@@ -1,8 +1,8 @@
 // Output presets: the library panel of one output (list, comparison, verified load, save),
 // and the comparison and state wait that every verified load shares.
-// Provides: sameF32, nextState, stateWaiters, preparePreset, applyOutputPreset,
-// loadOutputPreset, createPresetPanel, presetNode, presetButton, presetLine, shortF32Text,
-// PRESET_RETRIES, PRESET_VERIFY_TIMEOUT_MS, SPEAKER_NAME_LEN.
+// Provides: sameF32, nextState, stateWaiters, noteLoadWrite, stateChecked, preparePreset,
+// applyOutputPreset, loadOutputPreset, createPresetPanel, presetNode, presetButton,
+// presetLine, shortF32Text, PRESET_RETRIES, PRESET_VERIFY_TIMEOUT_MS, SPEAKER_NAME_LEN.
 // Uses: invoke, el, connected, lastState, activeIp, OUTPUT_NAMES, DELAY_OUT, EQ limits and
 // eqFreqText, LIMITER_POTS, LOAD_MIN_OHM, LOAD_MAX_OHM, LIMITER_PASTE_FIELDS, fileStamp.
 
@@ -15,6 +15,19 @@ const stateWaiters = [];
 
 // A load that finds another amplifier operated before its next command ends unchecked.
 const PRESET_AMP_CHANGED = new Error("amp changed");
+
+// Device states that were the page's latest when a load wrote to their amplifier: they show
+// what was sent, not what the amplifier took, until its next state replaces them.
+const statesWrittenOn = new WeakSet();
+
+function noteLoadWrite(ip) {
+  if (ip === activeIp && lastState) statesWrittenOn.add(lastState);
+}
+
+// Whether the operated amplifier's state on the page is its own report after a load's writes.
+function stateChecked(ip) {
+  return ip === activeIp && Boolean(lastState) && !statesWrittenOn.has(lastState);
+}
 
 // Results carry 32-bit floats widened to double, events their short form: compare as floats.
 function sameF32(a, b) {
@@ -82,6 +95,8 @@ function nextState(ip, timeoutMs = PRESET_VERIFY_TIMEOUT_MS) {
     let done = false;
     const timer = setTimeout(() => {
       done = true;
+      const at = stateWaiters.indexOf(waiter);
+      if (at >= 0) stateWaiters.splice(at, 1);
       resolve(false);
     }, timeoutMs);
     const waiter = (address) => {
@@ -177,6 +192,7 @@ function presetWriter(dryRun, ip) {
       if (!dryRun) {
         if (activeIp !== ip) throw PRESET_AMP_CHANGED;
         await invoke(cmd, args);
+        noteLoadWrite(ip);
       }
       this.count += 1;
     },
@@ -251,10 +267,12 @@ async function applyOutputPreset(index, preset, dryRun = false, writer = null) {
   return use.count - before;
 }
 
-// Rounds of sending and waiting for the next state, shared by output and system loads.
+// Rounds of sending and waiting for the next state, shared by output and system loads. A
+// round with nothing to send completes the load only on a state the amplifier reported after
+// the page's last write; otherwise it waits for that state without counting as a round.
 async function verifiedRounds(ip, writeRound, progress, waitMs) {
   let sent = 0;
-  for (let round = 0; round <= PRESET_RETRIES; round++) {
+  for (let round = 0; round <= PRESET_RETRIES;) {
     const writer = presetWriter(false, ip);
     try {
       await writeRound(writer);
@@ -263,12 +281,17 @@ async function verifiedRounds(ip, writeRound, progress, waitMs) {
       throw error;
     }
     sent += writer.count;
-    if (writer.count === 0) return { sent, complete: true };
-    progress(
-      round === 0
-        ? `${writer.count} commands sent, checking …`
-        : `${writer.count} values sent again, checking …`,
-    );
+    if (writer.count === 0) {
+      if (stateChecked(ip)) return { sent, complete: true };
+      if (activeIp !== ip) return { sent, complete: null };
+    } else {
+      progress(
+        round === 0
+          ? `${writer.count} commands sent, checking …`
+          : `${writer.count} values sent again, checking …`,
+      );
+      round += 1;
+    }
     const arrived = await nextState(ip, waitMs(writer.count));
     if (!arrived || activeIp !== ip) return { sent, complete: null };
   }
@@ -314,7 +337,9 @@ function presetValueRows(preset) {
 }
 
 function presetLoadOutcome(result) {
-  if (result.sent === 0) return "No change, everything is already the same.";
+  if (result.sent === 0 && result.missing === 0) {
+    return "No change, everything is already the same.";
+  }
   if (result.missing === 0) return `${result.sent} commands sent, confirmed by the amp.`;
   if (result.missing === null) {
     return `${result.sent} commands sent, not checked (no data from the amp).`;

@@ -4,10 +4,11 @@
 // Provides: presetKind, slotNames, libraryDialog, SLOT_EMPTY, bindPresetKinds,
 // selectPresetKind, renderPresets, requestSlotNames, loadSystemFiles, prepareSystem,
 // applySystemPreset, loadSystemPreset, closeLibraryDialog.
-// Uses: invoke, el, presetNode, sameF32, nextState, preparePreset, writeOutputDiffs,
-// presetWriter, verifiedRounds, eqBlockReasons, shortF32Text, fileStamp, CLONE_ARM_MS,
-// renderStackSection, loadBackupFiles, and later activeIp, sessionStates, sessionName,
-// setStatus, lastState, sendOutputMute, noteGainChange, storeMuteSaved, renderMuteAll, senText.
+// Uses: invoke, el, presetNode, sameF32, nextState, noteLoadWrite, stateChecked,
+// preparePreset, writeOutputDiffs, presetWriter, verifiedRounds, eqBlockReasons, shortF32Text,
+// fileStamp, CLONE_ARM_MS, renderStackSection, loadBackupFiles, and later activeIp,
+// sessionStates, sessionName, setStatus, lastState, sendOutputMute, noteGainChange,
+// storeMuteSaved, renderMuteAll, senText.
 
 const SLOT_EMPTY = "Null";
 const SLOT_REFRESH_MS = 1500;
@@ -286,6 +287,7 @@ async function loadSystemPreset(wanted, progress, keepMuted) {
     if (!channel.output_active) continue;
     if (activeIp !== ip) return unchecked();
     await sendOutputMute(ip, i, true);
+    noteLoadWrite(ip);
     muting += 1;
     sent += 1;
   }
@@ -308,6 +310,7 @@ async function loadSystemPreset(wanted, progress, keepMuted) {
     if (typeof want !== "boolean" || want === channel.input_active) continue;
     if (activeIp !== ip) return unchecked();
     await invoke("set_input_mute", { deviceIp: ip, channel: i, muted: !want });
+    noteLoadWrite(ip);
     inputMutes += 1;
     sent += 1;
   }
@@ -319,10 +322,13 @@ async function loadSystemPreset(wanted, progress, keepMuted) {
     if (want === channel.output_active) continue;
     if (activeIp !== ip) return unchecked();
     await sendOutputMute(ip, i, !want);
+    noteLoadWrite(ip);
     outputs += 1;
     sent += 1;
   }
-  if (outputs && !(await nextState(ip))) return { sent, missing: 0, muted: null };
+  // The mutes count as restored only on the amplifier's own state after the last mute sent.
+  const confirmed = stateChecked(ip) || (await nextState(ip));
+  if (!confirmed || activeIp !== ip) return { sent, missing: 0, muted: null };
   const differs = operatedChannels(ip)
     .some((channel, i) => channel.output_active !== wanted.channels[i].output_active);
   return { sent, missing: 0, muted: differs };

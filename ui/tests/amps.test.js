@@ -92,7 +92,7 @@ test("Refresh: its texts, connects only the new amps in reply order, the first f
     { localIp: LOCAL, deviceIp: A },
     { localIp: LOCAL, deviceIp: C },
   ]);
-  assert.deepEqual(await line(), ["3 devices found, connecting 3 …", "status"]);
+  assert.deepEqual(await line(), ["3 device(s) found, connecting 3 …", "status"]);
   assert.equal(await page.evaluate(() => el("interface").disabled), true, "a pending connect locks the interface");
 
   // Another amp's state comes first; the one found first becomes operated on its "connected".
@@ -114,9 +114,9 @@ test("Refresh: its texts, connects only the new amps in reply order, the first f
   );
 
   assert.deepEqual(commands(await refresh([found(A), found(B), found(C)]), "connect"), []);
-  assert.deepEqual(await line(), ["3 devices found, all connected", "status"]);
+  assert.deepEqual(await line(), ["3 device(s) found, all connected", "status"]);
   assert.deepEqual(commands(await refresh([found(A)]), "connect"), []);
-  assert.deepEqual(await line(), ["1 device found, all connected", "status"]);
+  assert.deepEqual(await line(), ["1 device(s) found, all connected", "status"]);
   await amps.close();
 });
 

@@ -186,23 +186,55 @@ test("wheel notches move at least one step, and the zero hold takes one notch", 
     trim.fromDevice(-3);
     fader.fromDevice(-3);
   });
-  const prevented = await step(() => !wheel(trim, 1));
+  // A negative DOM delta is the wheel turned away from the user: it raises the value.
+  const prevented = await step(() => !wheel(trim, -1));
   assert.equal(prevented, true, "the page does not scroll");
   assert.equal(await step(() => trim.db), -2.9, "a 1 px notch raises one step");
-  await step(() => wheel(trim, -2));
+  await step(() => wheel(trim, 2));
   assert.equal(await step(() => trim.db), -3);
-  await step(() => wheel(fader, 1));
+  await step(() => wheel(fader, -1));
   assert.equal(await step(() => fader.db), -2.9, "the fader's notch moves one step too");
   // One line of a line-mode wheel is 16 px: 6.4 px of cap travel, 0.66 dB in the linear part.
-  await step(() => wheel(fader, 1, 1));
+  await step(() => wheel(fader, -1, 1));
   assert.equal(await step(() => fader.db), -2.2);
 
   await page.clock.runFor(400);
   await step(() => trim.fromDevice(0));
-  await step(() => wheel(trim, 1));
+  await step(() => wheel(trim, -1));
   assert.equal(await step(() => trim.db), 0, "the first notch at 0 dB holds");
-  await step(() => wheel(trim, 1));
+  await step(() => wheel(trim, -1));
   assert.equal(await step(() => trim.db), 0.1, "the second moves");
+  await close();
+});
+
+test("the real wheel turned away from the user raises every kind of control, towards lowers", async () => {
+  const { page, close } = await openControls();
+  for (const kind of ["knob", "trim", "fader"]) {
+    for (const [direction, deltaY] of [["up", -10], ["down", 10]]) {
+      const at = await page.evaluate((name) => {
+        const control = makeControl(name, { top: 200 });
+        control.fromDevice(-3);
+        window.wheeled = control;
+        const box = control.element.getBoundingClientRect();
+        return { x: box.left + 24, y: box.top + 24 };
+      }, kind);
+      await page.mouse.move(at.x, at.y);
+      await page.mouse.wheel(0, deltaY);
+      let db = -3;
+      for (let tries = 0; tries < 50 && db === -3; tries++) {
+        await page.clock.runFor(20);
+        db = await page.evaluate(() => wheeled.db);
+      }
+      const name = `${kind}, wheel ${direction}: ${db} dB`;
+      assert.ok(direction === "up" ? db > -3 : db < -3, name);
+      assert.equal(await page.evaluate(() => window.scrollY), 0, `${name}: the page did not scroll`);
+      await page.evaluate(() => {
+        wheeled.element.remove();
+        wheeled.reset();
+      });
+      await page.clock.runFor(400);
+    }
+  }
   await close();
 });
 

@@ -3,7 +3,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { openPage } = require("./support/harness");
+const { openPage, pauseClock } = require("./support/harness");
 const { deviceState, outputPreset } = require("./preset-fixture");
 
 const IP = "127.0.0.21";
@@ -166,7 +166,8 @@ test("verified loading sends only what differs, then only what is still missing"
 });
 
 test("a load without an answering amp ends unchecked after 4 s, another amp stops it", async () => {
-  const { page, calls, close } = await openPage();
+  const { page, calls, emit, close } = await openPage();
+  await pauseClock(page);
   const amp = deviceState();
   await operate(page, amp);
   const wanted = outputPreset(amp, 0);
@@ -178,6 +179,33 @@ test("a load without an answering amp ends unchecked after 4 s, another amp stop
   assert.equal(await page.evaluate(() => stateWaiters.length), 1);
   await page.clock.runFor(2);
   assert.deepEqual(await loading, { sent: 2, missing: null });
+
+  // The page's state now shows what it sent: the same load finds nothing to send, and that
+  // is no confirmation until the amp reports. Silent, it stays unchecked.
+  const setCount = () => calls.filter((c) => c.cmd.startsWith("set_")).length;
+  const sentBefore = setCount();
+  const again = page.evaluate((p) => loadOutputPreset(0, p, () => {}), wanted);
+  await page.waitForFunction(() => stateWaiters.length === 1);
+  assert.equal(setCount(), sentBefore);
+  await page.clock.runFor(4001);
+  assert.deepEqual(await again, { sent: 0, missing: null });
+  assert.deepEqual(await page.evaluate(() => [
+    presetLoadOutcome({ sent: 0, missing: null }), presetLoadOutcome({ sent: 0, missing: 0 }),
+  ]), ["0 commands sent, not checked (no data from the amp).",
+    "No change, everything is already the same."]);
+
+  // An answering amp: its state lacks the name, which is sent again and then confirmed.
+  const third = page.evaluate((p) => loadOutputPreset(0, p, () => {}), wanted);
+  await page.waitForFunction(() => stateWaiters.length === 1);
+  const took = deviceState();
+  took.channels[0].inverted = true;
+  await emitState(emit, took);
+  await page.waitForFunction(() => stateWaiters.length === 1);
+  assert.deepEqual(calls.filter((c) => c.cmd.startsWith("set_")).slice(sentBefore)
+    .map((c) => [c.cmd, c.args]), [["set_speaker_name", { channel: 0, name: "SM80", deviceIp: IP }]]);
+  took.channels[0].speaker_name = "SM80";
+  await emitState(emit, took);
+  assert.deepEqual(await third, { sent: 1, missing: 0 });
 
   // The operated amp changes between two commands: nothing reaches the other amp.
   const before = calls.length;
@@ -310,6 +338,20 @@ test("recalling and storing a memory slot need a second tap within 4 s", async (
   await close();
 });
 
+// Answers of a system preset library holding the given files (name → device state).
+function systemLibrary(reads) {
+  return (cmd, args) => {
+    if (cmd === "list_system_presets") {
+      return { dir: "/d/System Presets", files: Object.keys(reads).sort().map((name) => (
+        { name, path: `/d/System Presets/${name}.sd`, bytes: 11023, modified: 1780000000 })) };
+    }
+    if (cmd === "read_system_preset") {
+      return { preset: { device: "DSP-2004", state: reads[args.name], fir_neutral: true },
+        untransferable: [], compared: true };
+    }
+  };
+}
+
 test("a system preset that matches shows so; one that differs loads muted and verified", async () => {
   const amp = deviceState();
   const file = deviceState();
@@ -318,18 +360,7 @@ test("a system preset that matches shows so; one that differs loads muted and ve
   file.channels[0].volume_out_db = 4;
   file.channels[1].delay_out_ms = 2;
   const reads = { Same: amp, Festival: file };
-  const { page, calls, emit, close } = await openPage({
-    respond: (cmd, args) => {
-      if (cmd === "list_system_presets") {
-        return { dir: "/d/System Presets", files: ["Festival", "Same"].map((name) => (
-          { name, path: `/d/System Presets/${name}.sd`, bytes: 11023, modified: 1780000000 })) };
-      }
-      if (cmd === "read_system_preset") {
-        return { preset: { device: "DSP-2004", state: reads[args.name], fir_neutral: true },
-          untransferable: [], compared: true };
-      }
-    },
-  });
+  const { page, calls, emit, close } = await openPage({ respond: systemLibrary(reads) });
   await operate(page, amp);
   await showSection(page, "system");
   const content = page.locator("#preset-content");
@@ -362,6 +393,91 @@ test("a system preset that matches shows so; one that differs loads muted and ve
   await emitState(emit, confirmed);
   await content.getByText("Loaded and checked: 6 commands.", { exact: false }).waitFor();
   await close();
+});
+
+test("Load to amp with a silent amp ends unchecked and keeps the outputs muted", async () => {
+  const amp = deviceState();
+  const file = deviceState();
+  file.channels[2].volume_in_db = -6;
+  const { page, close } = await openPage({ respond: systemLibrary({ Festival: file }) });
+  await operate(page, amp);
+  await showSection(page, "system");
+  const content = page.locator("#preset-content");
+  await content.locator(".stack-files li", { hasText: "Festival" }).click();
+  await content.getByRole("button", { name: "Load to amp", exact: true }).click();
+  await content.getByRole("button", { name: "Tap again" }).click();
+  await page.waitForFunction(() => stateWaiters.length === 1);
+  await page.clock.runFor(4100);
+  await content.getByText("No dump to check. The outputs stay muted.").waitFor();
+  await close();
+});
+
+// Waits, with a bound, for a command the page sent; returns it.
+async function sentCommand(calls, what, match) {
+  for (let tries = 0; tries < 400; tries++) {
+    const found = calls.find(match);
+    if (found) return found;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  return assert.fail(`no ${what} among ${calls.map((c) => c.cmd).join(", ")}`);
+}
+
+test("Load to amp library reports the previous state checked only on the amp's own state", async () => {
+  // A file that differs only on the input side, the part the page's state does not take
+  // over when sent.
+  const amp = deviceState();
+  const file = deviceState();
+  file.channels[2].volume_in_db = -6;
+  const cases = [
+    { name: "silent amp", answers: false, outcome: "Error: Preset not completely loaded, No dump " +
+      "to check. Nothing saved. And the previous state is not completely restored (no dump to " +
+      "check). The outputs stay muted." },
+    { name: "answering amp", answers: true, outcome: "Saved to slot 2 “Festival”, previous state " +
+      "restored and checked, mute as before." },
+  ];
+  for (const { name, answers, outcome } of cases) {
+    const { page, calls, emit, close } = await openPage({ respond: systemLibrary({ Festival: file }) });
+    await operate(page, amp);
+    await showSection(page, "system");
+    await emit("amp:slots", { device_ip: IP, data: slotList(["Show A"]) });
+    const content = page.locator("#preset-content");
+    await content.locator(".stack-files li", { hasText: "Festival" }).click();
+    await content.getByRole("button", { name: "Load to amp library" }).click();
+    const dialog = page.locator("#library-dialog");
+    await dialog.getByRole("button", { name: "Save to slot 2" }).click();
+    await dialog.getByRole("button", { name: "Tap again" }).click();
+    await pauseClock(page);
+
+    const muted = structuredClone(amp);
+    for (const channel of muted.channels) channel.output_active = false;
+    const loaded = structuredClone(muted);
+    loaded.channels[2].volume_in_db = -6;
+    await page.waitForFunction(() => stateWaiters.length === 1);
+    if (answers) {
+      await emitState(emit, loaded);
+      const asked = await sentCommand(calls, "save_slot", (c) => c.cmd === "save_slot");
+      assert.deepEqual(asked.args, { deviceIp: IP, slot: 1, name: "Festival" }, name);
+      const from = calls.indexOf(asked);
+      await page.clock.runFor(1000);
+      await sentCommand(calls, "name request", (c, i) => i > from && c.cmd === "request_slot_names");
+      await emit("amp:slots", { device_ip: IP, data: slotList(["Show A", "Festival"]) });
+      await page.clock.runFor(100);
+      // The previous volume goes back, then the mutes as they were.
+      await sentCommand(calls, "volume back", (c) => c.cmd === "set_channel_volume" && c.args.db === 0);
+      await page.waitForFunction(() => stateWaiters.length === 1);
+      await emitState(emit, muted);
+      await sentCommand(calls, "unmute", (c) => c.cmd === "set_output_mute" && !c.args.muted);
+      await page.waitForFunction(() => stateWaiters.length === 1);
+      await emitState(emit, amp);
+    } else {
+      await page.clock.runFor(4100);
+      // The restoring load has nothing left to compare but the page's own record.
+      await page.waitForFunction(() => stateWaiters.length === 1);
+      await page.clock.runFor(4100);
+    }
+    await content.getByText(outcome).waitFor();
+    await close();
+  }
 });
 
 test("backup progress, and a clone previewed, uploaded with two taps and checked", async () => {
@@ -423,18 +539,43 @@ test("backup progress, and a clone previewed, uploaded with two taps and checked
   await close();
 });
 
-test("a system load whose output mutes get no state in time still counts what it sent", async () => {
-  const { page, close } = await openPage();
+test("a system load counts values and mutes as checked only on the amp's own later states", async () => {
+  const { page, calls, emit, close } = await openPage();
+  await pauseClock(page);
   const amp = deviceState();
-  await operate(page, amp);
   const wanted = structuredClone(amp);
   wanted.channels[0].output_active = false;
-  const loading = page.evaluate((state) => loadSystemPreset(state, () => {}, false), wanted);
-  await page.waitForFunction(() => stateWaiters.length === 1);
+  const start = async () => {
+    await operate(page, amp);
+    const loading = page.evaluate((state) => loadSystemPreset(state, () => {}, false), wanted);
+    await page.waitForFunction(() => stateWaiters.length === 1);
+    return { loading };
+  };
+  const muted = structuredClone(amp);
+  for (const channel of muted.channels) channel.output_active = false;
+
+  // Only the four mutes were sent and no state followed: the values are not checked either.
+  const silent = await start();
   await page.clock.runFor(4001);
-  const result = await loading;
-  assert.equal(result.missing, 0);
-  assert.equal(result.muted, null);
-  assert.ok(result.sent >= 5, `sent ${result.sent}`);
+  assert.deepEqual(await silent.loading, { sent: 4, missing: null, muted: true });
+
+  // The amp reports the mutes; the three outputs the file wants on get no state in time.
+  const late = await start();
+  const before = calls.length;
+  await emitState(emit, muted);
+  await page.waitForFunction(() => stateWaiters.length === 1);
+  assert.deepEqual(calls.slice(before).map((c) => [c.cmd, c.args.channel, c.args.muted]),
+    [1, 2, 3].map((channel) => ["set_output_mute", channel, false]));
+  await page.clock.runFor(4001);
+  assert.deepEqual(await late.loading, { sent: 7, missing: 0, muted: null });
+
+  // It answers both: mutes as in the file, confirmed.
+  const answered = await start();
+  await emitState(emit, muted);
+  await page.waitForFunction(() => stateWaiters.length === 1);
+  const on = structuredClone(muted);
+  for (const channel of on.channels.slice(1)) channel.output_active = true;
+  await emitState(emit, on);
+  assert.deepEqual(await answered.loading, { sent: 7, missing: 0, muted: false });
   await close();
 });
