@@ -78,9 +78,9 @@ TEST(SimMusic, GainScalesTheReportAndAMutedOutputReadsNothing) {
     const Bytes base = default_heartbeat();
     Bytes dump = default_dump("Music");
     const Bytes plain = music_heartbeat(base, dump, 3, kIp, 40);
-    dump[channel_record(1) + 48] = 0;                      // output B muted
-    const float gain = 38;                                 // 6 dB above the default 32 dB
-    std::memcpy(dump.data() + 2216 + 4 * 2, &gain, 4);     // channel C's amplifier gain
+    dump[channel_record(1) + 48] = 0;                   // output B muted
+    const float gain = 38;                              // 6 dB above the default 32 dB
+    std::memcpy(dump.data() + 2216 + 4 * 2, &gain, 4);  // channel C's amplifier gain
     const Bytes changed = music_heartbeat(base, dump, 3, kIp, 40);
     EXPECT_EQ(channel(changed, 1).volts, 0);
     EXPECT_EQ(channel(changed, 1).input, channel(plain, 1).input);
