@@ -131,6 +131,9 @@ inline constexpr TestNet kTestNets[] = {
     {"Dispatcher.ManyCallersWhileSessionsStartAndStop", 185, 2},
     {"RemoteServerUnderIdleConnections.StillAdmitsATabletThatConnectsAnAmplifier", 187},
 
+    // The real window (app/shell/tests/window).
+    {"WindowTest.AnEndedRendererBringsThePageBackWithTheSessionUntilTheThirdInAMinute", 244},
+
     // The simulator against a raw client (tools/amp-sim/tests).
     {"Sim.AnswersTheStateRequestWithAnAckThenTheDumpInSixSegments", 201},
     {"Sim.AppliesAWriteToTheNextDumpAndRecordsIt", 202},
