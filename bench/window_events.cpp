@@ -176,6 +176,7 @@ const char* acceleration_in(WebKitWebView* view) {
             webkit_settings_set_hardware_acceleration_policy(
                 settings, mode == "never" ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
                                           : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+            webkit_web_view_reload(view);  // the page starts in that mode
         }
     }
     switch (webkit_settings_get_hardware_acceleration_policy(settings)) {
