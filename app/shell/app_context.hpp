@@ -18,6 +18,8 @@ struct WindowConfig {
     int min_width = 800;
     int min_height = 560;
     bool visible = false;  // shown by the set-up hook once its placement is restored
+    // The page's own background (--bg of its style sheet), shown before its first frame.
+    std::string_view background = "#14181f";
 };
 
 // Pages come from this scheme and origin only; nothing else loads in the window.

@@ -69,7 +69,35 @@ struct PendingReply {
     }
 };
 
+// Paints the widget in the colour until what it holds draws: no light frame before the page.
+void paint_background(GtkWidget* widget, std::string_view selector, std::string_view css_rule) {
+    Owned<GtkCssProvider> provider(gtk_css_provider_new());
+    const std::string css = fmt::format("{} {{ {} }}", selector, css_rule);
+    gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                   GTK_STYLE_PROVIDER(provider.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "exceeded its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            return "was ended";
+    }
+    return "ended";
+}
+
 }  // namespace
+
+bool RendererCrashes::note(std::chrono::steady_clock::time_point now) {
+    while (!ends_.empty() && now - ends_.front() >= kSpan) ends_.pop_front();
+    ends_.push_back(now);
+    return ends_.size() < kLimit;
+}
 
 void post_to_main(std::function<void()> task, std::chrono::milliseconds delay) {
     GSource* source = delay > std::chrono::milliseconds::zero()
@@ -301,10 +329,25 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(
     self->target_->view = self->view_;
     g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
     g_signal_connect(self->view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    g_signal_connect(self->view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     self.get());
     gtk_drag_dest_unset(GTK_WIDGET(self->view_));  // a dropped file must not open
 
     const WindowConfig& config = context.window;
+    const std::string background(config.background);
+    GdkRGBA colour{};
+    const bool known = gdk_rgba_parse(&colour, background.c_str());
+    if (known) webkit_web_view_set_background_color(self->view_, &colour);
     self->window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    paint_background(GTK_WIDGET(self->window_), "window",
+                     fmt::format("background-color: {};", background));
+    if (known) {
+        // The window system fills the window with it when it maps, before GTK draws at all.
+        gtk_widget_realize(GTK_WIDGET(self->window_));
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_set_background_rgba(gtk_widget_get_window(GTK_WIDGET(self->window_)), &colour);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
     std::string title(config.title);
     gtk_window_set_title(self->window_, title.c_str());
     gtk_window_set_default_size(self->window_, config.width, config.height);
@@ -323,6 +366,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(
 
 MainWindow::~MainWindow() {
     target_->view = nullptr;
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(GTK_WIDGET(window_));
@@ -331,6 +375,7 @@ MainWindow::~MainWindow() {
         g_signal_handlers_disconnect_by_data(content_, this);
         g_object_unref(content_);
     }
+    if (retired_view_) g_object_unref(retired_view_);
     if (web_context_) g_object_unref(web_context_);
 }
 
@@ -478,6 +523,39 @@ gboolean MainWindow::on_window_state(GtkWidget*, GdkEvent* event, gpointer data)
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     static_cast<MainWindow*>(data)->save_window_state();
     return FALSE;
+}
+
+// The page takes the running sessions over at its start, so a new page is all it takes.
+void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                           gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    if (!self->view_ || self->retired_view_) return;
+    if (self->crashes_.note(std::chrono::steady_clock::now())) {
+        fmt::print(stderr, "the page's web process {}: the page is loaded again\n",
+                   termination_text(reason));
+        webkit_web_view_load_uri(self->view_, start_url(self->context_).c_str());
+        return;
+    }
+    fmt::print(stderr,
+               "the page's web process {}, the third time within a minute: the page is not loaded "
+               "again; restart the program to see it\n",
+               termination_text(reason));
+    self->give_up_page();
+}
+
+// A message on the window's background in place of the dead page; events go nowhere.
+void MainWindow::give_up_page() {
+    target_->view = nullptr;
+    g_signal_handlers_disconnect_by_data(view_, this);
+    retired_view_ = WEBKIT_WEB_VIEW(g_object_ref(view_));
+    gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    const std::string text(kGaveUpText);
+    GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    paint_background(label, "label", "color: #e7ebf0; font-size: 15px; padding: 24px;");
+    gtk_container_add(GTK_CONTAINER(window_), label);
+    gtk_widget_show(label);
 }
 
 void MainWindow::on_destroy(GtkWidget*, gpointer data) {

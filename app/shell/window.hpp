@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -56,6 +57,20 @@ private:
     std::shared_ptr<Target> target_;
 };
 
+// The renderer's ends the window has met: one that ends within kSpan of kLimit - 1 others is
+// one too many, and the page is not loaded again.
+class RendererCrashes {
+public:
+    static constexpr std::size_t kLimit = 3;
+    static constexpr std::chrono::seconds kSpan{60};
+
+    // Notes an end at `now`; false when it is one too many.
+    bool note(std::chrono::steady_clock::time_point now);
+
+private:
+    std::deque<std::chrono::steady_clock::time_point> ends_;
+};
+
 class MainWindow {
 public:
     // Creates the window hidden, at its configured size, with the start page loading.
@@ -82,6 +97,11 @@ public:
     // Navigations and new windows refused so far.
     std::size_t refused_navigations() const { return refused_; }
 
+    // Shown in place of the page once its renderer has ended too often.
+    static constexpr std::string_view kGaveUpText =
+        "The page stopped unexpectedly three times within a minute and is not loaded again.\n"
+        "Amplifiers and tablets stay connected. Restart QOR to see the page again.";
+
 private:
     MainWindow(const AppContext& context, WindowCommands commands, CommandBridge::Post post,
                std::function<void()> closed);
@@ -97,6 +117,9 @@ private:
     static gboolean on_window_state(GtkWidget*, GdkEvent* event, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer self);
+    void give_up_page();
 
     const AppContext& context_;
     CommandBridge bridge_;
@@ -107,6 +130,8 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
+    WebKitWebView* retired_view_ = nullptr;  // held after give_up_page
+    RendererCrashes crashes_;
     std::size_t refused_ = 0;
     bool listening_ = false;
 };

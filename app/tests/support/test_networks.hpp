@@ -131,6 +131,9 @@ inline constexpr TestNet kTestNets[] = {
     {"Dispatcher.ManyCallersWhileSessionsStartAndStop", 185, 2},
     {"RemoteServerUnderIdleConnections.StillAdmitsATabletThatConnectsAnAmplifier", 187},
 
+    // The real window (app/shell/tests/window).
+    {"WindowTest.AnEndedRendererBringsThePageBackWithTheSessionUntilTheThirdInAMinute", 244},
+
     // The simulator against a raw client (tools/amp-sim/tests).
     {"Sim.AnswersTheStateRequestWithAnAckThenTheDumpInSixSegments", 201},
     {"Sim.AppliesAWriteToTheNextDumpAndRecordsIt", 202},
@@ -140,6 +143,7 @@ inline constexpr TestNet kTestNets[] = {
     {"Sim.FaultSwitchesChangeWhatAPollGets", 207},
     {"Sim.WrongLengthsAndSegmentGamesShapeTheDump", 208},
     {"Sim.RestoreFirAndSlotMessagesReachTheAmplifiersMemory", 209},
+    {"Sim.AMusicSeedMovesTheHeartbeatsMetersOverItsOwnTemperatures", 200},
 
     // Reserved for the page's end-to-end tests (ui/tests), which run tools/page-e2e.
     {"ui/tests/core-program.js: a free one of these for each program it starts", 210, 20},

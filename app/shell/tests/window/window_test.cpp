@@ -1,24 +1,31 @@
 // The real window under a display: a fixture page calls the commands, receives events,
 // meets the security policy and the navigation lock; placement goes through the file.
+#include <dirent.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "amp_sim/sim.hpp"
 #include "commands/dispatcher.hpp"
 #include "embedded_page.hpp"
+#include "own_net.hpp"
 #include "placement.hpp"
 #include "platform/worker_pool.hpp"
 #include "test_page.hpp"
@@ -71,6 +78,30 @@ std::string page_eval(WebKitWebView* view, const std::string& body) {
         &result);
     EXPECT_TRUE(spin_until([&] { return result.done; })) << body;
     return result.text;
+}
+
+// The web processes this test program started that still run.
+std::vector<pid_t> web_processes() {
+    std::vector<pid_t> out;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        std::ifstream in(fmt::format("/proc/{}/stat", pid));
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos || text.find("(WebKitWebProces") == std::string::npos) {
+            continue;
+        }
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+            parent == getpid() && state != 'Z') {
+            out.push_back(pid);
+        }
+    }
+    if (proc) closedir(proc);
+    return out;
 }
 
 std::string read_text(const fs::path& path) {
@@ -517,6 +548,103 @@ TEST_F(WindowTest, StartsTheEmbeddedPageOverTheShellTransport) {
                    "return [status.classList.contains('error'), status.textContent]"),
               R"([false,"Disconnected"])");
     EXPECT_EQ(eval("return window.pageFaults"), "[]");
+    // Before the page's first frame the window shows the page's own background.
+    GdkRGBA shown{};
+    webkit_web_view_get_background_color(window_->view(), &shown);
+    EXPECT_EQ(eval("return getComputedStyle(document.body).backgroundColor"),
+              fmt::format("\"rgb({}, {}, {})\"", std::lround(shown.red * 255),
+                          std::lround(shown.green * 255), std::lround(shown.blue * 255)));
+}
+
+TEST_F(WindowTest, AnEndedRendererBringsThePageBackWithTheSessionUntilTheThirdInAMinute) {
+    const qor::test::TestNet& net = qor::test::own_net();
+    auto sim = amp_sim::Simulator::start(
+        {.amps = {{.address = net.text(2)}}, .search_listener = false, .record = false});
+    ASSERT_TRUE(sim) << sim.error();
+    FanOutSink events;
+    AppHandle app{.events = events, .clock = steady_clock()};
+    ActiveSession active;
+    ASSERT_TRUE(dispatch_command(app, active, "connect",
+                                 {{"localIp", net.text(1)}, {"deviceIp", net.text(2)}}));
+    WindowCommands commands;
+    commands.call = [&](const std::string& cmd, const json& args) {
+        return dispatch_command(app, active, cmd, args);
+    };
+    MainWindow& window = open(embedded_page(), std::move(commands));
+    events.add([&window](std::string_view name, std::string_view payload) {
+        window.page_events().emit(name, payload);
+    });
+    // A page that has started anew and operates the session's amplifier.
+    const std::string operating = fmt::format(R"([true,"{}"])", net.text(2));
+    std::string seen;
+    auto page_back = [&] {
+        seen = eval("await startup; return [window.killed === undefined, activeIp]");
+        return seen == operating;
+    };
+    ASSERT_TRUE(spin_until([&] {
+        seen = eval("await startup; return [true, activeIp]");
+        return seen == operating;
+    })) << seen;
+    eval("window.killed = true; return null");
+
+    // The page comes back after each end; the third end within the minute is one too many.
+    // (A renderer killed before it has run anything would end WebKit itself.)
+    testing::internal::CaptureStderr();
+    for (int end = 1; end <= 3; ++end) {
+        const std::vector<pid_t> renderers = web_processes();
+        ASSERT_FALSE(renderers.empty()) << "no renderer before end " << end;
+        for (pid_t pid : renderers) kill(pid, SIGKILL);
+        if (end == 1) {
+            EXPECT_TRUE(spin_until(page_back)) << "after the first end the page shows " << seen;
+        } else if (end == 2) {
+            EXPECT_TRUE(spin_until([&] { return (seen = eval("return 1")) == "1"; })) << seen;
+        }
+    }
+    const auto message = [&] { return GTK_IS_LABEL(gtk_bin_get_child(GTK_BIN(window.window()))); };
+    EXPECT_TRUE(spin_until(message)) << "no message after the third end";
+    // One line for each end, whatever else WebKit writes there.
+    std::istringstream errors(testing::internal::GetCapturedStderr());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(errors, line);) {
+        if (line.starts_with("the page's web process")) lines.push_back(line);
+    }
+    const std::string again = "the page's web process crashed: the page is loaded again";
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         again, again,
+                         "the page's web process crashed, the third time within a minute: the "
+                         "page is not loaded again; restart the program to see it"}));
+    if (message()) {
+        EXPECT_EQ(gtk_label_get_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(window.window())))),
+                  MainWindow::kGaveUpText);
+    }
+    EXPECT_TRUE(web_processes().empty()) << "a renderer was started again";
+    (void)active.guarded().with([](SessionState& s) {
+        if (s.session) s.session->stop();
+    });
+}
+
+// Three ends within a minute are one too many; older ones are forgotten.
+TEST(RendererCrashes, TheThirdEndWithinAMinuteIsOneTooMany) {
+    using std::chrono::steady_clock;
+    const steady_clock::time_point t0{};
+    const struct {
+        const char* name;
+        std::vector<int> seconds;  // the ends
+        bool last_reloads;
+    } cases[] = {
+        {"the first", {0}, true},
+        {"the second", {0, 30}, true},
+        {"the third within a minute", {0, 30, 59}, false},
+        {"the third a minute after the first", {0, 30, 60}, true},
+        {"spread out", {0, 50, 100, 150}, true},
+        {"a fourth after giving up", {0, 1, 2, 3}, false},
+    };
+    for (const auto& c : cases) {
+        RendererCrashes crashes;
+        bool reloads = true;
+        for (int s : c.seconds) reloads = crashes.note(t0 + std::chrono::seconds(s));
+        EXPECT_EQ(reloads, c.last_reloads) << c.name;
+    }
 }
 
 // Calls twice as far apart while more than 640 events a second stream in, judged over a
