@@ -7,8 +7,8 @@
 namespace amp {
 namespace {
 
-using test::hex;
-using test::to_hex;
+using ::test::hex;
+using ::test::to_hex;
 
 AmpMessage with_payload(std::size_t size) {
     AmpMessage m;

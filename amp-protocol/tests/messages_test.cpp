@@ -12,8 +12,8 @@
 namespace amp {
 namespace {
 
-using test::hex;
-using test::to_hex;
+using ::test::hex;
+using ::test::to_hex;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();

@@ -11,8 +11,8 @@
 namespace amp {
 namespace {
 
-using test::hex;
-using test::to_hex;
+using ::test::hex;
+using ::test::to_hex;
 
 DeviceImage zero_image() { return DeviceImage(kImageSize, 0); }
 

@@ -14,7 +14,7 @@
 namespace amp {
 namespace {
 
-using test::hex;
+using ::test::hex;
 
 Bytes f32(float v) {
     Bytes out;

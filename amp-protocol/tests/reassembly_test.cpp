@@ -69,6 +69,7 @@ TEST(Reassembly, FollowsTheSequenceRules) {
           {with_index(s2, 3, 2), "ungültiges Segment 3/2"},
           {s2, "incomplete"},
           {s3, "long"}}},
+        {"single numbered zero", {{with_index(f.single, 0, 1), "ungültiges Segment 0/1"}}},
         {"count zero", {{with_index(f.single, 1, 0), "ungültiges Segment 1/0"}}},
         {"other count is no match",
          {{s1, "incomplete"}, {with_index(s2, 2, 4), "Segment 2 ohne Anfang"}}},

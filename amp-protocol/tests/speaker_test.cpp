@@ -12,8 +12,8 @@ namespace amp {
 namespace {
 
 using nlohmann::json;
-using test::hex;
-using test::to_hex;
+using ::test::hex;
+using ::test::to_hex;
 
 // An output channel whose managed fields are all easy to spot, and whose other fields are
 // set too, to show that they stay out of the preset.

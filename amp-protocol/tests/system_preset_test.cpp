@@ -11,7 +11,7 @@
 namespace amp {
 namespace {
 
-using test::to_hex;
+using ::test::to_hex;
 
 // A zero Dump with a name and a few settings, so that the copy can be told apart.
 Bytes sample_dump() {

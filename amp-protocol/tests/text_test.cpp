@@ -7,7 +7,7 @@
 namespace amp {
 namespace {
 
-using test::hex;
+using ::test::hex;
 
 constexpr const char* kFFFD = "\xEF\xBF\xBD";
 

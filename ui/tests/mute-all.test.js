@@ -4,7 +4,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { openPage } = require("./support/harness");
+const { openPage, pauseClock } = require("./support/harness");
 const { deviceState } = require("./preset-fixture");
 const { sessionRow, until, settle } = require("./connection-fixture");
 
@@ -182,6 +182,26 @@ test("a mute sent a moment ago counts as muted in what Mute All remembers", asyn
   await swipe(page, OUTS, 1);
   await settle(() => program.groups[key(IP1)], "the remembered state");
   assert.deepEqual(program.groups[key(IP1)], [true, false, true, true]);
+  await close();
+});
+
+test("a sent mute that no state confirms counts for 3 s, then the amp's own state shows again", async () => {
+  const program = fakeProgram({ [IP1]: [true, true, true, true] });
+  const { page, emit, close } = await program.open();
+  const before = structuredClone(program.states.get(IP1));
+  program.quiet = true;
+  await pauseClock(page);
+  await page.click(".channel.output:nth-of-type(2) button.mute");
+  await settle(() => !program.states.get(IP1).channels[1].output_active, "the mute");
+  // The amplifier keeps reporting output B on; its mark in the amp bar follows the sent mute
+  // until the mute is 3 s old.
+  const markB = () => page.$eval("#amps .amp-meter-group.out .amp-channel:nth-child(2) .amp-mute",
+    (mark) => (mark.classList.contains("muted") ? "muted" : mark.classList.contains("active") ? "on" : "-"));
+  for (const [ms, shown] of [[2900, "muted"], [100, "on"]]) {
+    await page.clock.runFor(ms);
+    await emit("amp:state", { device_ip: IP1, data: before });
+    assert.equal(await markB(), shown, `after ${ms} ms more`);
+  }
   await close();
 });
 

@@ -63,31 +63,35 @@ test("without compensation a click writes its own cell only; the switch is store
 });
 
 test("quick clicks are written strictly one after the other; a failure stops only its own click", async () => {
-  let busy = 0;
-  let overlapped = false;
+  // Each write's reply waits until the test releases it, so a write sent while another one is
+  // still unanswered is seen.
+  const held = [];
   let failFor = null;
   const { page, calls, close } = await openRouting({
-    respond: async (cmd, args) => {
+    respond: (cmd, args) => {
       if (cmd !== "set_route") return undefined;
-      overlapped ||= busy > 0;
-      busy += 1;
-      await new Promise((resolve) => setTimeout(resolve, 30));
-      busy -= 1;
-      if (failFor && args.input === failFor[0] && args.output === failFor[1]) throw "Nicht verbunden";
-      return null;
+      const fails = failFor && args.input === failFor[0] && args.output === failFor[1];
+      return new Promise((resolve, reject) => held.push(() => (fails ? reject("Nicht verbunden") : resolve(null))));
     },
   });
+  // Requests cross the socket in order: once a later one has arrived, so has every write before it.
+  const caughtUp = () => page.evaluate(() => invoke("list_interfaces", {}));
   const from = calls.length;
   failFor = [1, 1];
   for (const [input, output] of [[1, 0], [0, 1], [2, 3]]) await page.click(`${cell(input, output)} .route`);
-  await settle(() => routeWrites(calls, from).length >= 5, "five writes");
-  await new Promise((resolve) => setTimeout(resolve, 100));
+  for (let answered = 0; answered < 5; answered += 1) {
+    await settle(() => held.length > 0, `write ${answered + 1}`);
+    await caughtUp();
+    assert.equal(held.length, 1, `writes waiting for a reply after ${answered} replies`);
+    held.shift()();
+  }
+  await caughtUp();
+  assert.equal(held.length, 0);
   assert.deepEqual(routeWrites(calls, from), [
     [1, "A", true, -6], [2, "A", true, -6], // first click
     [2, "B", true, -6], // the second click fails here: input 1 on B is not sent
     [4, "D", true, -6], [3, "D", true, -6], // third click still runs
   ]);
-  assert.equal(overlapped, false);
   assert.equal(await page.$eval("#status", (s) => [s.textContent, s.classList.contains("error")].join()),
                "Nicht verbunden,true");
   await close();

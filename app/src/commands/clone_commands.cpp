@@ -196,8 +196,9 @@ CommandResult restore_clone(const AppHandle& app, ActiveSession& active, const D
                         std::make_move_iterator(restore->end()));
         auto parts = encode_upload_parts(messages);
         if (!parts) return std::unexpected(protocol_error_text(parts.error()));
-        return send_request(*state.session, SessionRequest::Upload{false, *ip, std::move(*parts),
-                                                                   std::move(reply)});
+        return send_request(
+            *state.session,
+            SessionRequest::Upload{UploadKind::Restore, *ip, std::move(*parts), std::move(reply)});
     });
     if (!sent) return command_error(sent.error());
 
@@ -255,8 +256,9 @@ CommandResult set_output_fir(const AppHandle& app, ActiveSession& active,
         if (!message) return std::unexpected(protocol_error_text(message.error()));
         auto parts = encode_upload_parts({*message});
         if (!parts) return std::unexpected(protocol_error_text(parts.error()));
-        return send_request(*state.session,
-                            SessionRequest::Upload{true, *ip, std::move(*parts), std::move(reply)});
+        return send_request(
+            *state.session,
+            SessionRequest::Upload{UploadKind::Fir, *ip, std::move(*parts), std::move(reply)});
     });
     if (!sent) return command_error(sent.error());
     auto uploaded = answer_of(answer, app.clock, kFirUploadWait, "FIR upload ended without result");

@@ -201,13 +201,6 @@ CommandResult save_system_preset(const SaveSystem& args, const DumpLookup& store
     return write_preset(*path, *image, args.overwrite);
 }
 
-std::string fixed_text_field(amp::ByteView bytes, std::size_t start, std::size_t end) {
-    end = std::min(end, bytes.size());
-    start = std::min(start, end);
-    const std::string text = amp::decode_text_field(bytes.subspan(start, end - start));
-    return std::string(amp::trim_white_space(text));
-}
-
 std::optional<std::uint16_t> firmware_number(std::string_view device) {
     if (device.size() < 15) return std::nullopt;
     const std::string_view field = device.substr(12, 3);
@@ -228,13 +221,18 @@ std::optional<SpeakerSummary> speaker_summary(const fs::path& path) {
     // The size first, so a stray large file is not read whole.
     if (fs::file_size(path, error) != amp::kSpeakerPresetSize || error) return std::nullopt;
     const auto bytes = read_whole_file(path);
-    if (!bytes || bytes->size() != amp::kSpeakerPresetSize) return std::nullopt;
+    if (!bytes) return std::nullopt;
+    const auto preset = amp::parse_speaker_preset(*bytes);
+    if (!preset) return std::nullopt;
+    const auto trimmed = [](std::string_view text) {
+        return std::string(amp::trim_white_space(text));
+    };
     return SpeakerSummary{
-        .brand = fixed_text_field(*bytes, 0, 40),
-        .family = fixed_text_field(*bytes, 40, 80),
-        .model = fixed_text_field(*bytes, 80, 120),
-        .ways = fixed_text_field(*bytes, 120, 170),
-        .firmware = firmware_number(fixed_text_field(*bytes, 254, 286)),
+        .brand = trimmed(preset->brand),
+        .family = trimmed(preset->family),
+        .model = trimmed(preset->model),
+        .ways = trimmed(preset->ways),
+        .firmware = firmware_number(amp::trim_white_space(preset->device)),
     };
 }
 

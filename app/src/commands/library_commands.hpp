@@ -57,11 +57,9 @@ CommandResult save_system_preset(const SaveSystem& args, const DumpLookup& store
 
 // ---- Helpers ----------------------------------------------------------------------------
 
-// bytes[start, end) cut at the first 0 byte, lossy UTF-8, Unicode white space trimmed.
-std::string fixed_text_field(amp::ByteView bytes, std::size_t start, std::size_t end);
-
-// The speaker description of an output preset file, or nothing when the file cannot be
-// read or is not exactly 2669 bytes long.
+// The speaker description of an output preset file, its texts as the preset image reads
+// them with Unicode white space trimmed, or nothing when the file cannot be read or is not
+// exactly 2669 bytes long.
 struct SpeakerSummary {
     std::string brand;
     std::string family;

@@ -21,7 +21,7 @@ std::string backup_faulty(const amp::ProtocolError& error) {
 
 std::string upload_abort_text(const UploadJob& job) {
     const std::size_t in_part = job.parts[job.part_index].size();
-    if (job.is_fir) {
+    if (job.kind == UploadKind::Fir) {
         return fmt::format("FIR upload aborted: no ACK for part {} of {}", job.datagram_index + 1,
                            in_part);
     }
@@ -90,7 +90,7 @@ UploadStep advance_upload(UploadJob& job, Clock::TimePoint now, const SendDatagr
             const std::uint64_t finished_part = job.part_index;
             job.datagram_index = 0;
             job.part_index = finished_part + 1;
-            if (!job.is_fir) {
+            if (job.kind == UploadKind::Restore) {
                 step.progress =
                     RestoreProgress{.step = finished_part, .total = job.parts.size() - 1};
             }

@@ -40,6 +40,10 @@ struct BackupJob {
     Clock::TimePoint last_activity;
 };
 
+// What an upload writes: the preset memory (a restore, with progress per part) or one
+// output's FIR.
+enum class UploadKind { Restore, Fir };
+
 struct UploadJob {
     ReplySender<UploadResult> reply;
     UploadParts parts;
@@ -47,7 +51,7 @@ struct UploadJob {
     std::optional<Clock::TimePoint> pause_until;  // nothing is sent before it
     std::uint64_t part_index = 0;
     std::uint64_t datagram_index = 0;
-    bool is_fir = false;
+    UploadKind kind = UploadKind::Restore;
     bool acked = false;  // an acknowledgement came for the current datagram
     std::uint8_t attempts = 0;
 };

@@ -33,7 +33,7 @@ struct SessionRequest {
         ReplySender<BackupResult> reply;
     };
     struct Upload {
-        bool is_fir = false;
+        UploadKind kind = UploadKind::Restore;
         std::uint32_t ip = 0;
         UploadParts parts;
         ReplySender<UploadResult> reply;

@@ -233,7 +233,7 @@ private:
                                        .pause_until = std::nullopt,
                                        .part_index = 0,
                                        .datagram_index = 0,
-                                       .is_fir = r.is_fir,
+                                       .kind = r.kind,
                                        .acked = false,
                                        .attempts = 0});
     }

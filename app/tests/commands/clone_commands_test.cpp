@@ -40,17 +40,13 @@ void break_lock(ActiveSession& active) {
 class Rig {
 public:
     explicit Rig(std::uint8_t k, std::vector<amp_sim::AmpConfig> amps = {{}}) : k_(k) {
-        amp_sim::SimConfig config;
-        for (std::size_t i = 0; i < amps.size(); ++i) {
-            amps[i].address = amp_text(i);
-            config.amps.push_back(std::move(amps[i]));
-        }
-        auto started = amp_sim::Simulator::start(std::move(config));
-        if (!started) {
-            ADD_FAILURE() << started.error();
-            return;
-        }
-        sim_ = std::move(*started);
+        sim_ = test::start_sim_amps(k, amps.size(), [&](std::vector<amp_sim::AmpConfig>& configs) {
+            for (std::size_t i = 0; i < amps.size(); ++i) {
+                amps[i].address = configs[i].address;
+                configs[i] = std::move(amps[i]);
+            }
+        });
+        if (!sim_) return;
         auto session = SessionHandle::start(sink, test::ipv4(127, 0, k, 1), clock);
         if (!session) {
             ADD_FAILURE() << session.error();

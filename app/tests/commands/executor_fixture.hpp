@@ -21,6 +21,7 @@
 #include "../session/sim_session.hpp"  // kPatience, status_text
 #include "../support/own_net.hpp"
 #include "../support/recording_sink.hpp"
+#include "../support/sim_amps.hpp"
 #include "amp_sim/sim.hpp"
 #include "commands/active_session.hpp"
 #include "commands/dispatcher.hpp"
@@ -57,18 +58,7 @@ public:
     explicit Executor(std::uint8_t k, std::size_t amps = 1,
                       const std::function<void(std::vector<amp_sim::AmpConfig>&)>& configure = {})
         : k_(k) {
-        if (amps == 0) return;
-        amp_sim::SimConfig config;
-        for (std::size_t i = 0; i < amps; ++i) {
-            config.amps.push_back({.address = fmt::format("127.0.{}.{}", k, i + 2)});
-        }
-        if (configure) configure(config.amps);
-        auto started = amp_sim::Simulator::start(std::move(config));
-        if (!started) {
-            ADD_FAILURE() << started.error();
-            return;
-        }
-        sim_ = std::move(*started);
+        if (amps > 0) sim_ = start_sim_amps(k, amps, configure);
     }
 
     ~Executor() {

@@ -265,11 +265,26 @@ TEST(OutputPresets, FirmwareNumberFromTheDeviceText) {
     }
 }
 
-TEST(OutputPresets, FixedTextFieldsAreCutAndTrimmed) {
-    const amp::Bytes bytes{' ', 'a', 'b', 0xC2, 0xA0, 0, 'z', '\t', 'c', ' '};
-    EXPECT_EQ(fixed_text_field(bytes, 0, 10), "ab");
-    EXPECT_EQ(fixed_text_field(bytes, 6, 10), "z\tc");
-    EXPECT_EQ(fixed_text_field(bytes, 8, 40), "c");
+TEST(OutputPresets, SummaryTextsAreCutAndTrimmed) {
+    test::ScopedHome home;
+    // Brand, family, model and ways at bytes 0, 40, 80 and 120; the device text at 254.
+    amp::Bytes image(amp::kSpeakerPresetSize, 0);
+    const auto put = [&](std::size_t at, std::string_view text) {
+        std::copy(text.begin(), text.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    put(0, " ab\xC2\xA0");
+    put(40, std::string_view(" ab\xC2\xA0\0z\tc ", 10));
+    put(80, "z\tc ");
+    put(120, "\tc");
+    put(254, " Flow Amp 4x1119 ");
+    const auto file = [&] {
+        return home.write("summary.sl", std::string(image.begin(), image.end()));
+    };
+    EXPECT_EQ(speaker_summary(file()),
+              (SpeakerSummary{
+                  .brand = "ab", .family = "ab", .model = "z\tc", .ways = "c", .firmware = 119}));
+    image.pop_back();
+    EXPECT_EQ(speaker_summary(file()), std::nullopt);
 }
 
 TEST(SystemPresets, SaveListAndRead) {

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../../../amp-protocol/tests/hex.hpp"
+#include "../support/hex.hpp"
 #include "amp_sim/device.hpp"
 #include "executor_fixture.hpp"
 
@@ -16,10 +16,10 @@ namespace qor {
 namespace {
 
 using namespace std::chrono_literals;
-using amp::test::hex;
 using nlohmann::json;
 using test::command_codes;
 using test::Executor;
+using ::test::hex;
 using test::kPatience;
 using test::own_net;
 using ::testing::HasSubstr;

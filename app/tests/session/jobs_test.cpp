@@ -31,7 +31,7 @@ struct Sends {
     }
 };
 
-UploadJob upload_of(std::vector<std::size_t> part_sizes, bool is_fir) {
+UploadJob upload_of(std::vector<std::size_t> part_sizes, UploadKind kind) {
     UploadParts parts;
     std::uint8_t mark = 0;
     for (std::size_t n : part_sizes) {
@@ -46,7 +46,7 @@ UploadJob upload_of(std::vector<std::size_t> part_sizes, bool is_fir) {
                      .pause_until = {},
                      .part_index = 0,
                      .datagram_index = 0,
-                     .is_fir = is_fir,
+                     .kind = kind,
                      .acked = false,
                      .attempts = 0};
 }
@@ -55,19 +55,25 @@ TEST(UploadMachine, SendsEachDatagramThreeTimesASecondApartThenGivesUp) {
     struct Case {
         const char* name;
         std::vector<std::size_t> parts;
-        bool is_fir;
+        UploadKind kind;
         std::size_t acked_before;  // datagrams acknowledged before the silence
         std::string text;
     };
     const Case cases[] = {
-        {"FIR, first datagram", {5}, true, 0, "FIR upload aborted: no ACK for part 1 of 5"},
-        {"restore, part 10 datagram 4", std::vector<std::size_t>(273, 5), false, 1 + 9 * 5 + 3,
+        {"FIR, first datagram",
+         {5},
+         UploadKind::Fir,
+         0,
+         "FIR upload aborted: no ACK for part 1 of 5"},
+        {"restore, part 10 datagram 4", std::vector<std::size_t>(273, 5), UploadKind::Restore,
+         1 + 9 * 5 + 3,
          "Upload aborted: no ACK for packet 10 of 272, part 4. The preset memory is only "
          "partly written"},
     };
     for (const Case& c : cases) {
-        UploadJob job = upload_of(c.parts, c.is_fir);
-        job.parts[0].resize(c.is_fir ? 5 : 1);  // a restore opens with one datagram
+        UploadJob job = upload_of(c.parts, c.kind);
+        job.parts[0].resize(c.kind == UploadKind::Fir ? 5
+                                                      : 1);  // a restore opens with one datagram
         Sends sends;
         sends.now = Clock::TimePoint{} + 1h;
         std::size_t acked = 0;
@@ -102,7 +108,7 @@ TEST(UploadMachine, SendsEachDatagramThreeTimesASecondApartThenGivesUp) {
 }
 
 TEST(UploadMachine, ReportsEveryRestorePartAndPausesBetweenParts) {
-    UploadJob job = upload_of(std::vector<std::size_t>(273, 5), false);
+    UploadJob job = upload_of(std::vector<std::size_t>(273, 5), UploadKind::Restore);
     job.parts[0].resize(1);
     Sends sends;
     sends.now = Clock::TimePoint{} + 1h;
@@ -133,7 +139,7 @@ TEST(UploadMachine, ReportsEveryRestorePartAndPausesBetweenParts) {
 }
 
 TEST(UploadMachine, CountsOnlyAcknowledgementsWhileADatagramIsOutstanding) {
-    UploadJob job = upload_of({2, 2}, true);
+    UploadJob job = upload_of({2, 2}, UploadKind::Fir);
     Sends sends;
     sends.now = Clock::TimePoint{} + 1h;
     take_upload_ack(job);  // before the first send: ignored
@@ -183,7 +189,7 @@ TEST(UploadMachine, IsDueExactlyWhenItActs) {
         {"FIR, unanswered", {5}, false, 3, 3s, false},
     };
     for (const Case& c : cases) {
-        UploadJob job = upload_of(c.parts, false);
+        UploadJob job = upload_of(c.parts, UploadKind::Restore);
         Sends sends;
         const Clock::TimePoint start = Clock::TimePoint{} + 1h;
         sends.now = start;
@@ -209,7 +215,7 @@ TEST(UploadMachine, IsDueExactlyWhenItActs) {
 }
 
 TEST(UploadMachine, EndsWithTheSendError) {
-    UploadJob job = upload_of({1}, true);
+    UploadJob job = upload_of({1}, UploadKind::Fir);
     UploadStep step = advance_upload(job, Clock::TimePoint{}, [](amp::ByteView) {
         return std::expected<void, std::string>(std::unexpect, "Network is unreachable");
     });
@@ -357,7 +363,7 @@ TEST(SessionJobs, RefusesJobsForAmplifiersNotReadyOrBusy) {
         std::string error;
         if (c.upload) {
             auto [reply, answer] = make_reply_channel<UploadResult>();
-            s.send(SessionRequest::Upload{false, c.ip, c.parts, std::move(reply)});
+            s.send(SessionRequest::Upload{UploadKind::Restore, c.ip, c.parts, std::move(reply)});
             auto result = answer.receive_until(steady_clock(), steady_clock().now() + kPatience);
             ASSERT_TRUE(result && !*result) << c.name;
             error = result->error();
@@ -387,7 +393,8 @@ TEST(SessionJobs, RefusesAnUploadWithoutDataWhenItArrives) {
     s.connect();
     for (UploadParts parts : {UploadParts{}, UploadParts{{amp::Bytes{1}}, {}}}) {
         auto [reply, answer] = make_reply_channel<UploadResult>();
-        s.send(SessionRequest::Upload{false, s.amp_ip(), std::move(parts), std::move(reply)});
+        s.send(SessionRequest::Upload{UploadKind::Restore, s.amp_ip(), std::move(parts),
+                                      std::move(reply)});
         auto result = answer.receive_until(steady_clock(), steady_clock().now() + kPatience);
         ASSERT_TRUE(result && !*result);
         EXPECT_EQ(result->error(), "Upload without data");
@@ -410,7 +417,8 @@ TEST(SessionJobs, RestoresTheWholeMemoryWithProgressAndRereadsTheState) {
     messages.insert(messages.end(), restore->begin(), restore->end());
 
     auto [reply, answer] = make_reply_channel<UploadResult>();
-    s.send(SessionRequest::Upload{false, s.amp_ip(), encoded(messages), std::move(reply)});
+    s.send(SessionRequest::Upload{UploadKind::Restore, s.amp_ip(), encoded(messages),
+                                  std::move(reply)});
     // Each part ends in a pause (50 ms, then 100 ms) that the test lets pass.
     for (std::size_t part = 1; part < 273; ++part) {
         ASSERT_TRUE(s.sink.wait_for("amp:restore", part, kPatience)) << part;
@@ -470,7 +478,7 @@ TEST(SessionJobs, RetriesAFirUploadWhoseAcknowledgementsAreLost) {
     faults.drop_acks = 2;
     s.amp().set_faults(faults);
     auto [reply, answer] = make_reply_channel<UploadResult>();
-    s.send(SessionRequest::Upload{true, s.amp_ip(), parts, std::move(reply)});
+    s.send(SessionRequest::Upload{UploadKind::Fir, s.amp_ip(), parts, std::move(reply)});
     testing::internal::CaptureStderr();
     s.send(SessionRequest::Write{s.amp_ip(), *amp::volume_message(2, 1, -2)});
 
@@ -503,7 +511,7 @@ TEST(SessionJobs, GivesUpAFirUploadAfterThreeUnansweredSends) {
     faults.drop_all_acks = true;
     s.amp().set_faults(faults);
     auto [reply, answer] = make_reply_channel<UploadResult>();
-    s.send(SessionRequest::Upload{true, s.amp_ip(), parts, std::move(reply)});
+    s.send(SessionRequest::Upload{UploadKind::Fir, s.amp_ip(), parts, std::move(reply)});
     for (std::size_t n = 1; n <= 3; ++n) {
         ASSERT_TRUE(await_copies(s.amp(), parts[0][0], n));
         s.advance(n < 3 ? 1s : 999ms);

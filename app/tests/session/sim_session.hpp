@@ -18,6 +18,7 @@
 
 #include "../support/own_net.hpp"
 #include "../support/recording_sink.hpp"
+#include "../support/sim_amps.hpp"
 #include "amp_sim/sim.hpp"
 #include "platform/clock.hpp"
 #include "platform/event_sink.hpp"
@@ -101,17 +102,8 @@ public:
                         std::string refuse = {})
         : k_(k) {
         front.refuse = std::move(refuse);
-        amp_sim::SimConfig config;
-        for (std::size_t i = 0; i < amps; ++i) {
-            config.amps.push_back({.address = fmt::format("127.0.{}.{}", k, i + 2)});
-        }
-        if (configure) configure(config.amps);
-        auto started = amp_sim::Simulator::start(std::move(config));
-        if (!started) {
-            ADD_FAILURE() << started.error();
-            return;
-        }
-        sim_ = std::move(*started);
+        sim_ = start_sim_amps(k, amps, configure);
+        if (!sim_) return;
         auto session = SessionHandle::start(front, local(), clock);
         if (!session) {
             ADD_FAILURE() << session.error();

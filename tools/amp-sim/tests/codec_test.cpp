@@ -7,8 +7,8 @@
 namespace amp_sim {
 namespace {
 
-using test::hex;
-using test::to_hex;
+using ::test::hex;
+using ::test::to_hex;
 
 TEST(SimCodec, EncodesTheMuteWriteAsOneDatagram) {
     const auto datagrams = encode_datagrams(Message{.code = 0x010A, .payload = {0x01}});

@@ -7,8 +7,8 @@
 namespace amp_sim {
 namespace {
 
-using test::hex;
-using test::to_hex;
+using ::test::hex;
+using ::test::to_hex;
 
 TEST(SimDevice, WritesLandAtTheirDumpOffsets) {
     struct Case {

@@ -23,8 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using qor::test::own_net;
 using qor::test::TestNet;
-using test::hex;
-using test::to_hex;
+using ::test::hex;
+using ::test::to_hex;
 
 constexpr milliseconds kPatience = 5s;  // only bounds a failing test
 

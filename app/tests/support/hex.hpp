@@ -1,21 +1,24 @@
-// Hex fixtures for the simulator's tests: hex("03 D9 00") and to_hex(bytes).
+// Hex fixtures for tests: hex("03 D9 00") and to_hex(bytes) with single spaces, upper case.
+// Plain byte vectors, so that the protocol's and the simulator's tests share them without
+// sharing a codec.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "amp_sim/codec.hpp"
+namespace test {
 
-namespace amp_sim::test {
-
-inline Bytes hex(std::string_view text) {
-    Bytes out;
+inline std::vector<std::uint8_t> hex(std::string_view text) {
+    std::vector<std::uint8_t> out;
     int high = -1;
     for (char c : text) {
         int v = -1;
         if (c >= '0' && c <= '9') v = c - '0';
-        if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
         if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
         if (v < 0) continue;
         if (high < 0) {
             high = v;
@@ -27,7 +30,7 @@ inline Bytes hex(std::string_view text) {
     return out;
 }
 
-inline std::string to_hex(ByteView bytes) {
+inline std::string to_hex(std::span<const std::uint8_t> bytes) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     for (std::uint8_t b : bytes) {
@@ -38,4 +41,4 @@ inline std::string to_hex(ByteView bytes) {
     return out;
 }
 
-}  // namespace amp_sim::test
+}  // namespace test
