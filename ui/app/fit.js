@@ -380,10 +380,15 @@ function compensateTextFloor() {
   if (!floor) return;
   const aspect = fontAspect();
   // The share by which text of a size is drawn smaller than the floored size.
-  const share = (size) => `min(1, ${size} * var(--fit-zoom, 1) / ${floor})`;
+  // Zooms of the page's own inside a part are stated too: the rotary controls' (their own
+  // slot, as they may sit in a zoomed band) and those of their containers.
+  const share = (size) =>
+    `min(1, ${size} * var(--fit-zoom, 1) * var(--box-zoom, 1) * var(--dial-zoom, 1) / ${floor})`;
   for (const sheet of document.styleSheets) {
     for (const rule of styleRules(sheet.cssRules)) {
       const style = rule.style;
+      const zoom = style.getPropertyValue("zoom").trim();
+      if (zoom) style.setProperty(/\.pot-dial$/.test(rule.selectorText) ? "--dial-zoom" : "--box-zoom", zoom);
       const sized = /^([\d.]+)px$/.exec(style.getPropertyValue("font-size").trim());
       const size = sized ? parseFloat(sized[1]) : null;
       const lineHeight = style.getPropertyValue("line-height").trim();
