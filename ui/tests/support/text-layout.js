@@ -8,16 +8,25 @@
   // Room a select keeps for its arrow beside the chosen text.
   const SELECT_ARROW_PX = 16;
   const BODY_TRIM = 0.25;
+  // Bar transitions restart with every reading; the glides are over well within this.
+  const SETTLE_MS = 1500;
 
   // The parts the fitting zooms, each measured on its own.
   const parts = () =>
     [document.getElementById("amps"), document.querySelector("nav.tabs"), ...document.querySelectorAll("body > main")]
       .filter((part) => part && !part.hidden);
 
+  // Styles and zooms asked during one check, which asks for each many times.
+  let styles = new Map();
+  let zooms = new Map();
+  const styleOf = (node) => {
+    if (!styles.has(node)) styles.set(node, getComputedStyle(node));
+    return styles.get(node);
+  };
   const zoomOf = (node) => {
-    let zoom = 1;
-    for (let at = node; at; at = at.parentElement) zoom *= parseFloat(getComputedStyle(at).zoom) || 1;
-    return zoom;
+    if (!node) return 1;
+    if (!zooms.has(node)) zooms.set(node, (parseFloat(styleOf(node).zoom) || 1) * zoomOf(node.parentElement));
+    return zooms.get(node);
   };
 
   // Whether the engine reports a zoomed box in the box's own pixels (WebKit) rather than in
@@ -71,7 +80,7 @@
   // that clips.
   function frameOf(node, part) {
     for (let at = node; at && at !== part.parentElement; at = at.parentElement) {
-      const style = getComputedStyle(at);
+      const style = styleOf(at);
       const drawn =
         !/^(transparent|rgba\(.*,\s*0\))$/.test(style.backgroundColor) ||
         parseFloat(style.borderLeftWidth) > 0 ||
@@ -102,7 +111,7 @@
   function selectFault(select) {
     const chosen = select.selectedOptions[0];
     if (!chosen) return null;
-    const style = getComputedStyle(select);
+    const style = styleOf(select);
     const context = document.createElement("canvas").getContext("2d");
     context.font = style.font;
     const width = context.measureText(chosen.textContent).width;
@@ -114,7 +123,7 @@
   function visiblePart(node, box, part) {
     let seen = { ...box };
     for (let at = node.parentElement; at && at !== part.parentElement; at = at.parentElement) {
-      const style = getComputedStyle(at);
+      const style = styleOf(at);
       if (style.overflowX === "visible" && style.overflowY === "visible") continue;
       const clip = pageBox(at, at.getBoundingClientRect());
       seen = {
@@ -175,7 +184,7 @@
 
   // Until no transition or animation runs (a detail view glides, a tab slides), then two frames.
   async function settled() {
-    const until = performance.now() + 5000;
+    const until = performance.now() + SETTLE_MS;
     while (performance.now() < until) {
       const running = document.getAnimations().filter((a) => a.playState === "running" && a.effect?.getTiming().iterations !== Infinity);
       if (!running.length) break;
@@ -200,12 +209,16 @@
   // Opens the view by the page's own buttons and lists what it finds.
   async function check(name) {
     const view = VIEWS[name];
+    styles = new Map();
+    zooms = new Map();
     document.querySelector(`.tab[data-tab="${view.tab}"]`).click();
     await settled();
     if (view.open) {
       document.querySelector(`#${view.tab} ${view.open}`).click();
       await settled();
     }
+    styles = new Map();
+    zooms = new Map();
     return parts().flatMap(partFaults);
   }
 

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "amp_sim/sim.hpp"
 #include "commands/dispatcher.hpp"
 #include "embedded_page.hpp"
 #include "placement.hpp"
@@ -44,12 +45,15 @@ bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 
     return done();
 }
 
-// Runs `body` as an async function in the page; its value as JSON, or "error: ...".
-std::string page_eval(WebKitWebView* view, const std::string& body) {
+// Runs `body` as an async function in the page; its value as JSON, or "error: ...". An
+// answer that comes after `limit` finds its record still there and drops it.
+std::string page_eval(WebKitWebView* view, const std::string& body,
+                      std::chrono::seconds limit = 30s) {
     struct Result {
         bool done = false;
         std::string text;
-    } result;
+    };
+    auto* result = new Result;
     webkit_web_view_call_async_javascript_function(
         view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* async, gpointer data) {
@@ -66,17 +70,41 @@ std::string page_eval(WebKitWebView* view, const std::string& body) {
                 g_free(text);
                 g_object_unref(value);
             }
-            out->done = true;
+            if (out->done)
+                delete out;  // given up on
+            else
+                out->done = true;
         },
-        &result);
-    EXPECT_TRUE(spin_until([&] { return result.done; })) << body;
-    return result.text;
+        result);
+    if (!spin_until([&] { return result->done; }, limit)) {
+        ADD_FAILURE() << "no answer within " << limit.count() << " s: " << body;
+        result->done = true;
+        return "";
+    }
+    std::string text = std::move(result->text);
+    delete result;
+    return text;
 }
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+// The command executor behind the window's "call", as the program sets it up.
+struct Executor {
+    FanOutSink events;
+    AppHandle app{.events = events, .clock = steady_clock()};
+    ActiveSession active;
+
+    WindowCommands commands() {
+        WindowCommands table;
+        table.call = [this](const std::string& cmd, const json& args) {
+            return dispatch_command(app, active, cmd, args);
+        };
+        return table;
+    }
+};
 
 class WindowTest : public ::testing::Test {
 protected:
@@ -124,10 +152,13 @@ protected:
         EXPECT_TRUE(made) << (made ? "" : made.error());
         window_ = std::move(*made);
         window_->restore_window_state();
-        EXPECT_TRUE(spin_until([&] {
-            return !webkit_web_view_is_loading(window_->view()) &&
-                   gtk_widget_get_mapped(GTK_WIDGET(window_->window()));
-        }));
+        // The embedded page loads slowly on a busy machine under the sanitizers.
+        EXPECT_TRUE(spin_until(
+            [&] {
+                return !webkit_web_view_is_loading(window_->view()) &&
+                       gtk_widget_get_mapped(GTK_WIDGET(window_->window()));
+            },
+            90s));
         return *window_;
     }
 
@@ -143,7 +174,9 @@ protected:
         return {x, y};
     }
 
-    std::string eval(const std::string& body) { return page_eval(window_->view(), body); }
+    std::string eval(const std::string& body, std::chrono::seconds limit = 30s) {
+        return page_eval(window_->view(), body, limit);
+    }
 
     fs::path home_;
     std::thread::id main_thread_;
@@ -215,14 +248,9 @@ TEST_F(WindowTest, CallRunsTheCommandOffTheMainThreadAndAnswersValueOrErrorText)
 }
 
 TEST_F(WindowTest, CallReachesTheCommandExecutorAndItsEventsReachThePage) {
-    FanOutSink events;
-    AppHandle app{.events = events, .clock = steady_clock()};
-    ActiveSession active;
-    WindowCommands commands;
-    commands.call = [&](const std::string& cmd, const json& args) {
-        return dispatch_command(app, active, cmd, args);
-    };
-    MainWindow& window = open(test_page(), std::move(commands));
+    Executor executor;
+    FanOutSink& events = executor.events;
+    MainWindow& window = open(test_page(), executor.commands());
     events.add([&window](std::string_view name, std::string_view payload) {
         window.page_events().emit(name, payload);
     });
@@ -492,15 +520,9 @@ TEST_F(WindowTest, ShowsAtTheConfiguredSizeWhenTheSavedPlaceIsUnusable) {
 }
 
 TEST_F(WindowTest, StartsTheEmbeddedPageOverTheShellTransport) {
-    FanOutSink events;
-    AppHandle app{.events = events, .clock = steady_clock()};
-    ActiveSession active;
-    WindowCommands commands;
-    commands.call = [&](const std::string& cmd, const json& args) {
-        return dispatch_command(app, active, cmd, args);
-    };
+    Executor executor;
     // Whatever goes wrong while the scripts load or start is kept for the test to read.
-    open(embedded_page(), std::move(commands), R"js(
+    open(embedded_page(), executor.commands(), R"js(
       window.pageFaults = [];
       const note = (text) => window.pageFaults.push(String(text));
       addEventListener("error", (event) => note(event.message));
@@ -517,6 +539,72 @@ TEST_F(WindowTest, StartsTheEmbeddedPageOverTheShellTransport) {
                    "return [status.classList.contains('error'), status.textContent]"),
               R"([false,"Disconnected"])");
     EXPECT_EQ(eval("return window.pageFaults"), "[]");
+}
+
+// Writes what the window shows to dir/name.png when a folder for the pictures is given.
+void snapshot_to(WebKitWebView* view, const char* dir, const std::string& name) {
+    if (!dir || !*dir) return;
+    bool done = false;
+    auto path = std::make_pair((fs::path(dir) / (name + ".png")).string(), &done);
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* out = static_cast<std::pair<std::string, bool*>*>(data);
+            if (cairo_surface_t* surface =
+                    webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+                cairo_surface_write_to_png(surface, out->first.c_str());
+                cairo_surface_destroy(surface);
+            }
+            *out->second = true;
+        },
+        &path);
+    spin_until([&] { return done; });
+}
+
+// The embedded page with four simulated amplifiers, at the window's smallest size, its
+// configured size and a laptop's screen: in every tab and in the detail views, no text
+// sticks out of its frame and no two texts overlap. The measure is the page tests' own.
+// QOR_LAYOUT_SHOTS names a folder for a picture of each view.
+TEST_F(WindowTest, TextFitsItsFramesInEveryViewAtEverySize) {
+    constexpr const char* kLocal = "127.0.9.1";
+    amp_sim::SimConfig config;
+    for (const char* address : {"127.0.9.2", "127.0.9.3", "127.0.9.4", "127.0.9.5"}) {
+        config.amps.push_back({.address = address});
+    }
+    auto sim = amp_sim::Simulator::start(config);
+    ASSERT_TRUE(sim) << sim.error();
+
+    Executor executor;
+    FanOutSink& events = executor.events;
+    // The amps answer on loopback, which no adapter lists: the address is the typed one.
+    const std::string script =
+        fmt::format("localStorage.setItem('varnek-desk:manualLocalIp', '{}');\n{}", kLocal,
+                    read_text(fs::path(QOR_UI_DIR) / "tests/support/text-layout.js"));
+    MainWindow& window = open(embedded_page(), executor.commands(), script);
+    events.add([&window](std::string_view name, std::string_view payload) {
+        window.page_events().emit(name, payload);
+    });
+    EXPECT_EQ(eval("await startup; document.getElementById('search').click(); return null"),
+              "null");
+    ASSERT_TRUE(spin_until([&] { return eval("return activeIp") == "\"127.0.9.2\""; }, 60s))
+        << eval("return document.getElementById('status').textContent");
+
+    const char* shots = std::getenv("QOR_LAYOUT_SHOTS");
+    const std::pair<int, int> sizes[] = {{800, 560}, {1100, 946}, {1366, 740}};
+    for (auto [width, height] : sizes) {
+        gtk_window_resize(window.window(), width, height);
+        const std::string inner = fmt::format("[{},{}]", width, height);
+        ASSERT_TRUE(
+            spin_until([&] { return eval("return [innerWidth, innerHeight]") == inner; }, 30s))
+            << eval("return [innerWidth, innerHeight]");
+        for (const json& view : json::parse(eval("return layoutCheck.views"))) {
+            const std::string name = view.get<std::string>();
+            const std::string faults =
+                eval(fmt::format("return await layoutCheck.check({})", view.dump()), 120s);
+            EXPECT_EQ(faults, "[]") << width << "x" << height << " " << name;
+            snapshot_to(window.view(), shots, fmt::format("window-{}x{}-{}", width, height, name));
+        }
+    }
 }
 
 // Calls twice as far apart while more than 640 events a second stream in, judged over a
