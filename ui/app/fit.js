@@ -13,6 +13,8 @@ const FIT_SAFETY_STEPS = 5;
 const FIT_LOG_LINES = 14;
 const GRIP_SETTLE_MS = 450;
 const FIT_GLIDE_PROPERTY = "flex-grow";
+const TEXT_FLOOR_PROBE_PX = 12;
+const TEXT_FLOOR_PROBE_ZOOM = 0.25;
 
 let fitView = null;
 let quickFit = null;
@@ -54,6 +56,17 @@ function fitViews() {
 // The parts that take the common zoom: the amp bar, the tab bar and every view but the overview.
 function zoomedParts() {
   return [el("amps"), fitTabBar(), ...fitViews().filter((view) => view.id !== "overview")];
+}
+
+// A part's zoom, also as --fit-zoom for the text floor's compensation below.
+function setPartZoom(part, zoom) {
+  if (zoom) {
+    part.style.setProperty("zoom", zoom);
+    part.style.setProperty("--fit-zoom", zoom);
+  } else {
+    part.style.removeProperty("zoom");
+    part.style.removeProperty("--fit-zoom");
+  }
 }
 
 function bodyPadding() {
@@ -170,7 +183,7 @@ function measureFit() {
   const hidden = views.map((view) => view.hidden);
   const barHidden = bar.hidden;
   const zooms = parts.map((part) => part.style.getPropertyValue("zoom"));
-  for (const part of parts) part.style.setProperty("zoom", "1");
+  for (const part of parts) setPartZoom(part, "1");
   for (const view of views) view.hidden = true;
   bar.hidden = false;
   for (const id of ["routing", "presets"]) el(id).style.removeProperty("--fit-strips");
@@ -189,10 +202,7 @@ function measureFit() {
   }
   views.forEach((view, i) => (view.hidden = hidden[i]));
   bar.hidden = barHidden;
-  parts.forEach((part, i) => {
-    if (zooms[i]) part.style.setProperty("zoom", zooms[i]);
-    else part.style.removeProperty("zoom");
-  });
+  parts.forEach((part, i) => setPartZoom(part, zooms[i]));
   const sizes = DESKTOP_FIT_VIEWS.map((id) => fitSizes.get(id));
   fitMetrics = {
     chrome,
@@ -211,7 +221,7 @@ function sizePresetScroll() {
 }
 
 function setCommonZoom(zoom, height) {
-  for (const part of zoomedParts()) part.style.setProperty("zoom", String(zoom));
+  for (const part of zoomedParts()) setPartZoom(part, String(zoom));
   for (const host of document.querySelectorAll("body > main.eq-host")) {
     host.style.setProperty("--fit-height", `${Math.max(0, height / zoom - fitMetrics.chrome)}px`);
   }
@@ -278,7 +288,7 @@ function pageOverflowWidth() {
 function fitOverview() {
   const view = el("overview");
   const root = document.documentElement;
-  view.style.setProperty("zoom", "1");
+  setPartZoom(view, "1");
   view.classList.remove("columns-fixed");
   const cards = [...view.children];
   if (!cards.length) return;
@@ -306,11 +316,11 @@ function fitOverview() {
   let zoom = Math.min(fitZoomMax(), Math.max(FIT_ZOOM_MIN, floorHundredth(best.zoom)));
   view.style.setProperty("--overview-columns", String(best.columns));
   view.classList.add("columns-fixed");
-  view.style.setProperty("zoom", String(zoom));
+  setPartZoom(view, String(zoom));
   for (let step = 0; step < FIT_SAFETY_STEPS && zoom > FIT_ZOOM_MIN; step++) {
     if (!tooTall() && pageOverflowWidth() <= 1) break;
     zoom = roundHundredth(zoom - 0.01);
-    view.style.setProperty("zoom", String(zoom));
+    setPartZoom(view, String(zoom));
   }
   fitDebug(
     `overview window ${innerWidth}×${innerHeight} root ${root.clientWidth}×${root.clientHeight} ` +
@@ -325,9 +335,87 @@ function startFitLog() {
   document.body.append(fitLog);
 }
 
+// The smallest size at which the engine draws zoomed text set in pixels, or 0 where text
+// shrinks with any zoom. WebKit holds such text at its minimum logical font size (9 px, not
+// a setting of the window's web view), while the boxes around it go on shrinking.
+function zoomedTextFloor() {
+  const box = document.createElement("div");
+  box.style.setProperty("zoom", String(TEXT_FLOOR_PROBE_ZOOM));
+  const text = document.createElement("span");
+  text.style.setProperty("font-size", `${TEXT_FLOOR_PROBE_PX}px`);
+  text.textContent = "x";
+  box.append(text);
+  document.body.append(box);
+  const size = parseFloat(getComputedStyle(text).fontSize) * TEXT_FLOOR_PROBE_ZOOM;
+  box.remove();
+  return size > TEXT_FLOOR_PROBE_PX * TEXT_FLOOR_PROBE_ZOOM + 0.01 ? size : 0;
+}
+
+// The x-height of the page's font as a share of its size.
+function fontAspect() {
+  const probe = document.createElement("span");
+  probe.style.setProperty("display", "inline-block");
+  probe.style.setProperty("font-size", "1000px");
+  probe.style.setProperty("width", "1ex");
+  document.body.append(probe);
+  const aspect = probe.getBoundingClientRect().width / 1000;
+  probe.remove();
+  return aspect;
+}
+
+function* styleRules(rules) {
+  for (const rule of rules) {
+    if (rule.cssRules) yield* styleRules(rule.cssRules);
+    if (rule.style) yield rule;
+  }
+}
+
+// Where the engine has a floor, text is drawn at the floor's size and shrunk from there by
+// font-size-adjust to the size the zoom asks for; line heights and letter spacing, which
+// follow the floored size, shrink by the same share. Each rule that sets a size in pixels
+// states that share for its size and the zoom in --fit-zoom; text the floor does not reach
+// keeps a share of 1. Every rule of the page's style sheet is rewritten once, at start.
+function compensateTextFloor() {
+  const floor = zoomedTextFloor();
+  if (!floor) return;
+  const aspect = fontAspect();
+  // The share by which text of a size is drawn smaller than the floored size.
+  // Zooms of the page's own inside a part are stated too: the rotary controls' (their own
+  // slot, as they may sit in a zoomed band) and those of their containers.
+  const share = (size) =>
+    `min(1, ${size} * var(--fit-zoom, 1) * var(--box-zoom, 1) * var(--dial-zoom, 1) / ${floor})`;
+  for (const sheet of document.styleSheets) {
+    for (const rule of styleRules(sheet.cssRules)) {
+      const style = rule.style;
+      const zoom = style.getPropertyValue("zoom").trim();
+      if (zoom) style.setProperty(/\.pot-dial$/.test(rule.selectorText) ? "--dial-zoom" : "--box-zoom", zoom);
+      const sized = /^([\d.]+)px$/.exec(style.getPropertyValue("font-size").trim());
+      const size = sized ? parseFloat(sized[1]) : null;
+      const lineHeight = style.getPropertyValue("line-height").trim();
+      const number = /^[\d.]+$/.test(lineHeight) ? lineHeight : null;
+      if (size !== null) {
+        // Sizes below the floor are drawn as they are: their share is always 1.
+        const floored = size >= floor ? size : 1000;
+        style.setProperty("--floored-size", String(floored));
+        if (size >= floor) style.setProperty("font-size-adjust", `calc(${aspect} * ${share(floored)})`);
+      }
+      if (number) style.setProperty("--line-height", number);
+      if (number || (size !== null && !lineHeight)) {
+        const height = number ?? "var(--line-height, 1.4)";
+        style.setProperty("line-height", `calc(${height} * ${share("var(--floored-size, 1000)")})`);
+      }
+      const spacing = /^(-?[\d.]+)em$/.exec(style.getPropertyValue("letter-spacing").trim());
+      if (spacing) {
+        style.setProperty("letter-spacing", `calc(${spacing[1]}em * ${share("var(--floored-size, 1000)")})`);
+      }
+    }
+  }
+}
+
 // Once, after the page is built: measure and apply now, then follow the page and the window.
 function fitToScreen() {
   startFitLog();
+  compensateTextFloor();
   document.documentElement.classList.add("fit-shared");
   measureFit();
   applyFit();

@@ -133,6 +133,7 @@ inline constexpr TestNet kTestNets[] = {
 
     // The real window (app/shell/tests/window).
     {"WindowTest.AnEndedRendererBringsThePageBackWithTheSessionUntilTheThirdInAMinute", 244},
+    {"WindowTest.TextFitsItsFramesInEveryViewAtEverySize", 245},
 
     // The simulator against a raw client (tools/amp-sim/tests).
     {"Sim.AnswersTheStateRequestWithAnAckThenTheDumpInSixSegments", 201},

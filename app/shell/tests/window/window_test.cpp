@@ -51,12 +51,15 @@ bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 
     return done();
 }
 
-// Runs `body` as an async function in the page; its value as JSON, or "error: ...".
-std::string page_eval(WebKitWebView* view, const std::string& body) {
+// Runs `body` as an async function in the page; its value as JSON, or "error: ...". An
+// answer that comes after `limit` finds its record still there and drops it.
+std::string page_eval(WebKitWebView* view, const std::string& body,
+                      std::chrono::seconds limit = 30s) {
     struct Result {
         bool done = false;
         std::string text;
-    } result;
+    };
+    auto* result = new Result;
     webkit_web_view_call_async_javascript_function(
         view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* async, gpointer data) {
@@ -73,11 +76,20 @@ std::string page_eval(WebKitWebView* view, const std::string& body) {
                 g_free(text);
                 g_object_unref(value);
             }
-            out->done = true;
+            if (out->done)
+                delete out;  // given up on
+            else
+                out->done = true;
         },
-        &result);
-    EXPECT_TRUE(spin_until([&] { return result.done; })) << body;
-    return result.text;
+        result);
+    if (!spin_until([&] { return result->done; }, limit)) {
+        ADD_FAILURE() << "no answer within " << limit.count() << " s: " << body;
+        result->done = true;
+        return "";
+    }
+    std::string text = std::move(result->text);
+    delete result;
+    return text;
 }
 
 // The web processes this test program started that still run.
@@ -108,6 +120,21 @@ std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+// The command executor behind the window's "call", as the program sets it up.
+struct Executor {
+    FanOutSink events;
+    AppHandle app{.events = events, .clock = steady_clock()};
+    ActiveSession active;
+
+    WindowCommands commands() {
+        WindowCommands table;
+        table.call = [this](const std::string& cmd, const json& args) {
+            return dispatch_command(app, active, cmd, args);
+        };
+        return table;
+    }
+};
 
 class WindowTest : public ::testing::Test {
 protected:
@@ -155,10 +182,13 @@ protected:
         EXPECT_TRUE(made) << (made ? "" : made.error());
         window_ = std::move(*made);
         window_->restore_window_state();
-        EXPECT_TRUE(spin_until([&] {
-            return !webkit_web_view_is_loading(window_->view()) &&
-                   gtk_widget_get_mapped(GTK_WIDGET(window_->window()));
-        }));
+        // The embedded page loads slowly on a busy machine under the sanitizers.
+        EXPECT_TRUE(spin_until(
+            [&] {
+                return !webkit_web_view_is_loading(window_->view()) &&
+                       gtk_widget_get_mapped(GTK_WIDGET(window_->window()));
+            },
+            90s));
         return *window_;
     }
 
@@ -174,7 +204,9 @@ protected:
         return {x, y};
     }
 
-    std::string eval(const std::string& body) { return page_eval(window_->view(), body); }
+    std::string eval(const std::string& body, std::chrono::seconds limit = 30s) {
+        return page_eval(window_->view(), body, limit);
+    }
 
     fs::path home_;
     std::thread::id main_thread_;
@@ -246,14 +278,9 @@ TEST_F(WindowTest, CallRunsTheCommandOffTheMainThreadAndAnswersValueOrErrorText)
 }
 
 TEST_F(WindowTest, CallReachesTheCommandExecutorAndItsEventsReachThePage) {
-    FanOutSink events;
-    AppHandle app{.events = events, .clock = steady_clock()};
-    ActiveSession active;
-    WindowCommands commands;
-    commands.call = [&](const std::string& cmd, const json& args) {
-        return dispatch_command(app, active, cmd, args);
-    };
-    MainWindow& window = open(test_page(), std::move(commands));
+    Executor executor;
+    FanOutSink& events = executor.events;
+    MainWindow& window = open(test_page(), executor.commands());
     events.add([&window](std::string_view name, std::string_view payload) {
         window.page_events().emit(name, payload);
     });
@@ -523,15 +550,9 @@ TEST_F(WindowTest, ShowsAtTheConfiguredSizeWhenTheSavedPlaceIsUnusable) {
 }
 
 TEST_F(WindowTest, StartsTheEmbeddedPageOverTheShellTransport) {
-    FanOutSink events;
-    AppHandle app{.events = events, .clock = steady_clock()};
-    ActiveSession active;
-    WindowCommands commands;
-    commands.call = [&](const std::string& cmd, const json& args) {
-        return dispatch_command(app, active, cmd, args);
-    };
+    Executor executor;
     // Whatever goes wrong while the scripts load or start is kept for the test to read.
-    open(embedded_page(), std::move(commands), R"js(
+    open(embedded_page(), executor.commands(), R"js(
       window.pageFaults = [];
       const note = (text) => window.pageFaults.push(String(text));
       addEventListener("error", (event) => note(event.message));
@@ -644,6 +665,73 @@ TEST(RendererCrashes, TheThirdEndWithinAMinuteIsOneTooMany) {
         bool reloads = true;
         for (int s : c.seconds) reloads = crashes.note(t0 + std::chrono::seconds(s));
         EXPECT_EQ(reloads, c.last_reloads) << c.name;
+    }
+}
+
+// Writes what the window shows to dir/name.png when a folder for the pictures is given.
+void snapshot_to(WebKitWebView* view, const char* dir, const std::string& name) {
+    if (!dir || !*dir) return;
+    bool done = false;
+    auto path = std::make_pair((fs::path(dir) / (name + ".png")).string(), &done);
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* out = static_cast<std::pair<std::string, bool*>*>(data);
+            if (cairo_surface_t* surface =
+                    webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+                cairo_surface_write_to_png(surface, out->first.c_str());
+                cairo_surface_destroy(surface);
+            }
+            *out->second = true;
+        },
+        &path);
+    spin_until([&] { return done; });
+}
+
+// The embedded page with four simulated amplifiers, at the window's smallest size, its
+// configured size and a laptop's screen: in every tab and in the detail views, no text
+// sticks out of its frame and no two texts overlap. The measure is the page tests' own.
+// QOR_LAYOUT_SHOTS names a folder for a picture of each view.
+TEST_F(WindowTest, TextFitsItsFramesInEveryViewAtEverySize) {
+    const qor::test::TestNet& net = qor::test::own_net();
+    const std::string local = net.text(1);
+    amp_sim::SimConfig config;
+    for (std::uint8_t host = 2; host <= 5; ++host)
+        config.amps.push_back({.address = net.text(host)});
+    auto sim = amp_sim::Simulator::start(config);
+    ASSERT_TRUE(sim) << sim.error();
+
+    Executor executor;
+    FanOutSink& events = executor.events;
+    // The amps answer on loopback, which no adapter lists: the address is the typed one.
+    const std::string script =
+        fmt::format("localStorage.setItem('varnek-desk:manualLocalIp', '{}');\n{}", local,
+                    read_text(fs::path(QOR_UI_DIR) / "tests/support/text-layout.js"));
+    MainWindow& window = open(embedded_page(), executor.commands(), script);
+    events.add([&window](std::string_view name, std::string_view payload) {
+        window.page_events().emit(name, payload);
+    });
+    EXPECT_EQ(eval("await startup; document.getElementById('search').click(); return null"),
+              "null");
+    const std::string first = fmt::format("\"{}\"", net.text(2));
+    ASSERT_TRUE(spin_until([&] { return eval("return activeIp") == first; }, 60s))
+        << eval("return document.getElementById('status').textContent");
+
+    const char* shots = std::getenv("QOR_LAYOUT_SHOTS");
+    const std::pair<int, int> sizes[] = {{800, 560}, {1100, 946}, {1366, 740}};
+    for (auto [width, height] : sizes) {
+        gtk_window_resize(window.window(), width, height);
+        const std::string inner = fmt::format("[{},{}]", width, height);
+        ASSERT_TRUE(
+            spin_until([&] { return eval("return [innerWidth, innerHeight]") == inner; }, 30s))
+            << eval("return [innerWidth, innerHeight]");
+        for (const json& view : json::parse(eval("return layoutCheck.views"))) {
+            const std::string name = view.get<std::string>();
+            const std::string faults =
+                eval(fmt::format("return await layoutCheck.check({})", view.dump()), 120s);
+            EXPECT_EQ(faults, "[]") << width << "x" << height << " " << name;
+            snapshot_to(window.view(), shots, fmt::format("window-{}x{}-{}", width, height, name));
+        }
     }
 }
 
