@@ -103,6 +103,19 @@ function meterQuantum(track) {
   return height > 0 ? 100 / height : 0.1;
 }
 
+// The frame loop sleeps while every meter rests (nothing falls, no peak waits to fall, no
+// limiting look waits to end); a reading that moves a meter wakes it. Its first frame
+// counts no fall for the time it slept.
+let meterFrame = null;
+let meterWoken = false;
+let meterFrameTime = null;
+
+function wakeMeters() {
+  if (meterFrame !== null) return;
+  meterWoken = true;
+  meterFrame = requestAnimationFrame(drawMeters);
+}
+
 // A bar meter: up at once, down at a fixed rate, a peak mark that holds and then falls.
 // One meter may drive several bars and peak marks at once.
 function createMeter(bars, peaks, levelToPercent) {
@@ -123,21 +136,28 @@ function createMeter(bars, peaks, levelToPercent) {
     lastTick: null,
     update(level, time) {
       const value = Number.isFinite(level) ? level : -Infinity;
+      const rose = value > meter.shown || value > meter.peak;
       meter.sample = value;
       if (value > meter.shown) meter.shown = value;
       if (value >= meter.peak) {
         meter.peak = value;
         meter.peakTime = time;
       }
+      if (rose || !meter.resting()) wakeMeters();
     },
-    // A meter that is not shown keeps falling but writes nothing.
-    tick(time, visible = true) {
-      const elapsed = meter.lastTick === null ? 0 : (time - meter.lastTick) / 1000;
+    resting() {
+      return !(meter.shown > meter.sample) && !(meter.peak > meter.shown);
+    },
+    // A meter that is not shown keeps falling but writes nothing. Returns whether it still
+    // moves.
+    tick(time, visible = true, restart = false) {
+      const elapsed = meter.lastTick === null || restart ? 0 : (time - meter.lastTick) / 1000;
       meter.lastTick = time;
       const fall = METER_FALL_DB_PER_S * elapsed;
       meter.shown = Math.max(meter.sample, meter.shown - fall);
       if (time - meter.peakTime > PEAK_HOLD_MS) meter.peak = Math.max(meter.shown, meter.peak - fall);
       if (visible) meter.draw();
+      return !meter.resting();
     },
     draw() {
       const shown = percentOf(meter.shown);
@@ -243,9 +263,24 @@ const HISTORY_KINDS = {
   },
 };
 
+// A plot keeps its points where they were drawn, in its own time axis (x grows with time),
+// and slides the curve left by a translation: a heartbeat adds one point and drops the old
+// ones instead of writing every point again. `drawn` holds the history entries as drawn; the
+// axis starts again once x grows past PLOT_X_LIMIT (about 3 hours).
+const PLOT_X_LIMIT = 1e5;
+
 function makePlot(figure, kind) {
   if (!figure) return null;
-  return { ...buildPlot(figure), kind: HISTORY_KINDS[kind], meanText: null, view: figure.closest("main") };
+  return {
+    ...buildPlot(figure),
+    kind: HISTORY_KINDS[kind],
+    meanText: null,
+    view: figure.closest("main"),
+    svg: figure.querySelector("svg"),
+    origin: 0,
+    drawn: [],
+    shift: null,
+  };
 }
 
 function writePlotMean(plot, text) {
@@ -254,26 +289,91 @@ function writePlotMean(plot, text) {
   if (plot.mean) plot.mean.textContent = text;
 }
 
+function plotPoint(plot, x, y) {
+  const point = plot.svg.createSVGPoint();
+  point.x = x;
+  point.y = y;
+  return point;
+}
+
+function plotX(plot, time) {
+  return Math.round(((time - plot.origin) / HISTORY_MS) * PLOT_WIDTH * 100) / 100;
+}
+
+function plotY(plot, value) {
+  return Math.round(plot.kind.y(value) * 100) / 100;
+}
+
+function rebuildPlot(plot, history) {
+  plot.origin = history.length ? history[0].time : 0;
+  const points = [];
+  for (const entry of history) points.push(`${plotX(plot, entry.time)},${plotY(plot, entry.value)}`);
+  const line = points.join(" ");
+  plot.line?.setAttribute("points", line);
+  if (plot.area) {
+    const { baseline } = plot.kind;
+    const last = history.length ? plotX(plot, history[history.length - 1].time) : 0;
+    plot.area.setAttribute("points", points.length ? `0,${baseline} ${line} ${last},${baseline}` : "");
+  }
+  plot.drawn = history.slice();
+}
+
+// Brings the drawn points to the history: drops those that left it at the front, adds the
+// new ones at the end; anything else draws the plot anew.
+function syncPlot(plot, history) {
+  const { drawn } = plot;
+  let dropped = 0;
+  while (dropped < drawn.length && drawn[dropped] !== history[0]) dropped++;
+  const kept = drawn.length - dropped;
+  const fits = plot.svg && history.length && kept > 0 && history[kept - 1] === drawn[drawn.length - 1] &&
+    plotX(plot, history[history.length - 1].time) < PLOT_X_LIMIT;
+  if (!fits) {
+    rebuildPlot(plot, history);
+    return;
+  }
+  const line = plot.line?.points;
+  const area = plot.area?.points;
+  const { baseline } = plot.kind;
+  for (let i = 0; i < dropped; i++) {
+    line?.removeItem(0);
+    area?.removeItem(1);
+  }
+  for (let i = kept; i < history.length; i++) {
+    const x = plotX(plot, history[i].time);
+    const y = plotY(plot, history[i].value);
+    line?.appendItem(plotPoint(plot, x, y));
+    area?.insertItemBefore(plotPoint(plot, x, y), area.numberOfItems - 1);
+  }
+  if (area) {
+    const first = area.getItem(0);
+    const end = area.getItem(area.numberOfItems - 1);
+    const firstX = plotX(plot, history[0].time);
+    const lastX = plotX(plot, history[history.length - 1].time);
+    if (first.x !== firstX) first.x = firstX;
+    if (end.x !== lastX) end.x = lastX;
+    first.y = baseline;
+    end.y = baseline;
+  }
+  plot.drawn = history.slice();
+}
+
+// The newest point stands at the right edge: the curve slides by now − origin.
+function shiftPlot(plot, now) {
+  const shift = `translate(${(PLOT_WIDTH - ((now - plot.origin) / HISTORY_MS) * PLOT_WIDTH).toFixed(2)} 0)`;
+  if (plot.shift === shift) return;
+  plot.shift = shift;
+  plot.line?.setAttribute("transform", shift);
+  plot.area?.setAttribute("transform", shift);
+}
+
 function renderHistory(plot, history, now) {
   while (history.length && now - history[0].time > HISTORY_MS) history.shift();
   // A plot in a hidden view is drawn again with the next heartbeat after its tab opens.
   if (!plot || plot.view?.hidden) return;
-  const { y, baseline } = plot.kind;
-  const points = [];
+  syncPlot(plot, history);
+  shiftPlot(plot, now);
   const values = [];
-  for (const entry of history) {
-    const x = PLOT_WIDTH - ((now - entry.time) / HISTORY_MS) * PLOT_WIDTH;
-    points.push(`${x.toFixed(2)},${y(entry.value).toFixed(2)}`);
-    values.push(entry.value);
-  }
-  const line = points.join(" ");
-  plot.line?.setAttribute("points", line);
-  if (plot.area) {
-    const area = points.length
-      ? `${points[0].split(",")[0]},${baseline} ${line} ${PLOT_WIDTH},${baseline}`
-      : "";
-    plot.area.setAttribute("points", area);
-  }
+  for (const entry of history) values.push(entry.value);
   writePlotMean(plot, plot.kind.mean(values));
 }
 
@@ -281,6 +381,7 @@ function clearPlot(plot) {
   if (!plot) return;
   plot.line?.setAttribute("points", "");
   plot.area?.setAttribute("points", "");
+  plot.drawn = [];
   writePlotMean(plot, "–");
 }
 
@@ -412,14 +513,17 @@ function feedMeterEntry(entry, beat, now) {
   if (entry.temp) renderAmpTemp(entry.temp, beat.temperatures?.[4]);
 }
 
-function tickMeterEntry(entry, now, visible = true) {
-  for (const meter of entry.inputMeters) meter.tick(now, visible);
+function tickMeterEntry(entry, now, visible, restart) {
+  let moving = false;
+  for (const meter of entry.inputMeters) moving = meter.tick(now, visible, restart) || moving;
   for (let i = 0; i < entry.outputMeters.length; i++) {
-    entry.outputMeters[i].tick(now, visible);
+    moving = entry.outputMeters[i].tick(now, visible, restart) || moving;
     const bar = entry.outputBars?.[i];
     const limiting = now < entry.limitingUntil[i];
     if (bar && bar.classList.contains("limiting") !== limiting) bar.classList.toggle("limiting", limiting);
+    if (limiting) moving = true;
   }
+  return moving;
 }
 
 // Peak texts as last written, so that the frame loop compares strings, not the DOM.
@@ -451,15 +555,22 @@ function writeOverviewPeaks(card) {
   card.outputMeters.forEach((meter, i) => writeOverviewPeak(meter, card.outputPeaks[i], outputPeakText));
 }
 
-// Once per animation frame: every meter of the page.
+// Once per animation frame while anything moves: every meter of the page.
 function drawMeters(now) {
+  // Start-up's first request and a wake may fall into the same frame.
+  if (now === meterFrameTime) return;
+  meterFrameTime = now;
+  const restart = meterWoken;
+  meterWoken = false;
+  meterFrame = null;
+  let moving = false;
   for (const list of [inputMeters, outputMeters, routingOutputMeters, reductionMeters, panelMeters]) {
-    for (const meter of list) meter?.tick(now);
+    for (const meter of list) if (meter?.tick(now, true, restart)) moving = true;
   }
   for (const card of overviewCards.values()) {
-    tickMeterEntry(card, now, overviewOpen);
+    if (tickMeterEntry(card, now, overviewOpen, restart)) moving = true;
     if (overviewOpen) writeOverviewPeaks(card);
   }
-  for (const entry of ampButtons.values()) tickMeterEntry(entry, now);
-  requestAnimationFrame(drawMeters);
+  for (const entry of ampButtons.values()) if (tickMeterEntry(entry, now, true, restart)) moving = true;
+  if (moving) meterFrame = requestAnimationFrame(drawMeters);
 }
