@@ -97,6 +97,31 @@ function observeMeterTrack(track) {
   }
 }
 
+// A bar or peak mark in a hidden view is written once its view shows: `meterText` is what
+// the element shows, `meterView` its view (null outside the views, as in the amp bar).
+function meterElementShown(element) {
+  if (element.meterView === undefined && element.isConnected) element.meterView = element.closest("main");
+  return !element.meterView?.hidden;
+}
+
+function writeMeterLevel(element, text, hides = false) {
+  if (element.meterText === text || !meterElementShown(element)) return;
+  element.meterText = text;
+  if (hides) {
+    element.hidden = text === "";
+    if (text === "") return;
+  }
+  element.style.setProperty("--level", text);
+}
+
+// A view that shows again draws its meters on the next frame.
+function observeMeterViews() {
+  const observer = new MutationObserver(() => wakeMeters());
+  for (const view of document.querySelectorAll("body > main")) {
+    observer.observe(view, { attributes: true, attributeFilter: ["hidden"] });
+  }
+}
+
 // The percent step of one pixel of the track (a fine step while the height is not known).
 function meterQuantum(track) {
   const height = track?.meterHeight;
@@ -121,6 +146,8 @@ function wakeMeters() {
 function createMeter(bars, peaks, levelToPercent) {
   let shownPercent = null;
   let peakPercent = null;
+  let shownText = "";
+  let peakText = "";
   const track = (bars[0] || peaks[0])?.parentElement;
   observeMeterTrack(track);
   const percentOf = (level) => {
@@ -163,18 +190,15 @@ function createMeter(bars, peaks, levelToPercent) {
       const shown = percentOf(meter.shown);
       if (shown !== shownPercent) {
         shownPercent = shown;
-        const text = `${shown.toFixed(2)}%`;
-        for (const bar of bars) bar.style.setProperty("--level", text);
+        shownText = `${shown.toFixed(2)}%`;
       }
+      for (const bar of bars) writeMeterLevel(bar, shownText);
       const peak = percentOf(meter.peak);
       if (peak !== peakPercent) {
         peakPercent = peak;
-        const text = `${peak.toFixed(2)}%`;
-        for (const mark of peaks) {
-          mark.hidden = peak === 0;
-          if (peak !== 0) mark.style.setProperty("--level", text);
-        }
+        peakText = peak === 0 ? "" : `${peak.toFixed(2)}%`;
       }
+      for (const mark of peaks) writeMeterLevel(mark, peakText, true);
     },
     reset() {
       meter.sample = -Infinity;
@@ -439,6 +463,7 @@ function present(...elements) {
 
 // Meters of the strips and the routing banks; needs the strips and the routing matrix.
 function buildMeters() {
+  observeMeterViews();
   inputStrips.forEach((strip, i) => {
     const own = meterParts(strip.root, ".meter.in");
     const routing = routingInputBars[i] || {};
