@@ -12,6 +12,7 @@
 //
 //   node tests/bench/meters.js [--seconds 5] [--amps 16] [--period 50]
 //        [--levels constant,music] [--views channels,inputs,routing,presets,overview] [--no-idle]
+//        [--layers] [--css FILE] [--script FILE] [--screenshots DIR]
 "use strict";
 
 const fs = require("node:fs");
@@ -38,6 +39,10 @@ const IDLE = !process.argv.includes("--no-idle");
 const LAYERS = process.argv.includes("--layers");
 // A style sheet added over the page's, to try what a rule costs.
 const EXTRA_CSS = option("css", "");
+// A script run in the page after its start, to try what a part costs.
+const EXTRA_SCRIPT = option("script", "");
+// A folder for a screenshot of each run, to see that the page looks as it should.
+const SHOTS = option("screenshots", "");
 const FRAME_TARGET_MS = 16;
 const VIEW_NAMES = { channels: "Output", inputs: "Input", routing: "Routing", presets: "Preset", overview: "All Meter" };
 
@@ -304,6 +309,7 @@ async function openPage(browser, server, rows) {
   await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
   await page.evaluate(() => startup);
   if (EXTRA_CSS) await page.addStyleTag({ content: fs.readFileSync(EXTRA_CSS, "utf8") });
+  if (EXTRA_SCRIPT) await page.evaluate(fs.readFileSync(EXTRA_SCRIPT, "utf8"));
   return page;
 }
 
@@ -328,6 +334,10 @@ async function run(page, cdp, label) {
   const beats = ((after.beats - before.beats) * 1000) / (after.time - before.time);
   report(label, analyse(await events, SECONDS), beats);
   if (LAYERS) await layers(cdp);
+  if (SHOTS) {
+    fs.mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: path.join(SHOTS, `${label.replace(/[^a-z0-9]+/gi, "-")}.png`) });
+  }
 }
 
 async function main() {
