@@ -39,10 +39,12 @@ inline std::expected<std::unique_ptr<amp_sim::Simulator>, std::string> start_sim
     return amp_sim::Simulator::start(std::move(config));
 }
 
-// amp-sim (the path in QOR_AMP_SIM) serving the addresses until destroyed.
+// amp-sim (the path in QOR_AMP_SIM) serving the addresses until destroyed; `options` go
+// before them (e.g. "--music", "1").
 class SimProcess {
 public:
-    explicit SimProcess(const std::vector<std::string>& addresses) {
+    explicit SimProcess(const std::vector<std::string>& addresses,
+                        const std::vector<std::string>& options = {}) {
         int out[2];
         if (::pipe(out) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -50,6 +52,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::vector<std::string> args{QOR_AMP_SIM};
+        args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), addresses.begin(), addresses.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());

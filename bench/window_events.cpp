@@ -2,11 +2,15 @@
 // own) connected through the window's command executor, their events delivered to the page.
 // Samples for 20 s (QOR_BENCH_SECONDS) the CPU of the window's process without the session
 // worker, of its main thread alone, and of its web process, and counts the events the page
-// received. Target: window and web process together under 5 % of a core, with a page whose
-// listeners only count; the embedded page shows what its own listeners cost on top.
+// received. With a page whose listeners only count the target is window and web process
+// together under 5 % of a core. With the embedded page, on the Output tab, the Input tab and
+// the All Meter overview, with constant meter levels and with music-like ones (amp-sim
+// --music): under 20 % at 16 amplifiers, under 40 % at 64, under 3 % with nothing connected.
+// The page takes the sessions over at its start, as after a reload.
 //
-// Needs a display: run it under xvfb-run. Addresses: 127.0.93.0/24 (the benchmark's subnet in
-// the table of test networks); files in a temporary HOME.
+// QOR_BENCH_ACCELERATION=never|always overrides the window's compositing mode for a
+// comparison. Needs a display: run it under xvfb-run. Addresses: 127.0.93.0/24 (the
+// benchmark's subnet in the table of test networks); files in a temporary HOME.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <gtk/gtk.h>
@@ -138,8 +142,53 @@ private:
     qor::EventSink& page_;
 };
 
-void window_under_load(benchmark::State& state, const qor::AssetStore& page, int amps,
-                       const char* label) {
+// What the page shows while it is measured.
+enum class View { counting, output, input, overview };
+
+struct Load {
+    const qor::AssetStore& page;
+    int amps = 0;
+    View view = View::counting;
+    bool music = false;
+    double target_pct = 5;
+};
+
+const char* view_name(View view) {
+    switch (view) {
+        case View::counting:
+            return "counting page";
+        case View::output:
+            return "embedded page, Output tab";
+        case View::input:
+            return "embedded page, Input tab";
+        case View::overview:
+            return "embedded page, All Meter overview";
+    }
+    return "";
+}
+
+// The compositing mode the window runs with, after an override from the environment.
+const char* acceleration_in(WebKitWebView* view) {
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    if (const char* wanted = std::getenv("QOR_BENCH_ACCELERATION")) {
+        const std::string_view mode = wanted;
+        if (mode == "never" || mode == "always") {
+            webkit_settings_set_hardware_acceleration_policy(
+                settings, mode == "never" ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                          : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+        }
+    }
+    switch (webkit_settings_get_hardware_acceleration_policy(settings)) {
+        case WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER:
+            return "compositing off";
+        case WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS:
+            return "compositing always";
+        default:
+            return "compositing on demand";
+    }
+}
+
+void window_under_load(benchmark::State& state, const Load& load) {
     static const bool display = [] {
         gtk_disable_setlocale();
         return gtk_init_check(nullptr, nullptr) != 0;
@@ -150,6 +199,7 @@ void window_under_load(benchmark::State& state, const qor::AssetStore& page, int
     }
     const char* seconds_text = std::getenv("QOR_BENCH_SECONDS");
     const auto window_span = std::chrono::seconds(seconds_text ? std::atoi(seconds_text) : 20);
+    const int amps = load.amps;
 
     bench::TempHome home;
 
@@ -157,7 +207,9 @@ void window_under_load(benchmark::State& state, const qor::AssetStore& page, int
     for (int i = 0; i < amps; ++i) addresses.push_back(kNet.text(static_cast<std::uint8_t>(i + 2)));
     std::unique_ptr<bench::SimProcess> sim;
     if (amps > 0) {
-        sim = std::make_unique<bench::SimProcess>(addresses);
+        const std::vector<std::string> options =
+            load.music ? std::vector<std::string>{"--music", "1"} : std::vector<std::string>{};
+        sim = std::make_unique<bench::SimProcess>(addresses, options);
         if (!sim->ready()) {
             state.SkipWithError("amp-sim did not start");
             return;
@@ -165,32 +217,15 @@ void window_under_load(benchmark::State& state, const qor::AssetStore& page, int
     }
 
     {
-        qor::shell::AppContext context = qor::shell::build_context(page);
+        qor::shell::AppContext context = qor::shell::build_context(load.page);
         qor::WorkerPool pool;
         qor::ActiveSession active;
         std::unique_ptr<qor::shell::MainWindow> window;
         auto forward = std::make_unique<qor::FanOutSink>();
         CountingSink sink(*forward);
         qor::AppHandle app{.events = sink, .clock = qor::steady_clock()};
-        qor::shell::WindowCommands commands;
-        commands.call = [&](const std::string& cmd, const json& args) {
-            return qor::dispatch_command(app, active, cmd, args);
-        };
-        auto made = qor::shell::MainWindow::create(
-            context, std::move(commands),
-            [&pool](std::function<void()> job) { return pool.post(std::move(job)); });
-        if (!made) {
-            state.SkipWithError(made.error().c_str());
-            return;
-        }
-        window = std::move(*made);
-        forward->add([&page_events = window->page_events()](std::string_view name,
-                                                            std::string_view payload) {
-            page_events.emit(name, payload);
-        });
-        window->restore_window_state();
-        spin_until([&] { return !webkit_web_view_is_loading(window->view()); });
 
+        // The sessions run before the page starts; the page takes them over.
         for (int i = 0; i < amps; ++i) {
             auto connected = qor::dispatch_command(
                 app, active, "connect", {{"localIp", kNet.text(1)}, {"deviceIp", addresses[i]}});
@@ -203,6 +238,48 @@ void window_under_load(benchmark::State& state, const qor::AssetStore& page, int
         if (sink.connected.load() < amps) {
             state.SkipWithError("not every amplifier connected");
             return;
+        }
+
+        qor::shell::WindowCommands commands;
+        commands.call = [&](const std::string& cmd, const json& args) {
+            return qor::dispatch_command(app, active, cmd, args);
+        };
+        auto made = qor::shell::MainWindow::create(
+            context, std::move(commands),
+            [&pool](std::function<void()> job) { return pool.post(std::move(job)); });
+        if (!made) {
+            state.SkipWithError(made.error().c_str());
+            return;
+        }
+        window = std::move(*made);
+        const char* compositing = acceleration_in(window->view());
+        forward->add([&page_events = window->page_events()](std::string_view name,
+                                                            std::string_view payload) {
+            page_events.emit(name, payload);
+        });
+        window->restore_window_state();
+        spin_until([&] { return !webkit_web_view_is_loading(window->view()); });
+
+        if (load.view != View::counting) {
+            // Every session taken over, the first amplifier operated, then the view shown.
+            const bool taken = spin_until([&] {
+                return page_number(window->view(),
+                                   fmt::format("(typeof startup === 'object' && sessionStates.size"
+                                               " === {} && (activeIp !== null) === {}) ? 1 : 0",
+                                               amps, amps > 0)
+                                       .c_str()) == 1;
+            });
+            if (!taken) {
+                state.SkipWithError("the page did not take over every session");
+                return;
+            }
+            const char* show = load.view == View::overview ? "showOverview(true); 1"
+                               : load.view == View::input  ? "showTab('inputs'); 1"
+                                                           : "showTab('channels'); 1";
+            if (amps > 0 && page_number(window->view(), show) != 1) {
+                state.SkipWithError("the view did not open");
+                return;
+            }
         }
         spin_for(2s);  // the page settles
 
@@ -241,10 +318,12 @@ void window_under_load(benchmark::State& state, const qor::AssetStore& page, int
 
             const double window_pct = 100 * window_cpu / wall;
             const double web_pct = 100 * web / wall;
+            const double together = window_pct + web_pct;
             state.counters["window_pct"] = window_pct;
             state.counters["main_thread_pct"] = 100 * main_loop / wall;
             state.counters["web_process_pct"] = web_pct;
-            state.counters["together_pct"] = window_pct + web_pct;
+            state.counters["together_pct"] = together;
+            state.counters["ratio_to_target"] = together / load.target_pct;
             state.counters["events_per_s"] = emitted / wall;
             state.counters["payload_kb_per_s"] = bytes / wall / 1000;
             const std::string counted =
@@ -253,11 +332,14 @@ void window_under_load(benchmark::State& state, const qor::AssetStore& page, int
                     : fmt::format(" ({:.0f} counted by the page in {:.0f} script calls/s)",
                                   delivered / wall, calls / wall);
             std::printf(
-                "window_events (%s, %d amplifiers): %.0f events/s (%.0f kB/s)%s, window %.2f %% "
-                "of a core (main thread %.2f %%), web process %.2f %%, together %.2f %% "
-                "(target < 5 %%); session worker %.2f %%\n",
-                label, amps, emitted / wall, bytes / wall / 1000, counted.c_str(), window_pct,
-                100 * main_loop / wall, web_pct, window_pct + web_pct, 100 * worker_cpu / wall);
+                "window_events (%s, %d amplifiers, %s levels, %s): %.0f events/s (%.0f kB/s)%s, "
+                "window %.2f %% of a core (main thread %.2f %%), web process %.2f %%, together "
+                "%.2f %% (target < %.0f %%, ratio %.2f); session worker %.2f %%\n",
+                view_name(load.view), amps, load.music ? "music-like" : "constant", compositing,
+                emitted / wall, bytes / wall / 1000, counted.c_str(), window_pct,
+                100 * main_loop / wall, web_pct, together, load.target_pct,
+                together / load.target_pct, 100 * worker_cpu / wall);
+            std::fflush(stdout);
         }
         // The worker emits into the sinks: it ends before they do.
         (void)active.guarded().with([](qor::SessionState& s) {
@@ -269,24 +351,40 @@ void window_under_load(benchmark::State& state, const qor::AssetStore& page, int
 }
 
 void WindowIdle(benchmark::State& state) {
-    window_under_load(state, qor::window_bench_page(), 0, "counting page, nothing connected");
+    window_under_load(state, {.page = qor::window_bench_page()});
 }
 BENCHMARK(WindowIdle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void WindowCountingPage(benchmark::State& state) {
-    window_under_load(state, qor::window_bench_page(), kAmps, "counting page");
+    window_under_load(state, {.page = qor::window_bench_page(), .amps = kAmps});
 }
 BENCHMARK(WindowCountingPage)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Few enough amplifiers that calls keep the heartbeat period.
 void WindowCountingPageSixteenAmps(benchmark::State& state) {
-    window_under_load(state, qor::window_bench_page(), 16, "counting page");
+    window_under_load(state, {.page = qor::window_bench_page(), .amps = 16});
 }
 BENCHMARK(WindowCountingPageSixteenAmps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-void WindowEmbeddedPage(benchmark::State& state) {
-    window_under_load(state, qor::embedded_page(), kAmps, "embedded page");
+void WindowEmbeddedPageIdle(benchmark::State& state) {
+    window_under_load(state, {.page = qor::embedded_page(), .view = View::output, .target_pct = 3});
 }
-BENCHMARK(WindowEmbeddedPage)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(WindowEmbeddedPageIdle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Arguments: amplifiers, view (1 Output tab, 2 Input tab, 3 overview), music-like levels.
+void WindowEmbeddedPage(benchmark::State& state) {
+    const int amps = static_cast<int>(state.range(0));
+    window_under_load(state, {.page = qor::embedded_page(),
+                              .amps = amps,
+                              .view = static_cast<View>(state.range(1)),
+                              .music = state.range(2) != 0,
+                              .target_pct = amps > 16 ? 40.0 : 20.0});
+}
+BENCHMARK(WindowEmbeddedPage)
+    ->ArgNames({"amps", "view", "music"})
+    ->ArgsProduct({{16, 64}, {1, 2, 3}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

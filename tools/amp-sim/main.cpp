@@ -1,7 +1,9 @@
 // amp-sim: simulated amplifiers on loopback addresses, until SIGINT or SIGTERM.
 //
-//   amp-sim [--port N] [--allow-non-loopback] ADDRESS[=NAME]...
+//   amp-sim [--port N] [--music SEED] [--allow-non-loopback] ADDRESS[=NAME]...
 //   amp-sim 127.0.0.2 127.0.0.3=Stage-Left-4x800
+//
+// --music SEED: meters move like music, the same for the same seed.
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -14,8 +16,16 @@
 
 namespace {
 
+template <class T>
+bool parse_whole(std::string_view text, T& value) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
 int usage() {
-    fmt::print(stderr, "usage: amp-sim [--port N] [--allow-non-loopback] ADDRESS[=NAME]...\n");
+    fmt::print(stderr,
+               "usage: amp-sim [--port N] [--music SEED] [--allow-non-loopback] "
+               "ADDRESS[=NAME]...\n");
     return 2;
 }
 
@@ -26,14 +36,13 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
-            const std::string_view value = argv[++i];
             unsigned port = 0;
-            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-            if (ec != std::errc() || end != value.data() + value.size() || port == 0 ||
-                port > 65535) {
-                return usage();
-            }
+            if (!parse_whole(argv[++i], port) || port == 0 || port > 65535) return usage();
             config.port = static_cast<std::uint16_t>(port);
+        } else if (arg == "--music" && i + 1 < argc) {
+            std::uint64_t seed = 0;
+            if (!parse_whole(argv[++i], seed)) return usage();
+            config.music_seed = seed;
         } else if (arg == "--allow-non-loopback") {
             config.allow_non_loopback = true;
         } else if (arg.starts_with("-")) {

@@ -324,6 +324,7 @@ struct SimulatorImpl {
     };
 
     SimConfig config;
+    TimePoint started = SimClock::now();  // the music's time 0
     std::vector<std::unique_ptr<SimAmp>> amps;
     Recorder searches;
     int listener = -1;
@@ -502,6 +503,12 @@ struct SimulatorImpl {
         }
     }
 
+    Bytes heartbeat_now(const SimAmp& amp, TimePoint now) const {
+        if (!config.music_seed) return amp.heartbeat_;
+        const double seconds = std::chrono::duration<double>(now - started).count();
+        return music_heartbeat(amp.heartbeat_, amp.dump_, *config.music_seed, amp.ip_, seconds);
+    }
+
     void identify(SimAmp& amp, Endpoint to, const Message& request) {
         Bytes p(80, 0);
         put_text(p, 0, 32, amp.machine_name_);
@@ -528,7 +535,7 @@ struct SimulatorImpl {
                 return;
             case 0x0206:
                 ++amp.stats_.heartbeats_sent;
-                reply(amp, from, Message{.code = m.code, .payload = amp.heartbeat_});
+                reply(amp, from, Message{.code = m.code, .payload = heartbeat_now(amp, now)});
                 return;
             case 0x021B:
                 ++amp.stats_.dumps_sent;

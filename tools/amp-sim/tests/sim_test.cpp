@@ -364,6 +364,29 @@ TEST(Sim, FaultSwitchesChangeWhatAPollGets) {
     EXPECT_EQ(amp.faults().drop_acks, 0u);
 }
 
+TEST(Sim, AMusicSeedMovesTheHeartbeatsMetersOverItsOwnTemperatures) {
+    const TestNet& net = own_net();
+    auto sim = start({.amps = {{.address = net.text(2)}}, .music_seed = 11});
+    ASSERT_TRUE(sim);
+    SimAmp& amp = sim->amp(0);
+    Bytes base = default_heartbeat();
+    base[0] = 0x42;  // a temperature of its own
+    amp.set_heartbeat(base);
+    Client client(net.text(1));
+    auto poll = [&] {
+        client.send({.code = 0x0206}, amp_at(amp.address()));
+        auto m = client.receive_message();
+        return m ? m->payload : Bytes{};
+    };
+    const Bytes first = poll();
+    ASSERT_EQ(first.size(), 96u);
+    EXPECT_EQ(first[0], 0x42);
+    EXPECT_NE(first, base);
+    Bytes later;
+    EXPECT_TRUE(eventually([&] { return (later = poll()) != first; }));
+    EXPECT_EQ(Bytes(later.begin(), later.begin() + 20), Bytes(base.begin(), base.begin() + 20));
+}
+
 TEST(Sim, WrongLengthsAndSegmentGamesShapeTheDump) {
     const TestNet& net = own_net();
     struct Case {

@@ -47,6 +47,7 @@
 
 #include "amp_sim/codec.hpp"
 #include "amp_sim/device.hpp"
+#include "amp_sim/music.hpp"
 
 namespace amp_sim {
 
@@ -172,6 +173,9 @@ struct SimConfig {
     bool record = true;                     // fill the recorders (amp-sim turns it off)
     milliseconds backup_ack_timeout{1000};  // a backup datagram is resent after this
     int backup_tries = 3;                   // then the backup is given up
+    // Music-like meter levels from this seed (music_heartbeat, from the simulator's start)
+    // in every heartbeat; without it the heartbeat is sent as it is set.
+    std::optional<std::uint64_t> music_seed{};
 };
 
 struct AmpStats {
