@@ -287,24 +287,10 @@ const HISTORY_KINDS = {
   },
 };
 
-// A plot keeps its points where they were drawn, in its own time axis (x grows with time),
-// and slides the curve left by a translation: a heartbeat adds one point and drops the old
-// ones instead of writing every point again. `drawn` holds the history entries as drawn; the
-// axis starts again once x grows past PLOT_X_LIMIT (about 3 hours).
-const PLOT_X_LIMIT = 1e5;
-
+// A plot writes its points only while its view shows; the points' text is made in one pass.
 function makePlot(figure, kind) {
   if (!figure) return null;
-  return {
-    ...buildPlot(figure),
-    kind: HISTORY_KINDS[kind],
-    meanText: null,
-    view: figure.closest("main"),
-    svg: figure.querySelector("svg"),
-    origin: 0,
-    drawn: [],
-    shift: null,
-  };
+  return { ...buildPlot(figure), kind: HISTORY_KINDS[kind], meanText: null, view: figure.closest("main") };
 }
 
 function writePlotMean(plot, text) {
@@ -313,91 +299,24 @@ function writePlotMean(plot, text) {
   if (plot.mean) plot.mean.textContent = text;
 }
 
-function plotPoint(plot, x, y) {
-  const point = plot.svg.createSVGPoint();
-  point.x = x;
-  point.y = y;
-  return point;
-}
-
-function plotX(plot, time) {
-  return Math.round(((time - plot.origin) / HISTORY_MS) * PLOT_WIDTH * 100) / 100;
-}
-
-function plotY(plot, value) {
-  return Math.round(plot.kind.y(value) * 100) / 100;
-}
-
-function rebuildPlot(plot, history) {
-  plot.origin = history.length ? history[0].time : 0;
-  const points = [];
-  for (const entry of history) points.push(`${plotX(plot, entry.time)},${plotY(plot, entry.value)}`);
-  const line = points.join(" ");
-  plot.line?.setAttribute("points", line);
-  if (plot.area) {
-    const { baseline } = plot.kind;
-    const last = history.length ? plotX(plot, history[history.length - 1].time) : 0;
-    plot.area.setAttribute("points", points.length ? `0,${baseline} ${line} ${last},${baseline}` : "");
-  }
-  plot.drawn = history.slice();
-}
-
-// Brings the drawn points to the history: drops those that left it at the front, adds the
-// new ones at the end; anything else draws the plot anew.
-function syncPlot(plot, history) {
-  const { drawn } = plot;
-  let dropped = 0;
-  while (dropped < drawn.length && drawn[dropped] !== history[0]) dropped++;
-  const kept = drawn.length - dropped;
-  const fits = plot.svg && history.length && kept > 0 && history[kept - 1] === drawn[drawn.length - 1] &&
-    plotX(plot, history[history.length - 1].time) < PLOT_X_LIMIT;
-  if (!fits) {
-    rebuildPlot(plot, history);
-    return;
-  }
-  const line = plot.line?.points;
-  const area = plot.area?.points;
-  const { baseline } = plot.kind;
-  for (let i = 0; i < dropped; i++) {
-    line?.removeItem(0);
-    area?.removeItem(1);
-  }
-  for (let i = kept; i < history.length; i++) {
-    const x = plotX(plot, history[i].time);
-    const y = plotY(plot, history[i].value);
-    line?.appendItem(plotPoint(plot, x, y));
-    area?.insertItemBefore(plotPoint(plot, x, y), area.numberOfItems - 1);
-  }
-  if (area) {
-    const first = area.getItem(0);
-    const end = area.getItem(area.numberOfItems - 1);
-    const firstX = plotX(plot, history[0].time);
-    const lastX = plotX(plot, history[history.length - 1].time);
-    if (first.x !== firstX) first.x = firstX;
-    if (end.x !== lastX) end.x = lastX;
-    first.y = baseline;
-    end.y = baseline;
-  }
-  plot.drawn = history.slice();
-}
-
-// The newest point stands at the right edge: the curve slides by now − origin.
-function shiftPlot(plot, now) {
-  const shift = `translate(${(PLOT_WIDTH - ((now - plot.origin) / HISTORY_MS) * PLOT_WIDTH).toFixed(2)} 0)`;
-  if (plot.shift === shift) return;
-  plot.shift = shift;
-  plot.line?.setAttribute("transform", shift);
-  plot.area?.setAttribute("transform", shift);
-}
-
 function renderHistory(plot, history, now) {
   while (history.length && now - history[0].time > HISTORY_MS) history.shift();
   // A plot in a hidden view is drawn again with the next heartbeat after its tab opens.
   if (!plot || plot.view?.hidden) return;
-  syncPlot(plot, history);
-  shiftPlot(plot, now);
+  const { y, baseline } = plot.kind;
+  const points = [];
   const values = [];
-  for (const entry of history) values.push(entry.value);
+  for (const entry of history) {
+    const x = PLOT_WIDTH - ((now - entry.time) / HISTORY_MS) * PLOT_WIDTH;
+    points.push(`${x.toFixed(2)},${y(entry.value).toFixed(2)}`);
+    values.push(entry.value);
+  }
+  const line = points.join(" ");
+  plot.line?.setAttribute("points", line);
+  if (plot.area) {
+    const first = points.length ? points[0].slice(0, points[0].indexOf(",")) : "";
+    plot.area.setAttribute("points", points.length ? `${first},${baseline} ${line} ${PLOT_WIDTH},${baseline}` : "");
+  }
   writePlotMean(plot, plot.kind.mean(values));
 }
 
@@ -405,7 +324,6 @@ function clearPlot(plot) {
   if (!plot) return;
   plot.line?.setAttribute("points", "");
   plot.area?.setAttribute("points", "");
-  plot.drawn = [];
   writePlotMean(plot, "–");
 }
 
