@@ -97,10 +97,48 @@ function observeMeterTrack(track) {
   }
 }
 
+// A bar or peak mark in a hidden view is written once its view shows: `meterText` is what
+// the element shows, `meterView` its view (null outside the views, as in the amp bar).
+function meterElementShown(element) {
+  if (element.meterView === undefined && element.isConnected) element.meterView = element.closest("main");
+  return !element.meterView?.hidden;
+}
+
+function writeMeterLevel(element, text, hides = false) {
+  if (element.meterText === text || !meterElementShown(element)) return;
+  element.meterText = text;
+  if (hides) {
+    element.hidden = text === "";
+    if (text === "") return;
+  }
+  element.style.setProperty("--level", text);
+}
+
+// A view that shows again draws its meters on the next frame.
+function observeMeterViews() {
+  const observer = new MutationObserver(() => wakeMeters());
+  for (const view of document.querySelectorAll("body > main")) {
+    observer.observe(view, { attributes: true, attributeFilter: ["hidden"] });
+  }
+}
+
 // The percent step of one pixel of the track (a fine step while the height is not known).
 function meterQuantum(track) {
   const height = track?.meterHeight;
   return height > 0 ? 100 / height : 0.1;
+}
+
+// The frame loop sleeps while every meter rests (nothing falls, no peak waits to fall, no
+// limiting look waits to end); a reading that moves a meter wakes it. Its first frame
+// counts no fall for the time it slept.
+let meterFrame = null;
+let meterWoken = false;
+let meterFrameTime = null;
+
+function wakeMeters() {
+  if (meterFrame !== null) return;
+  meterWoken = true;
+  meterFrame = requestAnimationFrame(drawMeters);
 }
 
 // A bar meter: up at once, down at a fixed rate, a peak mark that holds and then falls.
@@ -108,6 +146,8 @@ function meterQuantum(track) {
 function createMeter(bars, peaks, levelToPercent) {
   let shownPercent = null;
   let peakPercent = null;
+  let shownText = "";
+  let peakText = "";
   const track = (bars[0] || peaks[0])?.parentElement;
   observeMeterTrack(track);
   const percentOf = (level) => {
@@ -123,38 +163,42 @@ function createMeter(bars, peaks, levelToPercent) {
     lastTick: null,
     update(level, time) {
       const value = Number.isFinite(level) ? level : -Infinity;
+      const rose = value > meter.shown || value > meter.peak;
       meter.sample = value;
       if (value > meter.shown) meter.shown = value;
       if (value >= meter.peak) {
         meter.peak = value;
         meter.peakTime = time;
       }
+      if (rose || !meter.resting()) wakeMeters();
     },
-    // A meter that is not shown keeps falling but writes nothing.
-    tick(time, visible = true) {
-      const elapsed = meter.lastTick === null ? 0 : (time - meter.lastTick) / 1000;
+    resting() {
+      return !(meter.shown > meter.sample) && !(meter.peak > meter.shown);
+    },
+    // A meter that is not shown keeps falling but writes nothing. Returns whether it still
+    // moves.
+    tick(time, visible = true, restart = false) {
+      const elapsed = meter.lastTick === null || restart ? 0 : (time - meter.lastTick) / 1000;
       meter.lastTick = time;
       const fall = METER_FALL_DB_PER_S * elapsed;
       meter.shown = Math.max(meter.sample, meter.shown - fall);
       if (time - meter.peakTime > PEAK_HOLD_MS) meter.peak = Math.max(meter.shown, meter.peak - fall);
       if (visible) meter.draw();
+      return !meter.resting();
     },
     draw() {
       const shown = percentOf(meter.shown);
       if (shown !== shownPercent) {
         shownPercent = shown;
-        const text = `${shown.toFixed(2)}%`;
-        for (const bar of bars) bar.style.setProperty("--level", text);
+        shownText = `${shown.toFixed(2)}%`;
       }
+      for (const bar of bars) writeMeterLevel(bar, shownText);
       const peak = percentOf(meter.peak);
       if (peak !== peakPercent) {
         peakPercent = peak;
-        const text = `${peak.toFixed(2)}%`;
-        for (const mark of peaks) {
-          mark.hidden = peak === 0;
-          if (peak !== 0) mark.style.setProperty("--level", text);
-        }
+        peakText = peak === 0 ? "" : `${peak.toFixed(2)}%`;
       }
+      for (const mark of peaks) writeMeterLevel(mark, peakText, true);
     },
     reset() {
       meter.sample = -Infinity;
@@ -243,6 +287,7 @@ const HISTORY_KINDS = {
   },
 };
 
+// A plot writes its points only while its view shows; the points' text is made in one pass.
 function makePlot(figure, kind) {
   if (!figure) return null;
   return { ...buildPlot(figure), kind: HISTORY_KINDS[kind], meanText: null, view: figure.closest("main") };
@@ -269,10 +314,8 @@ function renderHistory(plot, history, now) {
   const line = points.join(" ");
   plot.line?.setAttribute("points", line);
   if (plot.area) {
-    const area = points.length
-      ? `${points[0].split(",")[0]},${baseline} ${line} ${PLOT_WIDTH},${baseline}`
-      : "";
-    plot.area.setAttribute("points", area);
+    const first = points.length ? points[0].slice(0, points[0].indexOf(",")) : "";
+    plot.area.setAttribute("points", points.length ? `${first},${baseline} ${line} ${PLOT_WIDTH},${baseline}` : "");
   }
   writePlotMean(plot, plot.kind.mean(values));
 }
@@ -338,6 +381,7 @@ function present(...elements) {
 
 // Meters of the strips and the routing banks; needs the strips and the routing matrix.
 function buildMeters() {
+  observeMeterViews();
   inputStrips.forEach((strip, i) => {
     const own = meterParts(strip.root, ".meter.in");
     const routing = routingInputBars[i] || {};
@@ -412,14 +456,17 @@ function feedMeterEntry(entry, beat, now) {
   if (entry.temp) renderAmpTemp(entry.temp, beat.temperatures?.[4]);
 }
 
-function tickMeterEntry(entry, now, visible = true) {
-  for (const meter of entry.inputMeters) meter.tick(now, visible);
+function tickMeterEntry(entry, now, visible, restart) {
+  let moving = false;
+  for (const meter of entry.inputMeters) moving = meter.tick(now, visible, restart) || moving;
   for (let i = 0; i < entry.outputMeters.length; i++) {
-    entry.outputMeters[i].tick(now, visible);
+    moving = entry.outputMeters[i].tick(now, visible, restart) || moving;
     const bar = entry.outputBars?.[i];
     const limiting = now < entry.limitingUntil[i];
     if (bar && bar.classList.contains("limiting") !== limiting) bar.classList.toggle("limiting", limiting);
+    if (limiting) moving = true;
   }
+  return moving;
 }
 
 // Peak texts as last written, so that the frame loop compares strings, not the DOM.
@@ -451,15 +498,22 @@ function writeOverviewPeaks(card) {
   card.outputMeters.forEach((meter, i) => writeOverviewPeak(meter, card.outputPeaks[i], outputPeakText));
 }
 
-// Once per animation frame: every meter of the page.
+// Once per animation frame while anything moves: every meter of the page.
 function drawMeters(now) {
+  // Start-up's first request and a wake may fall into the same frame.
+  if (now === meterFrameTime) return;
+  meterFrameTime = now;
+  const restart = meterWoken;
+  meterWoken = false;
+  meterFrame = null;
+  let moving = false;
   for (const list of [inputMeters, outputMeters, routingOutputMeters, reductionMeters, panelMeters]) {
-    for (const meter of list) meter?.tick(now);
+    for (const meter of list) if (meter?.tick(now, true, restart)) moving = true;
   }
   for (const card of overviewCards.values()) {
-    tickMeterEntry(card, now, overviewOpen);
+    if (tickMeterEntry(card, now, overviewOpen, restart)) moving = true;
     if (overviewOpen) writeOverviewPeaks(card);
   }
-  for (const entry of ampButtons.values()) tickMeterEntry(entry, now);
-  requestAnimationFrame(drawMeters);
+  for (const entry of ampButtons.values()) if (tickMeterEntry(entry, now, true, restart)) moving = true;
+  if (moving) meterFrame = requestAnimationFrame(drawMeters);
 }

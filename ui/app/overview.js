@@ -147,6 +147,8 @@ function renderOverview() {
 
 function showOverview(open) {
   overviewOpen = open;
+  // Cards draw nothing while the overview is closed: their bars catch up on the next frame.
+  wakeMeters();
   el("overview").hidden = !open;
   document.querySelector("nav.tabs").hidden = open;
   if (open) {

@@ -44,11 +44,13 @@ for (const mode of ["tablet", "window"]) {
     assert.deepEqual(dbu.slice(2), [-Infinity, -Infinity]);
     const expected = [1.318, 59.405, 0.659, 0];
     volts.forEach((v, i) => assert.ok(Math.abs(v - expected[i]) < 0.001, `output ${i}: ${v}`));
-    await page.clock.runFor(20);
     // Input 1 drives the strip's bar and the routing bank's bar alike: 0 dBu is 83.3 %.
-    // Bars move by whole pixels of their track.
-    assert.ok(Math.abs((await level(page, "#inputs .meter.in .bar")) - 83.33) < 0.6);
-    assert.ok(Math.abs((await level(page, "#routing-inputs .bar")) - 83.33) < 0.6);
+    // Bars move by whole pixels of their track and are drawn once their view shows.
+    for (const [tab, bar] of [["inputs", "#inputs .meter.in .bar"], ["routing", "#routing-inputs .bar"]]) {
+      await page.click(`.tab[data-tab="${tab}"]`);
+      await page.clock.runFor(20);
+      assert.ok(Math.abs((await level(page, bar)) - 83.33) < 0.6, tab);
+    }
     await close();
   });
 }
@@ -73,6 +75,7 @@ test("a gain sent from the SEN panel holds the input for 400 ms, then counts unt
 
 test("a burst falls at 13.33 dB/s; its peak holds 1.5 s, then falls, never below the bar", async () => {
   const { page, emit, close } = await openAmp({ state: withGains([36, 36, 36, 36]) });
+  await page.click('.tab[data-tab="inputs"]');
   await beat(page, emit, { input_levels: [reportedFor(10), 0, 0, 0] });
   await beat(page, emit, {});
   const bar = "#inputs .meter.in .bar";
@@ -90,8 +93,12 @@ test("a burst falls at 13.33 dB/s; its peak holds 1.5 s, then falls, never below
     at = time;
     assert.ok(Math.abs((await level(page, bar)) - percent(barDbu)) < 0.5, `bar at ${time} ms`);
     assert.ok(Math.abs((await level(page, peak)) - percent(peakDbu)) < 0.5, `peak at ${time} ms`);
-    assert.ok(Math.abs((await level(page, "#routing-inputs .peak")) - percent(peakDbu)) < 0.5);
   }
+  // The routing bank's peak mark, drawn once its view shows, stands with the strip's.
+  await page.click('.tab[data-tab="routing"]');
+  await page.clock.runFor(20);
+  assert.ok(Math.abs((await level(page, "#routing-inputs .peak")) - percent(10 - 46.667 - 0.27)) < 0.6);
+  await page.click('.tab[data-tab="inputs"]');
   await page.clock.runFor(2000);
   assert.equal(await level(page, bar), 0);
   assert.equal(await page.evaluate((s) => document.querySelector(s).hidden, peak), true);

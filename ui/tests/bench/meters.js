@@ -1,12 +1,18 @@
 #!/usr/bin/env node
-// Page benchmark, run by hand: 16 connected amplifiers send their heartbeats at the device
-// rate (one poll every 50 ms each) into the page in Chromium, through the window's shell
-// object, on the Output tab and with the All Meter overview open. From a trace of the page's
-// main thread it reports CPU time, not wall time (a busy machine stretches wall time): the
-// scripting time per heartbeat and per frame and what they make per second at the device
-// rate and 60 frames a second, and the main thread's busiest frame.
+// Page benchmark, run by hand: connected amplifiers send their heartbeats at the device rate
+// (one poll every 50 ms each, handed to the page in one batch per period as the window does)
+// into the page in Chromium, through the window's shell object. For each level kind
+// (constant, as the simulator sends by default, and music-like: seeded, a beat every 0.5 s,
+// phrases, limiting on loud peaks) it shows every tab and the All Meter overview in turn,
+// and once with nothing connected. From a trace it reports, per run, CPU time (not wall
+// time: a busy machine stretches wall time, and so it lowers the frame rate it reports):
+// frames a second, a frame's main-thread work (mean, p99, longest) with the ratio to the
+// 16 ms target, what the main thread spends on script, style, layout, paint and commit,
+// and the raster and compositor threads' CPU.
 //
-//   node tests/bench/meters.js [--seconds 10] [--amps 16] [--period 50]
+//   node tests/bench/meters.js [--seconds 5] [--amps 16] [--period 50]
+//        [--levels constant,music] [--views channels,inputs,routing,presets,overview] [--no-idle]
+//        [--layers] [--css FILE] [--script FILE] [--screenshots DIR]
 "use strict";
 
 const fs = require("node:fs");
@@ -20,11 +26,25 @@ const ROOT = path.resolve(UI, "..");
 
 function option(name, fallback) {
   const at = process.argv.indexOf(`--${name}`);
-  return at > 0 ? Number(process.argv[at + 1]) : fallback;
+  if (at < 0) return fallback;
+  const value = process.argv[at + 1];
+  return typeof fallback === "number" ? Number(value) : value;
 }
-const SECONDS = option("seconds", 10);
+const SECONDS = option("seconds", 5);
 const AMPS = option("amps", 16);
 const PERIOD_MS = option("period", 50);
+const LEVELS = option("levels", "constant,music").split(",");
+const VIEWS = option("views", "channels,inputs,routing,presets,overview").split(",");
+const IDLE = !process.argv.includes("--no-idle");
+const LAYERS = process.argv.includes("--layers");
+// A style sheet added over the page's, to try what a rule costs.
+const EXTRA_CSS = option("css", "");
+// A script run in the page after its start, to try what a part costs.
+const EXTRA_SCRIPT = option("script", "");
+// A folder for a screenshot of each run, to see that the page looks as it should.
+const SHOTS = option("screenshots", "");
+const FRAME_TARGET_MS = 16;
+const VIEW_NAMES = { channels: "Output", inputs: "Input", routing: "Routing", presets: "Preset", overview: "All Meter" };
 
 const SHELL_SCRIPT = fs
   .readFileSync(path.join(ROOT, "app/shell/app_context.cpp"), "utf8")
@@ -46,13 +66,59 @@ function serve() {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
-// The program's side inside the page: answers the start-up's commands with AMPS running
-// sessions and, once started, delivers prepared heartbeat texts like the shell does.
+// A small seeded generator, so that every run sends the same levels.
+function generator(seed) {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+function heartbeat(inputs, outputs) {
+  return {
+    temperatures: [41.5, 42.1, 40.8, 43.2, 48.7],
+    output_voltage: outputs,
+    output_current: [0, 0, 0, 0],
+    channel_states: [8, 8, 8, 8],
+    input_levels: inputs,
+    // A limiter reduces the loud peaks.
+    limiters: outputs.map((volts) => (volts > 50 ? -Math.min(6, (volts - 50) / 4) : 0)),
+    input_states: [0, 0, 0, 0],
+    fan: null,
+  };
+}
+
+// Heartbeats of one amplifier, one period apart, as a loop of `count` beats.
+function beatsOf(kind, amp, count) {
+  if (kind === "constant") {
+    const input = 0.3 + 0.02 * amp;
+    return [heartbeat([input, input * 0.9, input * 0.5, 0], [24, 20, 14, 9])];
+  }
+  const random = generator(1234 + amp);
+  const beatS = 0.5;
+  let phrase = 0.7;
+  return Array.from({ length: count }, (_, n) => {
+    const t = (n * PERIOD_MS) / 1000 + amp * 0.037;
+    if (n % 40 === 0) phrase = 0.4 + 0.6 * random();
+    const kick = Math.exp(-(t % beatS) / 0.12);
+    const level = (channel) => phrase * (0.25 + 0.75 * kick) * (0.7 + 0.6 * random()) * (1 - 0.18 * channel);
+    const inputs = [0, 1, 2, 3].map((channel) => 0.9 * level(channel));
+    const outputs = inputs.map((volts) => Math.min(110, volts * 70));
+    return heartbeat(inputs, outputs);
+  });
+}
+
+// The program's side inside the page: answers the start-up's commands with the running
+// sessions and, once started, delivers one batch of heartbeats per period like the shell.
 function pageSide({ rows, period }) {
   const replies = {
     sessions: rows,
-    session_info: rows[0],
-    list_interfaces: [{ name: "eth0", ip: rows[0].local_ip }],
+    session_info: rows[0] ?? null,
+    list_interfaces: [{ name: "eth0", ip: "169.254.1.1" }],
     mute_groups: {},
     eq_bypass_groups: {},
     remote_info: { running: false, key: "", urls: [] },
@@ -69,39 +135,24 @@ function pageSide({ rows, period }) {
       },
     },
   };
-  // Forty beats per amplifier: music-like levels, a little limiting on loud beats.
-  const beats = rows.map((row, amp) =>
-    Array.from({ length: 40 }, (_, n) => {
-      const swing = 0.5 + 0.5 * Math.sin((n / 40) * 2 * Math.PI + amp);
-      const input = 0.05 + 0.5 * swing;
-      const volts = 2 + 60 * swing;
-      return JSON.stringify({
-        device_ip: row.device_ip,
-        data: {
-          temperatures: [41.5, 42.1, 40.8, 43.2, 48.7],
-          output_voltage: [volts, volts * 0.8, volts * 0.6, volts * 0.4],
-          output_current: [0, 0, 0, 0],
-          channel_states: [8, 8, 8, 8],
-          input_levels: [input, input * 0.9, input * 0.5, 0],
-          limiters: swing > 0.9 ? [-2.5, -1, 0, 0] : [0, 0, 0, 0],
-          input_states: [0, 0, 0, 0],
-          fan: null,
-        },
-      });
-    }),
-  );
-  window.__benchStart = () => {
-    rows.forEach((row, amp) => {
+  let timer = null;
+  window.__bench = {
+    beats: 0,
+    rate: () => ({ beats: window.__bench.beats, time: performance.now() }),
+    // Each amplifier's loop of beats, as JSON texts of the events.
+    play(loops) {
+      clearInterval(timer);
+      const texts = loops.map((loop, amp) =>
+        loop.map((data) => `"amp:heartbeat",${JSON.stringify({ device_ip: rows[amp].device_ip, data })}`));
       let n = 0;
-      setTimeout(() => {
-        setInterval(() => {
-          window.__QOR_SHELL_DELIVER__(`["amp:heartbeat",${beats[amp][n++ % beats[amp].length]}]`);
-          window.__bench.beats.push(1);
-        }, period);
-      }, (period * amp) / rows.length);
-    });
+      timer = setInterval(() => {
+        const batch = texts.map((loop) => loop[n % loop.length]);
+        n++;
+        window.__QOR_SHELL_DELIVER__(`[${batch.join(",")}]`);
+        window.__bench.beats += batch.length;
+      }, period);
+    },
   };
-  window.__bench = { beats: [] };
 }
 
 function stats(list) {
@@ -112,67 +163,181 @@ function stats(list) {
 
 async function trace(cdp, seconds) {
   await cdp.send("Tracing.start", {
-    categories: "devtools.timeline,disabled-by-default-devtools.timeline",
+    categories: "toplevel,benchmark,viz,devtools.timeline,disabled-by-default-devtools.timeline",
     transferMode: "ReturnAsStream",
   });
   await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
   const done = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
   await cdp.send("Tracing.end");
   const { stream } = await done;
-  let text = "";
+  const chunks = [];
   for (;;) {
     const chunk = await cdp.send("IO.read", { handle: stream });
-    text += chunk.data;
+    chunks.push(chunk.data);
     if (chunk.eof) break;
   }
   await cdp.send("IO.close", { handle: stream });
-  const parsed = JSON.parse(text);
+  const parsed = JSON.parse(chunks.join(""));
   return Array.isArray(parsed) ? parsed : parsed.traceEvents;
 }
 
-// Main-thread tasks of the page's renderer, each with its CPU time and what ran inside it.
-function pageTasks(events) {
-  const main = events.find((e) => e.name === "thread_name" && e.args.name === "CrRendererMain");
-  const own = events.filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === "X" && e.tdur !== undefined);
-  const tasks = own.filter((e) => e.name === "ThreadControllerImpl::RunTask" || e.name === "RunTask");
-  return tasks.map((task) => {
-    const end = task.ts + task.dur;
-    const inside = own.filter((e) => e !== task && e.ts >= task.ts && e.ts < end);
-    const js = inside.filter((e) => e.name === "FunctionCall" || e.name === "V8.RunMicrotasks");
-    return {
-      cpu: task.tdur / 1000,
-      script: js.reduce((sum, e) => sum + e.tdur / 1000, 0),
-      frame: inside.some((e) => e.name === "FireAnimationFrame"),
-      timer: inside.some((e) => e.name === "TimerFire"),
-    };
-  });
+const TASK_NAMES = new Set(["ThreadControllerImpl::RunTask", "ThreadPool_RunTask"]);
+// Main-thread phases, by the trace events that hold them.
+const PHASES = {
+  script: ["FunctionCall", "EvaluateScript", "V8.RunMicrotasks"],
+  style: ["UpdateLayoutTree"],
+  layout: ["Layout"],
+  paint: ["PrePaint", "Paint"],
+  commit: ["Layerize", "Commit"],
+};
+
+function analyse(events, seconds) {
+  const threads = new Map();
+  for (const e of events) if (e.name === "thread_name") threads.set(`${e.pid}:${e.tid}`, e.args.name);
+  const processes = new Map();
+  for (const e of events) if (e.name === "process_name") processes.set(e.pid, e.args.name);
+  const byThread = new Map();
+  for (const e of events) {
+    if (e.ph !== "X") continue;
+    const key = `${e.pid}:${e.tid}`;
+    if (!byThread.has(key)) byThread.set(key, []);
+    byThread.get(key).push(e);
+  }
+  const cpu = (e) => (e.tdur ?? e.dur ?? 0) / 1000;
+  const tasksOf = (list) => list.filter((e) => TASK_NAMES.has(e.name));
+  const sum = (list) => list.reduce((total, e) => total + cpu(e), 0);
+  // The page's renderer: the one whose main thread makes the most frames.
+  let main = null;
+  let mainFrames = -1;
+  for (const [key, list] of byThread) {
+    if (threads.get(key) !== "CrRendererMain") continue;
+    const count = list.filter((e) => e.name === "ProxyMain::BeginMainFrame").length;
+    if (count > mainFrames) [main, mainFrames] = [key, count];
+  }
+  const pagePid = Number(main.split(":")[0]);
+  const mainEvents = byThread.get(main);
+  const tasks = tasksOf(mainEvents).sort((a, b) => a.ts - b.ts);
+  const frameStarts = mainEvents.filter((e) => e.name === "ProxyMain::BeginMainFrame").map((e) => e.ts);
+  const frameTasks = [];
+  let at = 0;
+  for (const ts of frameStarts.sort((a, b) => a - b)) {
+    while (at < tasks.length && tasks[at].ts + tasks[at].dur < ts) at++;
+    if (at < tasks.length && tasks[at].ts <= ts) frameTasks.push(tasks[at]);
+  }
+  const frame = stats(frameTasks.map(cpu));
+  const phases = Object.fromEntries(Object.entries(PHASES).map(([phase, names]) =>
+    [phase, sum(mainEvents.filter((e) => names.includes(e.name))) / seconds]));
+  const threadCpu = (test) => {
+    let total = 0;
+    for (const [key, list] of byThread) if (test(key, threads.get(key))) total += sum(tasksOf(list));
+    return total / seconds;
+  };
+  const pid = (key) => Number(key.split(":")[0]);
+  const raster = threadCpu((key, name) => pid(key) === pagePid && /Worker/.test(name ?? ""));
+  const compositor = threadCpu((key, name) => pid(key) === pagePid && name === "Compositor");
+  const gpuPid = [...processes].find(([, name]) => name === "GPU Process")?.[0];
+  const display = threadCpu((key, name) => pid(key) === gpuPid && name === "VizCompositorThread");
+  const draws = (byThread.get([...byThread.keys()].find((key) => pid(key) === gpuPid &&
+    threads.get(key) === "VizCompositorThread")) ?? []).filter((e) => e.name === "Display::DrawAndSwap").length;
+  const styles = mainEvents.filter((e) => e.name === "UpdateLayoutTree");
+  const layouts = mainEvents.filter((e) => e.name === "Layout");
+  const paints = mainEvents.filter((e) => e.name === "Paint");
+  const work = {
+    styleElements: stats(styles.map((e) => e.args?.elementCount ?? 0)).mean,
+    styleCount: styles.length / seconds,
+    layoutDirty: stats(layouts.map((e) => e.args?.beginData?.dirtyObjects ?? 0)).mean,
+    layoutTotal: stats(layouts.map((e) => e.args?.beginData?.totalObjects ?? 0)).mean,
+    layoutCount: layouts.length / seconds,
+    paintCount: paints.length / seconds,
+  };
+  return {
+    work,
+    frames: frameTasks.length / seconds,
+    draws: draws / seconds,
+    frame,
+    busy: sum(tasks) / seconds,
+    longestTask: Math.max(0, ...tasks.map(cpu)),
+    phases,
+    raster,
+    compositor,
+    display,
+  };
 }
 
-async function measure(page, cdp, label) {
-  await page.evaluate(() => {
-    window.__bench.beats = [];
-  });
-  const events = await trace(cdp, SECONDS);
-  const bench = await page.evaluate(() => window.__bench);
-  const tasks = pageTasks(events);
-  const frames = tasks.filter((t) => t.frame);
-  const beatTasks = tasks.filter((t) => t.timer && !t.frame);
-  const beatScript = beatTasks.reduce((sum, t) => sum + t.script, 0) / (bench.beats.length || 1);
-  const frameScript = stats(frames.map((t) => t.script));
-  const frameCpu = stats(frames.map((t) => t.cpu));
-  const busy = tasks.reduce((sum, t) => sum + t.cpu, 0) / SECONDS;
-  const beatsPerSecond = (AMPS * 1000) / PERIOD_MS;
-  const perSecond = beatScript * beatsPerSecond + frameScript.mean * 60;
-  console.log(`${label}:`);
-  console.log(`  heartbeats delivered ${(bench.beats.length / SECONDS).toFixed(0)}/s, frames ${(frames.length / SECONDS).toFixed(0)}/s ` +
-              `(the machine's load decides both); main thread CPU ${(busy / 10).toFixed(1)} % of one core`);
-  console.log(`  scripting per heartbeat ${beatScript.toFixed(3)} ms, per frame mean ${frameScript.mean.toFixed(3)} ms ` +
-              `(p99 ${frameScript.p99.toFixed(3)}, max ${frameScript.max.toFixed(3)})`);
-  const measured = tasks.reduce((sum, t) => sum + t.script, 0) / SECONDS;
-  console.log(`  scripting as run ${(measured / 10).toFixed(1)} % of one core; at ${beatsPerSecond} heartbeats and ` +
-              `60 frames a second (each frame's cost as measured) ${(perSecond / 10).toFixed(1)} %`);
-  console.log(`  a frame's main-thread CPU (script, style, layout, paint): mean ${frameCpu.mean.toFixed(2)} ms, ` +
-              `p99 ${frameCpu.p99.toFixed(2)} ms, longest ${frameCpu.max.toFixed(2)} ms`);
+// The compositor's layers of the view and why each one is there.
+async function layers(cdp) {
+  const tree = new Promise((resolve) => cdp.once("LayerTree.layerTreeDidChange", resolve));
+  await cdp.send("LayerTree.enable");
+  const { layers: list = [] } = await tree;
+  const counts = new Map();
+  for (const layer of list) {
+    let reasons = [];
+    try {
+      reasons = (await cdp.send("LayerTree.compositingReasons", { layerId: layer.layerId })).compositingReasonIds ?? [];
+    } catch {}
+    const key = `${reasons.join("+") || "-"} ${layer.width}x${layer.height}${layer.drawsContent ? "" : " (no content)"}`;
+    counts.set(key, (counts.get(key) ?? 0) + 1);
+  }
+  await cdp.send("LayerTree.disable");
+  console.log(`  ${list.length} layers:`);
+  for (const [key, count] of counts) console.log(`    ${count} x ${key}`);
+}
+
+const percent = (msPerSecond) => `${(msPerSecond / 10).toFixed(1)} %`;
+
+function report(label, result, beats) {
+  const { frame, phases } = result;
+  console.log(`${label}: frames ${result.frames.toFixed(0)}/s (drawn ${result.draws.toFixed(0)}/s), heartbeats ${beats.toFixed(0)}/s`);
+  console.log(`  a frame's main-thread CPU: mean ${frame.mean.toFixed(2)} ms, p99 ${frame.p99.toFixed(2)} ms ` +
+              `(${(frame.p99 / FRAME_TARGET_MS).toFixed(2)} of the ${FRAME_TARGET_MS} ms target), longest ${frame.max.toFixed(2)} ms; ` +
+              `longest task ${result.longestTask.toFixed(2)} ms`);
+  console.log(`  main thread ${percent(result.busy)} of a core: script ${percent(phases.script)}, style ${percent(phases.style)}, ` +
+              `layout ${percent(phases.layout)}, paint ${percent(phases.paint)}, commit ${percent(phases.commit)}`);
+  const { work } = result;
+  console.log(`  style ${work.styleCount.toFixed(0)}/s of ${work.styleElements.toFixed(0)} elements, layout ` +
+              `${work.layoutCount.toFixed(0)}/s of ${work.layoutDirty.toFixed(0)} dirty in ${work.layoutTotal.toFixed(0)} objects, ` +
+              `paint ${work.paintCount.toFixed(0)}/s`);
+  console.log(`  raster ${percent(result.raster)}, compositor ${percent(result.compositor)}, ` +
+              `display compositor ${percent(result.display)} of a core`);
+}
+
+async function openPage(browser, server, rows) {
+  const page = await browser.newPage({ viewport: { width: 1100, height: 946 } });
+  page.on("pageerror", (error) => console.error(`page error: ${error.message}`));
+  await page.addInitScript(pageSide, { rows, period: PERIOD_MS });
+  await page.addInitScript(SHELL_SCRIPT);
+  await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
+  await page.evaluate(() => startup);
+  if (EXTRA_CSS) await page.addStyleTag({ content: fs.readFileSync(EXTRA_CSS, "utf8") });
+  if (EXTRA_SCRIPT) await page.evaluate(fs.readFileSync(EXTRA_SCRIPT, "utf8"));
+  return page;
+}
+
+async function show(page, view) {
+  await page.evaluate((name) => {
+    if (name === "overview") {
+      if (!overviewOpen) showOverview(true);
+      return;
+    }
+    if (overviewOpen) showOverview(false);
+    document.querySelector(`.tab[data-tab="${name}"]`).click();
+  }, view);
+  // Past the tab's slide and the fitting's glide.
+  await page.waitForTimeout(1500);
+}
+
+async function run(page, cdp, label) {
+  const before = await page.evaluate(() => window.__bench.rate());
+  const events = trace(cdp, SECONDS);
+  await new Promise((resolve) => setTimeout(resolve, SECONDS * 1000));
+  const after = await page.evaluate(() => window.__bench.rate());
+  const beats = ((after.beats - before.beats) * 1000) / (after.time - before.time);
+  report(label, analyse(await events, SECONDS), beats);
+  if (LAYERS) await layers(cdp);
+  if (SHOTS) {
+    fs.mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: path.join(SHOTS, `${label.replace(/[^a-z0-9]+/gi, "-")}.png`) });
+  }
 }
 
 async function main() {
@@ -184,26 +349,31 @@ async function main() {
            "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });
   try {
-    const page = await browser.newPage({ viewport: { width: 1100, height: 946 } });
-    page.on("pageerror", (error) => console.error(`page error: ${error.message}`));
+    console.log(`${AMPS} amplifiers, a heartbeat every ${PERIOD_MS} ms each, ${SECONDS} s per run; ` +
+                `target: 60 frames a second, no frame's main-thread work over ${FRAME_TARGET_MS} ms at p99`);
+    if (IDLE) {
+      const page = await openPage(browser, server, []);
+      const cdp = await page.context().newCDPSession(page);
+      await page.waitForTimeout(1500);
+      await run(page, cdp, "idle, nothing connected");
+      await page.close();
+    }
     const rows = Array.from({ length: AMPS }, (_, i) => ({
       local_ip: "169.254.1.1",
       device_ip: `169.254.10.${11 + i}`,
       amp_name: `Amp ${i + 1}`,
       state: deviceState(),
     }));
-    await page.addInitScript(pageSide, { rows, period: PERIOD_MS });
-    await page.addInitScript(SHELL_SCRIPT);
-    await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
-    await page.evaluate(() => startup);
-    await page.evaluate(() => window.__benchStart());
+    const page = await openPage(browser, server, rows);
     const cdp = await page.context().newCDPSession(page);
-    await page.waitForTimeout(1000);
-    console.log(`${AMPS} amplifiers, a heartbeat every ${PERIOD_MS} ms each, ${SECONDS} s per run`);
-    await measure(page, cdp, "Output tab");
-    await page.evaluate(() => showOverview(true));
-    await page.waitForTimeout(500);
-    await measure(page, cdp, "All Meter overview");
+    for (const kind of LEVELS) {
+      const loops = rows.map((_, amp) => beatsOf(kind, amp, 400));
+      await page.evaluate((list) => window.__bench.play(list), loops);
+      for (const view of VIEWS) {
+        await show(page, view);
+        await run(page, cdp, `${VIEW_NAMES[view] ?? view}, ${kind} levels`);
+      }
+    }
   } finally {
     await browser.close();
     server.close();
