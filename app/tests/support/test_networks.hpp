@@ -84,7 +84,6 @@ inline constexpr TestNet kTestNets[] = {
     {"SessionWorker.ConnectsSixtyFourAmplifiersAtOnce", 131},
     {"SessionWorker.AFloodOfRefusedDatagramsWritesAFewLinesAndTheirCount", 132},
     {"SessionWorker.RenewsLastSeenOnlyByAcknowledgementsAndCompleteReplies", 133, 4},
-    {"SessionWorker.ServesItsAmplifiersFirstAmongABacklogOfStrangers", 189},
 
     // The search (app/tests/network).
     {"Discovery.SearchesOnAnOwnSocketAndKeepsTheFirstReplyOfEachAddress", 140},
