@@ -7,7 +7,11 @@
 //
 // To the wire: the same command against a simulated amplifier on 127.0.95.2, from the call
 // to the datagram's arrival there, 40 ms after the write before so that no spacing applies.
-// Target: median under 1 ms. Both subnets are the benchmark's in the table of test networks.
+// Target: median under 1 ms.
+//
+// "sessions" with 64 connected amplifiers, from the call to the reply text the window or a
+// tablet sends; prints its bytes. The subnets are the benchmark's in the table of test
+// networks.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "amp_sim/sim.hpp"
+#include "commands/command_result.hpp"
 #include "commands/dispatcher.hpp"
 #include "support.hpp"
 
@@ -26,6 +31,7 @@ namespace {
 
 constexpr qor::test::TestNet kQueued = qor::test::test_net("bench_dispatch");
 constexpr qor::test::TestNet kToWire = qor::test::test_net("bench_dispatch DispatchToWire");
+constexpr qor::test::TestNet kSessions = qor::test::test_net("bench_dispatch Sessions64");
 
 class QuietSink final : public qor::EventSink {
 public:
@@ -156,5 +162,48 @@ void DispatchToWire(benchmark::State& state) {
         micros.size());
 }
 BENCHMARK(DispatchToWire)->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void Sessions64(benchmark::State& state) {
+    constexpr int kAmps = 64;
+    QuietSink sink;
+    qor::AppHandle app{.events = sink, .clock = qor::steady_clock()};
+    qor::ActiveSession active;
+    auto sim = bench::start_simulators(kSessions, kAmps);
+    if (!sim) {
+        state.SkipWithError(sim.error().c_str());
+        return;
+    }
+    for (int i = 0; i < kAmps; ++i) {
+        auto connected =
+            qor::dispatch_command(app, active, "connect",
+                                  {{"localIp", kSessions.text(1)},
+                                   {"deviceIp", kSessions.text(static_cast<std::uint8_t>(2 + i))}});
+        if (!connected) {
+            state.SkipWithError(connected.error().c_str());
+            return;
+        }
+    }
+    std::size_t rows = 0;
+    for (int i = 0; i < 500 && rows < kAmps; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto listed = qor::dispatch_command(app, active, "sessions", nullptr);
+        rows = listed ? nlohmann::json::parse(qor::command_reply_text(*listed))["ok"].size() : 0;
+    }
+    if (rows < kAmps) {
+        state.SkipWithError("not every amplifier delivered its state");
+        return;
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto listed = qor::dispatch_command(app, active, "sessions", nullptr);
+        const std::string reply = qor::command_reply_text(listed);
+        bytes = reply.size();
+        benchmark::DoNotOptimize(reply.data());
+    }
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
+    std::printf("sessions at %d amplifiers: %zu bytes a reply\n", kAmps, bytes);
+    (void)active.guarded().with([](qor::SessionState& s) { qor::stop_recorded_session(s); });
+}
+BENCHMARK(Sessions64)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -23,7 +23,9 @@ Result<SegmentOutcome> reassemble_segment(Reassembly& state, const DatagramHeade
     const std::size_t total =
         std::size_t{count} * kSegmentSize + header.last_segment_len - kSegmentSize;
     if (index == 1) {
-        state.buffer.assign(total, 0);
+        // A start of the same size as the open message reuses its buffer without clearing
+        // it: each segment's first write clears the rest of its place instead (below).
+        if (state.buffer.size() != total) state.buffer.assign(total, 0);
         state.received.assign(count, false);
     } else if (state.buffer.size() != total || state.received.size() != count) {
         return std::unexpected(error::SegmentWithoutStart{index});
@@ -35,6 +37,13 @@ Result<SegmentOutcome> reassemble_segment(Reassembly& state, const DatagramHeade
     }
     if (!segment.empty()) {
         std::memcpy(state.buffer.data() + offset, segment.data(), segment.size());
+    }
+    if (!state.received[index - 1u]) {
+        const std::size_t place_end = std::min(total, offset + kSegmentSize);
+        const std::size_t written = offset + segment.size();
+        if (written < place_end) {
+            std::memset(state.buffer.data() + written, 0, place_end - written);
+        }
     }
     state.received[index - 1u] = true;
     if (!std::ranges::all_of(state.received, [](bool got) { return got; })) {

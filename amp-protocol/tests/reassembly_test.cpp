@@ -112,5 +112,26 @@ TEST(Reassembly, ShortSegmentsLeaveZeros) {
     EXPECT_EQ(state.buffer[10], 0);
 }
 
+TEST(Reassembly, ANewStartLeavesNothingOfTheMessageItReplaces) {
+    // A long segment 2, then a new start and a short segment 2: zeros behind the short one.
+    const Fixture f;
+    Reassembly state;
+    EXPECT_EQ(feed(state, f.segments[0], f), "incomplete");
+    EXPECT_EQ(feed(state, f.segments[1], f), "incomplete");
+    EXPECT_EQ(feed(state, f.segments[0], f), "incomplete");
+    Bytes s2 = f.segments[1];
+    s2.resize(kHeaderSize + 10);
+    EXPECT_EQ(feed(state, s2, f), "incomplete");
+    ASSERT_EQ(state.buffer.size(), 1013u);
+    EXPECT_EQ(state.buffer[kSegmentSize + 9], f.segments[1][kHeaderSize + 9]);
+    for (std::size_t i = kSegmentSize + 10; i < 2 * kSegmentSize; ++i) {
+        ASSERT_EQ(state.buffer[i], 0) << i;
+    }
+    // A repeated segment writes only its own bytes, as before.
+    EXPECT_EQ(feed(state, f.segments[1], f), "incomplete");
+    EXPECT_EQ(feed(state, s2, f), "incomplete");
+    EXPECT_EQ(state.buffer[2 * kSegmentSize - 1], f.segments[1].back());
+}
+
 }  // namespace
 }  // namespace amp

@@ -32,19 +32,7 @@ std::expected<PageCall, std::string> parse_page_message(std::string_view text) {
                     args == message.end() ? nlohmann::json::object() : *args};
 }
 
-std::string reply_text(const CommandResult& outcome) {
-    nlohmann::json reply = nlohmann::json::object();
-    if (outcome) {
-        reply["ok"] = *outcome;
-    } else {
-        reply["error"] = outcome.error();
-    }
-    try {
-        return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    } catch (const nlohmann::json::exception& e) {
-        return nlohmann::json{{"error", e.what()}}.dump();
-    }
-}
+std::string reply_text(const CommandResult& outcome) { return command_reply_text(outcome); }
 
 namespace {
 

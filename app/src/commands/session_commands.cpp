@@ -67,14 +67,13 @@ CommandResult discover(const AppHandle& app, ActiveSession& active, const LocalI
     return list;
 }
 
+// Written straight to text: at 64 amplifiers a tree of the rows costs many times more.
 CommandResult sessions(ActiveSession& active) {
     return active.lock([](SessionState& state) -> CommandResult {
-        nlohmann::json list = nlohmann::json::array();
-        if (!state.session) return list;
-        for (SessionRow& row : sorted_devices(*state.session)) {
-            list.push_back(row_value(state, std::move(row)));
-        }
-        return list;
+        std::vector<SessionRow> rows;
+        if (state.session) rows = sorted_devices(*state.session);
+        for (SessionRow& row : rows) row = fill_amp_name(state, std::move(row));
+        return json_text_value(session_rows_text(rows));
     });
 }
 

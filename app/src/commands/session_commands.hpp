@@ -19,7 +19,8 @@ CommandResult connect(const AppHandle& app, ActiveSession& active, const Connect
 // remembered.
 CommandResult discover(const AppHandle& app, ActiveSession& active, const LocalIp& args);
 
-// The SessionRow of every amplifier with a state, by address; [] without a session.
+// The SessionRow of every amplifier with a state, by address; [] without a session. The
+// list comes as JSON text (json_text_value).
 CommandResult sessions(ActiveSession& active);
 
 // Drops the amplifier; the whole session ends when no other one is served. Null.

@@ -1,7 +1,9 @@
 // Receiving one message from the amplifiers: one datagram taken from the socket, its
 // header read, a data datagram acknowledged to its sender at once, and its segment joined
 // to what that sender sent before. The session worker and the search on an own socket
-// both receive this way.
+// both receive this way. Datagrams are taken from the socket in batches of what is already
+// waiting, every data datagram of a batch is acknowledged as soon as the batch is taken,
+// and receive() hands them out one at a time.
 //
 //   AmpReceiver receiver(socket, clock);               // every sender gets a fresh state
 //   auto receipt = receiver.receive();                 // a Receipt, or the system's text
@@ -13,8 +15,10 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "amp/frame.hpp"
 #include "amp/reassembly.hpp"
@@ -60,8 +64,9 @@ public:
     // Receives on `socket` and reads the time from `clock`; both must outlive the receiver.
     AmpReceiver(UdpSocket& socket, Clock& clock, ReassemblyOf reassembly_of = {});
 
-    // Waits up to `wait` (ended early when `wake` is readable, see UdpSocket::receive) for
-    // one datagram of at most 1500 bytes. A data datagram is acknowledged to the address
+    // The next datagram of the batch taken last; when it is used up, waits up to `wait`
+    // (ended early when `wake` is readable, see UdpSocket::receive) for datagrams of at
+    // most 1500 bytes. A data datagram is acknowledged to the address
     // and port it came from before its segment is joined; one whose acknowledgement cannot
     // be sent is logged in drops() and not joined. Error: the system's text of a receive
     // error that UdpSocket::receive does not count as nothing received.
@@ -71,12 +76,28 @@ public:
     // The "Paket verworfen" lines of this socket's refused datagrams.
     DropLog& drops() { return drops_; }
 
+    // Datagrams taken from the socket and not yet handed out.
+    std::size_t waiting() const { return count_ - next_; }
+
+    static constexpr std::size_t kBatch = 64;
+
 private:
+    struct Taken {
+        std::optional<amp::DatagramHeader> header;  // nothing: not readable
+        bool acknowledged = false;                  // for a data datagram
+    };
+
+    std::expected<std::size_t, std::string> take_batch(std::chrono::nanoseconds wait, int wake);
+
     UdpSocket& socket_;
     Clock& clock_;
     ReassemblyOf reassembly_of_;
     DropLog drops_;
-    std::array<std::uint8_t, 1500> buffer_{};
+    std::vector<ReceivedDatagram> slots_;
+    std::vector<Taken> taken_;
+    std::vector<amp::Bytes> acks_;
+    std::size_t next_ = 0;
+    std::size_t count_ = 0;
 };
 
 }  // namespace qor

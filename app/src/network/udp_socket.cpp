@@ -106,8 +106,7 @@ std::expected<void, std::string> UdpSocket::send_to(std::uint32_t ip, std::uint1
     }
 }
 
-std::expected<std::optional<Received>, std::string> UdpSocket::receive(
-    std::span<std::uint8_t> buffer, std::chrono::nanoseconds wait, int wake) {
+std::expected<bool, std::string> UdpSocket::wait_readable(std::chrono::nanoseconds wait, int wake) {
     pollfd ready[2] = {{.fd = fd_, .events = POLLIN, .revents = 0},
                        {.fd = wake, .events = POLLIN, .revents = 0}};
     wait = std::max(wait, std::chrono::nanoseconds::zero());
@@ -117,10 +116,17 @@ std::expected<std::optional<Received>, std::string> UdpSocket::receive(
     // ppoll: a wait shorter than a millisecond is not rounded up to one.
     const int polled = ::ppoll(ready, wake >= 0 ? 2 : 1, &limit, nullptr);
     if (polled < 0) {
-        if (errno == EINTR) return std::nullopt;
+        if (errno == EINTR) return false;
         return std::unexpected(last_system_error_text());
     }
-    if (polled == 0 || ready[0].revents == 0) return std::nullopt;
+    return polled > 0 && ready[0].revents != 0;
+}
+
+std::expected<std::optional<Received>, std::string> UdpSocket::receive(
+    std::span<std::uint8_t> buffer, std::chrono::nanoseconds wait, int wake) {
+    auto readable = wait_readable(wait, wake);
+    if (!readable) return std::unexpected(std::move(readable.error()));
+    if (!*readable) return std::nullopt;
     sockaddr_in sender{};
     socklen_t length = sizeof sender;
     const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT,
@@ -132,6 +138,77 @@ std::expected<std::optional<Received>, std::string> UdpSocket::receive(
     return Received{.size = static_cast<std::size_t>(n),
                     .ip = ntohl(sender.sin_addr.s_addr),
                     .port = ntohs(sender.sin_port)};
+}
+
+namespace {
+constexpr std::size_t kBatchMost = 64;  // messages per recvmmsg / sendmmsg call
+}  // namespace
+
+std::expected<std::size_t, std::string> UdpSocket::receive_batch(std::span<ReceivedDatagram> slots,
+                                                                 std::chrono::nanoseconds wait,
+                                                                 int wake) {
+    auto readable = wait_readable(wait, wake);
+    if (!readable) return std::unexpected(std::move(readable.error()));
+    if (!*readable || slots.empty()) return 0;
+    const std::size_t most = std::min(slots.size(), kBatchMost);
+    std::array<mmsghdr, kBatchMost> headers{};
+    std::array<iovec, kBatchMost> vectors{};
+    std::array<sockaddr_in, kBatchMost> senders{};
+    for (std::size_t i = 0; i < most; ++i) {
+        vectors[i] = {.iov_base = slots[i].bytes.data(), .iov_len = slots[i].bytes.size()};
+        headers[i].msg_hdr.msg_name = &senders[i];
+        headers[i].msg_hdr.msg_namelen = sizeof senders[i];
+        headers[i].msg_hdr.msg_iov = &vectors[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int n =
+        ::recvmmsg(fd_, headers.data(), static_cast<unsigned>(most), MSG_DONTWAIT, nullptr);
+    if (n < 0) {
+        if (nothing_received(errno)) return 0;
+        return std::unexpected(last_system_error_text());
+    }
+    for (int i = 0; i < n; ++i) {
+        slots[i].from = Received{.size = headers[i].msg_len,
+                                 .ip = ntohl(senders[i].sin_addr.s_addr),
+                                 .port = ntohs(senders[i].sin_port)};
+    }
+    return static_cast<std::size_t>(n);
+}
+
+std::vector<SendFailure> UdpSocket::send_batch(std::span<const Outgoing> datagrams) {
+    std::vector<SendFailure> failures;
+    std::array<mmsghdr, kBatchMost> headers{};
+    std::array<iovec, kBatchMost> vectors{};
+    std::array<sockaddr_in, kBatchMost> addresses{};
+    std::size_t done = 0;
+    while (done < datagrams.size()) {
+        const std::size_t count = std::min(datagrams.size() - done, kBatchMost);
+        for (std::size_t i = 0; i < count; ++i) {
+            const Outgoing& out = datagrams[done + i];
+            addresses[i] = socket_address(out.ip, out.port);
+            vectors[i] = {.iov_base = const_cast<std::uint8_t*>(out.datagram.data()),
+                          .iov_len = out.datagram.size()};
+            headers[i] = {};
+            headers[i].msg_hdr.msg_name = &addresses[i];
+            headers[i].msg_hdr.msg_namelen = sizeof addresses[i];
+            headers[i].msg_hdr.msg_iov = &vectors[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int sent =
+            ::sendmmsg(fd_, headers.data(), static_cast<unsigned>(count), MSG_NOSIGNAL);
+        if (sent > 0) {
+            done += static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        // The first of the rest failed: send it alone for its own error, then go on.
+        const Outgoing& failed = datagrams[done];
+        if (auto alone = send_to(failed.ip, failed.port, failed.datagram); !alone) {
+            failures.push_back({done, std::move(alone.error())});
+        }
+        ++done;
+    }
+    return failures;
 }
 
 }  // namespace qor

@@ -4,6 +4,7 @@
 // never sets SO_REUSEADDR or SO_REUSEPORT: binding a taken port must fail.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qor {
 
@@ -29,6 +31,26 @@ struct Received {
     std::size_t size = 0;
     std::uint32_t ip = 0;
     std::uint16_t port = 0;
+};
+
+// Room for one datagram of a batch and who sent it.
+struct ReceivedDatagram {
+    static constexpr std::size_t kBytes = 1500;
+    std::array<std::uint8_t, kBytes> bytes{};
+    Received from{};
+};
+
+// One datagram of a batch to send.
+struct Outgoing {
+    std::uint32_t ip = 0;
+    std::uint16_t port = 0;
+    std::span<const std::uint8_t> datagram{};
+};
+
+// A datagram of a batch that could not be sent: its place in the batch and the system's text.
+struct SendFailure {
+    std::size_t index = 0;
+    std::string text;
 };
 
 class UdpSocket {
@@ -63,8 +85,22 @@ public:
         std::span<std::uint8_t> buffer, std::chrono::nanoseconds wait = kReceiveWait,
         int wake = -1);
 
+    // Waits like receive(), then takes every datagram already waiting, up to slots.size(),
+    // with one system call (a longer one is cut to its slot). 0 where receive() answers
+    // std::nullopt; the errors are those of receive().
+    std::expected<std::size_t, std::string> receive_batch(
+        std::span<ReceivedDatagram> slots, std::chrono::nanoseconds wait = kReceiveWait,
+        int wake = -1);
+
+    // Sends the datagrams in order with as few system calls as the system allows; answers
+    // the ones that failed (a failure does not hold up the ones after it).
+    std::vector<SendFailure> send_batch(std::span<const Outgoing> datagrams);
+
 private:
     explicit UdpSocket(int fd) : fd_(fd) {}
+
+    // Whether the socket became readable within `wait` (false also for the wake-up).
+    std::expected<bool, std::string> wait_readable(std::chrono::nanoseconds wait, int wake);
 
     int fd_ = -1;
 };

@@ -1,7 +1,10 @@
 // A wake-up signal that a thread waiting in poll() watches beside its sockets: any thread
-// raises it, the waiter clears it before it looks for the work that was announced.
+// raises it, the waiter clears it before it looks for the work that was announced. Only
+// the first raise after a clear writes to the descriptor, so a busy waiter costs its
+// senders no system call.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <string>
 
@@ -16,7 +19,8 @@ public:
     Wakeup& operator=(Wakeup&& other) noexcept;
     ~Wakeup();
 
-    // Makes the descriptor readable until the next clear(); never blocks.
+    // Makes the descriptor readable until the next clear(); never blocks. Work announced
+    // before a raise is seen by the waiter after its next clear().
     void raise() const;
     void clear() const;
 
@@ -25,6 +29,7 @@ public:
 private:
     explicit Wakeup(int fd) : fd_(fd) {}
     int fd_ = -1;
+    mutable std::atomic<bool> raised_{false};  // written to the descriptor, not yet cleared
 };
 
 }  // namespace qor

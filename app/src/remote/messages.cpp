@@ -140,14 +140,7 @@ std::optional<Request> parse_request(std::string_view text) {
 }
 
 std::string remote_reply_text(std::uint64_t id, const CommandResult& outcome) {
-    json reply = json::object();
-    reply["id"] = id;
-    if (outcome) {
-        reply["ok"] = *outcome;
-    } else {
-        reply["error"] = outcome.error();
-    }
-    return dump(reply);
+    return command_reply_text(outcome, id);
 }
 
 std::string invalid_request_reply() {

@@ -1,8 +1,94 @@
 #include "session/events.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 namespace qor {
+
+namespace {
+
+// ---- The result form written as text ------------------------------------------------
+// What amp::to_json_value builds and dump() prints, without the tree: each record's keys
+// in byte order, floats widened to double and printed by the library's own number
+// formatting, texts made valid UTF-8 first.
+
+template <class T>
+void write_value_text(amp::JsonWriter& out, const T& value);
+
+template <class T>
+using Fields = std::remove_cvref_t<decltype(amp::kJsonFields<T>)>;
+
+template <class T, std::size_t I>
+void write_member(amp::JsonWriter& out, const T& record) {
+    constexpr const auto& field = std::get<I>(amp::kJsonFields<T>);
+    out.key(field.key);
+    write_value_text(out, record.*(field.member));
+}
+
+template <class T>
+struct SortedMember {
+    std::string_view key;
+    void (*write)(amp::JsonWriter&, const T&);
+};
+
+template <class T, std::size_t... I>
+auto sorted_members(std::index_sequence<I...>) {
+    std::array<SortedMember<T>, sizeof...(I)> members{
+        SortedMember<T>{std::get<I>(amp::kJsonFields<T>).key.text(), &write_member<T, I>}...};
+    std::ranges::sort(members, {}, &SortedMember<T>::key);
+    return members;
+}
+
+// A record's members in key order, worked out once.
+template <class T>
+const auto& members_by_key() {
+    static const auto members =
+        sorted_members<T>(std::make_index_sequence<std::tuple_size_v<Fields<T>>>{});
+    return members;
+}
+
+void write_widened(amp::JsonWriter& out, double value) {
+    if (!std::isfinite(value)) {
+        out.null();
+        return;
+    }
+    std::array<char, 64> text{};
+    const char* end = nlohmann::detail::to_chars(text.data(), text.data() + text.size(), value);
+    out.raw(std::string_view(text.data(), static_cast<std::size_t>(end - text.data())));
+}
+
+template <class T>
+void write_value_text(amp::JsonWriter& out, const T& value) {
+    if constexpr (amp::JsonRecord<T>) {
+        out.begin_object();
+        for (const auto& member : members_by_key<T>()) member.write(out, value);
+        out.end_object();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        out.boolean(value);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        write_widened(out, static_cast<double>(value));
+    } else if constexpr (std::is_integral_v<T>) {
+        out.integer(value);
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        out.string(amp::to_valid_utf8(value));
+    } else if constexpr (amp::detail::kIsOptional<T>) {
+        if (value) {
+            write_value_text(out, *value);
+        } else {
+            out.null();
+        }
+    } else {
+        out.begin_array();
+        for (const auto& element : value) write_value_text(out, element);
+        out.end_array();
+    }
+}
+
+}  // namespace
 
 template <class Data>
 std::string write_amp_event(const AmpEvent<Data>& event) {
@@ -35,6 +121,15 @@ std::string write_amp_status(const AmpStatus& status) { return amp::json_text(st
 nlohmann::json found_amp_to_value(const FoundAmp& found) { return amp::to_json_value(found); }
 
 nlohmann::json session_row_to_value(const SessionRow& row) { return amp::to_json_value(row); }
+
+std::string session_rows_text(const std::vector<SessionRow>& rows) {
+    std::string text;
+    amp::JsonWriter out(text);
+    out.begin_array();
+    for (const SessionRow& row : rows) write_value_text(out, row);
+    out.end_array();
+    return text;
+}
 
 nlohmann::json interface_info_to_value(const InterfaceInfo& info) {
     return amp::to_json_value(info);

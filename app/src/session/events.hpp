@@ -132,6 +132,9 @@ std::string write_amp_status(const AmpStatus& status);
 
 nlohmann::json found_amp_to_value(const FoundAmp& found);
 nlohmann::json session_row_to_value(const SessionRow& row);
+// The rows as a JSON array in the result form, written straight to text: byte for byte the
+// dump of an array of session_row_to_value (keys sorted, floats widened to double).
+std::string session_rows_text(const std::vector<SessionRow>& rows);
 nlohmann::json interface_info_to_value(const InterfaceInfo& info);
 
 }  // namespace qor

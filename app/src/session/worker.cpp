@@ -276,8 +276,7 @@ private:
         if (const auto* ack = std::get_if<AckReceived>(&*receipt)) {
             take_ack(ack->sender, at);
         } else if (const auto* refused = std::get_if<SegmentRefused>(&*receipt)) {
-            receiver_.drops().dropped(refused->sender, fmt::format("{}", refused->error.index()),
-                                      amp::error_text(refused->error), at);
+            receiver_.drops().dropped(refused->sender, refused->error, at);
         } else if (const auto* received = std::get_if<MessageReceived>(&*receipt)) {
             return dispatch(received->sender, received->message, at) ? kGoOn : kTurnEnds;
         }
@@ -302,7 +301,9 @@ private:
             return false;
         }
         AmpLink* link = find(ip);
-        if (!link) return true;
+        // A stranger's message changes nothing a pass would look at; the passes keep
+        // their 5 ms steps however many strangers send.
+        if (!link) return false;
         link->last_seen = at;
         switch (kind) {
             case amp::ReplyKind::BackupPacket:

@@ -464,7 +464,9 @@ TEST(Dispatcher, AGroupChangeWritesAndEmitsWithoutTheLock) {
                           groups.wait_for(kPatience) == std::future_status::ready;
     sink.release();
     EXPECT_TRUE(answered);
-    EXPECT_EQ(listing.get(), CommandResult(json::array()));
+    auto rows = listing.get();
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(command_reply_text(rows), R"({"ok":[]})");
     EXPECT_EQ(groups.get(), CommandResult(json({{"A", {true, false, true, false}}})));
     EXPECT_EQ(changing.get(), CommandResult(nullptr));
 }
@@ -540,6 +542,35 @@ TEST(Dispatcher, ManyCallersWhileSessionsStartAndStop) {
     ASSERT_TRUE(x.active.guarded().with([](SessionState& s) { stop_recorded_session(s); }));
     x.connect(0);
     EXPECT_EQ(x.run("set_channel_volume", {{"channel", 0}, {"db", -3}}), CommandResult(nullptr));
+}
+
+// The window's and the tablets' replies are one text, with the tablets' id; a value
+// written as JSON text goes in as it stands.
+TEST(CommandReply, IsTheSameTextForTheWindowAndTheTablets) {
+    struct Case {
+        const char* name;
+        CommandResult outcome;
+        const char* window;
+        const char* tablet;  // id 7
+    };
+    const Case cases[] = {
+        {"null", nullptr, R"({"ok":null})", R"({"id":7,"ok":null})"},
+        {"tree", json{{"b", 1}, {"a", 0.5}}, R"({"ok":{"a":0.5,"b":1}})",
+         R"({"id":7,"ok":{"a":0.5,"b":1}})"},
+        {"text", json_text_value(R"([{"x":1.0}])"), R"({"ok":[{"x":1.0}]})",
+         R"({"id":7,"ok":[{"x":1.0}]})"},
+        {"error", command_error("Nicht verbunden"), R"({"error":"Nicht verbunden"})",
+         R"({"error":"Nicht verbunden","id":7})"},
+        {"invalid UTF-8", json("a\xFF"), "{\"ok\":\"a\xEF\xBF\xBD\"}",
+         "{\"id\":7,\"ok\":\"a\xEF\xBF\xBD\"}"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(command_reply_text(c.outcome), c.window) << c.name;
+        EXPECT_EQ(command_reply_text(c.outcome, 7), c.tablet) << c.name;
+    }
+    EXPECT_EQ(json_text_of(json_text_value("[]")), "[]");
+    EXPECT_EQ(json_text_of(json::binary({1, 2})), std::nullopt);  // bytes of no subtype
+    EXPECT_EQ(result_tree(json_text_value(R"({"a":[1]})")), json({{"a", {1}}}));
 }
 
 }  // namespace

@@ -69,8 +69,11 @@ public:
 
     bool ready() const { return sim_ != nullptr; }
 
+    // A listing that comes as JSON text is read back into a tree.
     CommandResult run(std::string_view name, const json& args = nullptr) {
-        return dispatch_command(app, active, name, args);
+        auto result = dispatch_command(app, active, name, args);
+        if (result) *result = result_tree(*result);
+        return result;
     }
 
     std::string local_text() const { return fmt::format("127.0.{}.1", k_); }

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "amp/frame.hpp"
+
 namespace qor {
 namespace {
 
@@ -57,14 +59,49 @@ TEST_F(DropLogTest, ADropAfterTheSecondTellsTheCountFirst) {
                            "Paket verworfen: sum 1"}));
 }
 
+// 240 flooding senders write the cap and one line a second that tells the rest, however
+// many of them also left lines of their own out.
+TEST_F(DropLogTest, AllSendersTogetherWriteAtMostTheCapASecond) {
+    for (int round = 0; round < 8; ++round) {
+        for (std::uint32_t sender = 1; sender <= 240; ++sender)
+            log.dropped(sender, "sum", fmt::format("x {}", sender), start + round * 1ms);
+    }
+    const std::vector<std::string> first = taken();
+    ASSERT_EQ(first.size(), kDropLinesAllSenders);
+    EXPECT_EQ(first.front(), "Paket verworfen: x 1");
+    EXPECT_EQ(first.back(), "Paket verworfen: x 20");
+
+    log.flush(start + 1s);
+    // 1920 refused, 20 written: the rest is told together.
+    EXPECT_EQ(taken(), std::vector<std::string>{"Paket verworfen: 1900 weitere von weiteren "
+                                                "Absendern ausgelassen, zuletzt: x 240"});
+
+    // A quiet sender in the next second is written again.
+    drop(kA, "sum", 1, 1500ms);
+    EXPECT_EQ(taken(), std::vector<std::string>{"Paket verworfen: sum 1"});
+}
+
+// Beyond the senders followed at once, lines are counted together.
 TEST_F(DropLogTest, SendersBeyondTheFollowedOnesAreCountedTogether) {
     for (std::uint32_t sender = 1; sender <= 256 + 10; ++sender)
         log.dropped(sender, "sum", "x", start);
-    EXPECT_EQ(taken().size(), 256u + 5);
+    EXPECT_EQ(taken().size(), kDropLinesAllSenders);
     log.flush(start + 1s);
     EXPECT_EQ(taken(),
-              std::vector<std::string>{
-                  "Paket verworfen: 5 weitere von weiteren Absendern ausgelassen, zuletzt: x"});
+              std::vector<std::string>{"Paket verworfen: 246 weitere von weiteren Absendern "
+                                       "ausgelassen, zuletzt: x"});
+}
+
+// A protocol error becomes words only for a line that tells it.
+TEST_F(DropLogTest, AProtocolErrorIsToldInItsOwnWords) {
+    const amp::ProtocolError error = amp::error::SegmentWithoutStart{2};
+    for (int i = 0; i < 7; ++i) log.dropped(kA, error, start);
+    log.flush(start + 1s);
+    const std::vector<std::string> got = taken();
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[0], "Paket verworfen: " + amp::error_text(error));
+    EXPECT_EQ(got[5], "Paket verworfen: 2 weitere von 10.0.0.5 ausgelassen, zuletzt: " +
+                          amp::error_text(error));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <future>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -85,6 +86,38 @@ TEST(UdpSocket, SendsAndReceivesOnLoopback) {
     while (!got) got = app->receive(small).value();
     EXPECT_EQ(got->size, 2u);
     EXPECT_EQ(small, (std::array<std::uint8_t, 2>{0x03, 0xD9}));
+}
+
+TEST(UdpSocket, TakesAndSendsBatchesAndReportsTheDatagramThatFailed) {
+    const std::uint32_t app_ip = own_net().ip(1);
+    const std::uint32_t amp_ip = own_net().ip(2);
+    auto amp = UdpSocket::bind(amp_ip, kPort);
+    auto app = UdpSocket::bind(app_ip, kPort);
+    ASSERT_TRUE(amp && app);
+    std::vector<ReceivedDatagram> slots(8);
+    auto nothing = app->receive_batch(slots, std::chrono::milliseconds(0));
+    ASSERT_TRUE(nothing) << nothing.error();
+    EXPECT_EQ(*nothing, 0u);
+
+    const std::array<std::uint8_t, 3> one = {1, 2, 3};
+    const std::array<std::uint8_t, 1> two = {4};
+    const std::array<std::uint8_t, 2> three = {5, 6};
+    const Outgoing out[] = {{app_ip, kPort, one}, {app_ip, 0, two}, {app_ip, kPort, three}};
+    const std::vector<SendFailure> failures = amp->send_batch(out);
+    ASSERT_EQ(failures.size(), 1u);  // port 0 cannot be sent to
+    EXPECT_EQ(failures[0].index, 1u);
+    EXPECT_FALSE(failures[0].text.empty());
+
+    // Both are waiting on loopback once sent; one call takes them.
+    auto taken = app->receive_batch(slots, std::chrono::seconds(5));
+    ASSERT_TRUE(taken) << taken.error();
+    ASSERT_EQ(*taken, 2u);
+    EXPECT_EQ(slots[0].from.size, 3u);
+    EXPECT_EQ(slots[0].from.ip, amp_ip);
+    EXPECT_EQ(slots[0].from.port, kPort);
+    EXPECT_EQ(slots[0].bytes[2], 3);
+    EXPECT_EQ(slots[1].from.size, 2u);
+    EXPECT_EQ(slots[1].bytes[1], 6);
 }
 
 TEST(UdpSocket, ARaisedWakeupEndsTheWaitButADatagramComesFirst) {

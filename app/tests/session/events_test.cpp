@@ -89,5 +89,57 @@ TEST(SessionEvents, BuildsTheSessionRecordsAsSortedValues) {
               R"({"ip":"169.254.10.5","name":"eth0"})");
 }
 
+// The rows written straight to text are the bytes of the tree's dump, for the numbers and
+// texts whose forms differ most between the two writers.
+TEST(SessionEvents, WritesTheSessionRowsAsTheirTreesDumpWould) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float floats[] = {0.1f,
+                            -3.5f,
+                            0.0f,
+                            -0.0f,
+                            1e-7f,
+                            123456789.0f,
+                            1e20f,
+                            -20.7f,
+                            6.0f,
+                            3e-45f,
+                            1e38f,
+                            nan,
+                            -std::numeric_limits<float>::infinity()};
+    std::vector<SessionRow> rows;
+    for (int r = 0; r < 3; ++r) {
+        amp::DeviceState state;
+        state.name = r == 0 ? "Q\"uote\\ \x01\x1f\x7f B\xC3\xBChne" : "bad \xC3\x28 \xFF utf-8";
+        state.scene = "Scene " + std::to_string(r);
+        state.standby = r == 1;
+        int i = r;
+        auto next = [&] { return floats[i++ % std::size(floats)]; };
+        for (amp::ChannelState& channel : state.channels) {
+            channel.source_name = "in\n";
+            channel.trim_db = next();
+            channel.volume_out_db = next();
+            channel.delay_out_ms = next();
+            channel.load_ohm = next();
+            channel.limiter.rms.threshold_v = next();
+            for (amp::RoutingEntry& route : channel.routing) route.level_db = next();
+            for (amp::EqBand& band : channel.eq_out.bands) {
+                band.freq_hz = next();
+                band.q = next();
+                band.boost_db = next();
+            }
+        }
+        rows.push_back(
+            SessionRow{.local_ip = "10.0.0.1",
+                       .device_ip = "10.0.0." + std::to_string(5 + r),
+                       .amp_name = r == 2 ? std::nullopt : std::optional<std::string>("Rack \"2\""),
+                       .state = std::move(state)});
+    }
+    nlohmann::json tree = nlohmann::json::array();
+    for (const SessionRow& row : rows) tree.push_back(session_row_to_value(row));
+    EXPECT_EQ(session_rows_text(rows),
+              tree.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    EXPECT_EQ(session_rows_text({}), "[]");
+}
+
 }  // namespace
 }  // namespace qor

@@ -46,6 +46,8 @@ struct TestNet {
 
 inline constexpr TestNet kTestNets[] = {
     // Benchmarks (bench/): one program at a time uses its subnets.
+    {"bench_dispatch Sessions64", 90},
+    {"bench_storm", 91},
     {"bench_ws_fanout", 92},
     {"bench_window_events", 93},
     {"bench_dispatch DispatchToWire", 95},
@@ -94,6 +96,7 @@ inline constexpr TestNet kTestNets[] = {
     {"UdpSocket.SendsAndReceivesOnLoopback", 145},
     {"UdpSocket.ARaisedWakeupEndsTheWaitButADatagramComesFirst", 146},
     {"UdpSocket.MovedSocketKeepsItsPort", 147},
+    {"UdpSocket.TakesAndSendsBatchesAndReportsTheDatagramThatFailed", 188},
 
     // Backups, clones and FIR uploads (app/tests/commands/clone_commands_test.cpp).
     {"Backups.WriteNumberedFilesOfTheWholeMemory", 150},
