@@ -209,7 +209,7 @@ function bindCompensation() {
   try {
     stored = localStorage.getItem(COMPENSATION_KEY);
   } catch {
-    stored = null;
+    // Without storage the switch starts on.
   }
   const button = el("sum-compensation");
   button.setAttribute("aria-label", "Summenausgleich");
