@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the form of the C++ files, the sanitizer build with warnings as
-# errors, the fuzz targets for a bounded time, the page tests. Set-up first.
+# errors, the fuzz targets for a bounded time, the page's lint and tests. Set-up first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -20,5 +20,5 @@ display=()
 [ -n "${DISPLAY:-}" ] || display=(xvfb-run -a -s "-screen 0 1920x1200x24")
 "${display[@]}" ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 900
 
-# The page in Debian's Chromium, against the page files themselves.
+# The page: its lint, then the page in Debian's Chromium, against the page files themselves.
 (cd ui && npm test)

@@ -362,9 +362,7 @@ function createEqPanel(panel, send) {
   buildEqGrid(q(".eq-grid"), plot);
 
   const now = () => holdNow();
-  const hold = () => {
-    st.heldUntil = now() + WRITE_HOLD_MS;
-  };
+  const hold = () => editHold.hold(st);
   const band = (i) => (st.draft ? st.draft.bands[i] : null);
   const bypassKey = () => `${activeIp}:${st.key}`;
   const report = (error) => setStatus(errorText(error), "error");
@@ -583,7 +581,7 @@ function createEqPanel(panel, send) {
     const key = bypassKey();
     const t = now();
     if (!st.staleSince || st.staleSince.key !== key) st.staleSince = { key, time: t };
-    else if (t - st.staleSince.time >= BYPASS_STALE_MS && t >= st.heldUntil) {
+    else if (t - st.staleSince.time >= BYPASS_STALE_MS && !editHold.held(st)) {
       st.staleSince = null;
       storeEqBypass(key, null);
     }
@@ -1025,10 +1023,10 @@ function createEqPanel(panel, send) {
 
   return {
     render(eq, mode, key) {
-      if (key !== st.key) st.heldUntil = 0;
+      if (key !== st.key) editHold.release(st);
       st.mode = mode;
       st.key = key;
-      if (!st.draft || now() >= st.heldUntil) st.draft = eq ? structuredClone(eq) : null;
+      if (!st.draft || !editHold.held(st)) st.draft = eq ? structuredClone(eq) : null;
       drawAll();
     },
     preview(bands) {

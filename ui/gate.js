@@ -1,7 +1,7 @@
 // Gate panel (detail view "Gate" of an output): the noise gate's switch and its threshold
 // knob with a typed value. Provides createGatePanel. Uses, once the page runs, potDial,
 // bindPot, eqPotScale, eqWheelScale, EQ_WHEEL_SENSITIVITY (EQ panel), buildPotScale,
-// openValueEntry and entryNumber (limiter panel), connected, setStatus, errorText, WRITE_HOLD_MS.
+// openValueEntry and entryNumber (limiter panel), connected, setStatus, errorText, editHold.
 
 const GATE_MIN_DB = -100;
 const GATE_MAX_DB = 0;
@@ -14,7 +14,7 @@ function createGatePanel(panel, send) {
   const state = q(".gate-panel-state");
   const self = { draft: null, heldUntil: 0, key: null };
   let editing = false;
-  const hold = () => (self.heldUntil = performance.now() + WRITE_HOLD_MS);
+  const hold = () => editHold.hold(self);
 
   const law = {
     toPosition: (db) => ((db - GATE_MIN_DB) / (GATE_MAX_DB - GATE_MIN_DB)) * 2 - 1,
@@ -84,7 +84,7 @@ function createGatePanel(panel, send) {
       await send({ field: "on", value: next });
     } catch (error) {
       gate.on = !next;
-      self.heldUntil = 0;
+      editHold.release(self);
       renderGate();
       setStatus(errorText(error), "error");
     }
@@ -93,9 +93,9 @@ function createGatePanel(panel, send) {
   function render(gate, key) {
     if (key !== self.key) {
       self.key = key;
-      self.heldUntil = 0;
+      editHold.release(self);
     }
-    if (!self.draft || performance.now() >= self.heldUntil) {
+    if (!self.draft || !editHold.held(self)) {
       self.draft = gate ? { on: gate.on, db: gate.db } : null;
     }
     if (!self.draft || !Number.isFinite(self.draft.db)) control.reset();

@@ -3,7 +3,8 @@
 // point, and the output's gain-reduction meter. Provides createLimiterPanel, LIMITER_POTS,
 // msStep, limiterMsText, tickMs, openValueEntry, entryNumber. Uses, once the page runs, potDial,
 // bindPot, eqPotScale, eqWheelScale, logPosition, logValue, svgNode (EQ panel), buildPotScale,
-// createMeter, buildScale, panelMeters, connected, setStatus, errorText and base's constants.
+// createMeter, meterNow, buildScale, panelMeters, connected, setStatus, errorText, editHold and
+// base's constants.
 
 const LIM_MIN_V = 1;
 const LIM_MAX_V = 200;
@@ -164,7 +165,7 @@ function createLimiterPanel(panel, send, sendGain) {
   };
   let loadOpen = false;
   let gainOpen = false;
-  const hold = () => (self.heldUntil = performance.now() + WRITE_HOLD_MS);
+  const hold = () => editHold.hold(self);
   const usable = () => connected && self.draft !== null;
   const rmsAuto = () => self.draft?.rms?.auto === true;
 
@@ -298,7 +299,7 @@ function createLimiterPanel(panel, send, sendGain) {
   function renderPoint(live) {
     self.live = live || null;
     const reductionDb = Math.abs(live?.reduction ?? 0);
-    if (live) reductionMeter.update(reductionDb, performance.now());
+    if (live) reductionMeter.update(reductionDb, meterNow());
     else reductionMeter.reset();
     if (!self.draft || !live || !(live.volts > 0)) {
       point.hidden = true;
@@ -349,7 +350,7 @@ function createLimiterPanel(panel, send, sendGain) {
 
   function failed(error, undo) {
     undo();
-    self.heldUntil = 0;
+    editHold.release(self);
     redraw();
     setStatus(errorText(error), "error");
   }
@@ -425,11 +426,11 @@ function createLimiterPanel(panel, send, sendGain) {
   function render(limiter, live, load, gain, key) {
     if (key !== self.key) {
       self.key = key;
-      self.heldUntil = 0;
+      editHold.release(self);
       reductionMeter.reset();
     }
     self.live = live || null;
-    if (!self.draft || performance.now() >= self.heldUntil) {
+    if (!self.draft || !editHold.held(self)) {
       self.draft = limiter ? structuredClone(limiter) : null;
       self.load = Number.isFinite(load) ? load : 0;
       self.gain = Number.isFinite(gain) ? gain : null;

@@ -2,7 +2,7 @@
 // chosen as one of three input sensitivities or one of three gains, never as a free value;
 // and the short sensitivity text of the strips and presets. Provides createSenPanel, senText,
 // senVolts, senDbu, senGain, gainText, dbuText, SEN_CHOICES, GAIN_CHOICES. Uses, once the
-// page runs, connected, setStatus, errorText and WRITE_HOLD_MS.
+// page runs, connected, setStatus, errorText and editHold.
 
 const AMP_GAIN_REF_DB = 42;
 const AMP_GAIN_MIN_DB = 30;
@@ -102,13 +102,13 @@ function createSenPanel(panel, send) {
       return;
     }
     self.draft = choice.gain;
-    self.heldUntil = performance.now() + WRITE_HOLD_MS;
+    editHold.hold(self);
     renderLists();
     try {
       await send(choice.gain);
     } catch (error) {
       self.draft = before;
-      self.heldUntil = 0;
+      editHold.release(self);
       renderLists();
       setStatus(errorText(error), "error");
     }
@@ -117,9 +117,9 @@ function createSenPanel(panel, send) {
   function render(gain, key) {
     if (key !== self.key) {
       self.key = key;
-      self.heldUntil = 0;
+      editHold.release(self);
     }
-    if (self.draft === null || performance.now() >= self.heldUntil) {
+    if (self.draft === null || !editHold.held(self)) {
       self.draft = Number.isFinite(gain) ? gain : null;
     }
     renderLists();

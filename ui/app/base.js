@@ -110,6 +110,27 @@ const MIX_LOW_STEP_DB = 1;
 const WRITE_HOLD_MS = 900;
 const NAME_HOLD_MS = 3000;
 
+// The one clock of every hold; page.clock drives it in the tests.
+function holdNow() {
+  return performance.now();
+}
+
+// Edit holds: after an edit, device states that arrive before the hold ends do not replace
+// the edited value. A hold is its end time on `holdNow`, kept in a field of its owner
+// (`heldUntil` unless another is named); `hold` returns the owner.
+const editHold = {
+  hold(owner, field = "heldUntil", ms = WRITE_HOLD_MS) {
+    owner[field] = holdNow() + ms;
+    return owner;
+  },
+  held(owner, field = "heldUntil") {
+    return holdNow() < owner[field];
+  },
+  release(owner, field = "heldUntil") {
+    owner[field] = 0;
+  },
+};
+
 // Routing sum compensation
 const COMPENSATION_KEY = "routing-compensation";
 const COMPENSATION_MAX_INPUTS = 4;

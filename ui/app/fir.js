@@ -1,7 +1,7 @@
 // The FIR panel of an output: the FIR read from the amplifier, its bypass and reset, the FIR
 // library and files, and the linear-phase design from EQ 1 to 8. Provides firCache, noteFir,
 // renderFirButton, designFir, firResponseDb, firDeviation, createFirPanel.
-// Uses bandDb, curvePath, buildEqGrid (eq.js), invoke, connected, activeIp, lastState.
+// Uses bandDb, curvePath, buildEqGrid (eq.js), invoke, connected, editHold, activeIp, lastState.
 
 const FIR_TAPS = 512;
 const FIR_RATE = 48000;
@@ -14,7 +14,7 @@ const FIR_CHECK_MIN_HZ = 200;
 const FIR_EQ_BANDS = [1, 2, 3, 4, 5, 6, 7, 8];
 const FIR_NAME_MAX = 32;
 const FIR_REMOVE_ARM_MS = 3000;
-const FIR_BYPASS_HOLD_MS = 1800;
+const FIR_BYPASS_HOLD_MS = 2 * WRITE_HOLD_MS;
 const FIR_REREAD_MS = 300;
 const FIR_NOT_FINITE =
   "EQ 1–8 have no finite response at every frequency (a shelf with a Q outside 0.25–1.25?), no FIR was made or sent";
@@ -178,13 +178,13 @@ function createFirPanel(panel, channel, outputName) {
 
   function bypassState(ch) {
     const held = st.bypassHold;
-    if (held && held.ip === activeIp && held.channel === ch && holdNow() < held.until) return held.value;
+    if (held && held.ip === activeIp && held.channel === ch && editHold.held(held, "until")) return held.value;
     const value = channelState(ch)?.fir_bypass;
     return typeof value === "boolean" ? value : null;
   }
 
   function holdBypass(ch, value) {
-    st.bypassHold = { ip: activeIp, channel: ch, value, until: holdNow() + FIR_BYPASS_HOLD_MS };
+    st.bypassHold = editHold.hold({ ip: activeIp, channel: ch, value }, "until", FIR_BYPASS_HOLD_MS);
   }
 
   // The design of the current bands, made again only when they change.

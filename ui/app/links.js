@@ -3,7 +3,7 @@
 // and taking each device state of the operated amplifier without undoing the user's edits.
 // Provides buildChannels, buildInputs, renderState, setConnected, sendOutputMute,
 // sendInputMute, inputActive, inputMuteHeld, linkedInputs, writeEqBands, addClipButtons,
-// renderClipButtons, eqIndices, LIMITER_PASTE_FIELDS, clip, holdNow, openNameEntry.
+// renderClipButtons, eqIndices, LIMITER_PASTE_FIELDS, clip, openNameEntry.
 // Uses base (constants, strips, inputStrips, links, connected, controls, laws), controls,
 // eq.js and limiter.js (createControl, buildPotScale, bindPot, openValueEntry, entryNumber); once the page runs: activeIp, sessionStates,
 // setStatus, refreshMuteMarks (amps, header), noteMute, loadMuteSaved, storeMuteSaved,
@@ -27,11 +27,6 @@ const LIMITER_PASTE_FIELDS = [
   { group: "peak", key: "decay_ms", field: "peak_decay" },
   { group: "peak", key: "bypass", field: "peak_bypass" },
 ];
-
-// The one clock of every hold; page.clock drives it in the tests.
-function holdNow() {
-  return performance.now();
-}
 
 function roundTo(value, decimals) {
   return Number.isFinite(value) ? Number(value.toFixed(decimals)) : null;
@@ -318,7 +313,7 @@ async function toggleOutputMute(index) {
   const before = strip.outputActive;
   const muted = before;
   strip.outputActive = !muted;
-  strip.muteHeldUntil = holdNow() + WRITE_HOLD_MS;
+  editHold.hold(strip, "muteHeldUntil");
   renderOutputMute(strip);
   try {
     await invoke("set_output_mute", { channel: index, muted });
@@ -328,7 +323,7 @@ async function toggleOutputMute(index) {
   } catch (error) {
     if (ip === activeIp) {
       strip.outputActive = before;
-      strip.muteHeldUntil = 0;
+      editHold.release(strip, "muteHeldUntil");
       renderOutputMute(strip);
     }
     setStatus(errorText(error), "error");
@@ -342,7 +337,7 @@ async function sendOutputMute(ip, index, muted) {
   const before = operated ? strip.outputActive : null;
   if (operated) {
     strip.outputActive = !muted;
-    strip.muteHeldUntil = holdNow() + WRITE_HOLD_MS;
+    editHold.hold(strip, "muteHeldUntil");
     renderOutputMute(strip);
   }
   try {
@@ -350,7 +345,7 @@ async function sendOutputMute(ip, index, muted) {
   } catch (error) {
     if (operated && ip === activeIp) {
       strip.outputActive = before;
-      strip.muteHeldUntil = 0;
+      editHold.release(strip, "muteHeldUntil");
       renderOutputMute(strip);
     }
     throw error;
@@ -364,14 +359,14 @@ async function togglePhase(index) {
   const ip = activeIp;
   const before = strip.inverted;
   strip.inverted = !before;
-  strip.phaseHeldUntil = holdNow() + WRITE_HOLD_MS;
+  editHold.hold(strip, "phaseHeldUntil");
   renderPhase(strip);
   try {
     await invoke("set_output_phase", { channel: index, inverted: !before });
   } catch (error) {
     if (ip === activeIp) {
       strip.inverted = before;
-      strip.phaseHeldUntil = 0;
+      editHold.release(strip, "phaseHeldUntil");
       renderPhase(strip);
     }
     setStatus(errorText(error), "error");
@@ -406,13 +401,13 @@ function editSpeakerName(index) {
         return;
       }
       strip.heldName = name;
-      strip.nameHeldUntil = holdNow() + NAME_HOLD_MS;
+      editHold.hold(strip, "nameHeldUntil", NAME_HOLD_MS);
       showSpeakerName(strip, name);
       invoke("set_speaker_name", { channel: index, name }).then(
         () => setStatus(`${OUTPUT_NAMES[index]} is now named “${name}”`, "ok"),
         (error) => {
           if (ip === activeIp && strip.heldName === name) {
-            strip.nameHeldUntil = 0;
+            editHold.release(strip, "nameHeldUntil");
             strip.heldName = null;
             showSpeakerName(strip, before);
           }
@@ -428,7 +423,7 @@ function editSpeakerName(index) {
 // An input's on state: a held sent value first, then the device state, else unknown.
 function inputActive(ip, index, channel) {
   const held = inputMuteHeld.get(`${ip}:${index}`);
-  if (held && holdNow() < held.until) return held.active;
+  if (held && editHold.held(held, "until")) return held.active;
   const active = channel?.input_active;
   return active === true || active === false ? active : null;
 }
@@ -460,7 +455,7 @@ async function sendInputMute(ip, index, muted) {
   try {
     for (const input of targets) {
       await invoke("set_input_mute", { deviceIp: ip, channel: input, muted });
-      inputMuteHeld.set(`${ip}:${input}`, { active: !muted, until: holdNow() + WRITE_HOLD_MS });
+      inputMuteHeld.set(`${ip}:${input}`, editHold.hold({ active: !muted }, "until"));
     }
   } catch (error) {
     sent = false;
@@ -601,17 +596,16 @@ function renderState(state) {
   renderMuteAll();
   renderEq();
   renderRoutes(state);
-  const now = holdNow();
   for (let i = 0; i < CHANNEL_COUNT; i++) {
     const channel = state?.channels?.[i];
     if (!channel) continue;
     const strip = strips[i];
     const input = inputStrips[i];
     const name = channel.speaker_name ?? "";
-    if (strip.nameHeldUntil > now && strip.heldName !== name) {
+    if (editHold.held(strip, "nameHeldUntil") && strip.heldName !== name) {
       // the newly sent name stands until a state shows it
     } else {
-      strip.nameHeldUntil = 0;
+      editHold.release(strip, "nameHeldUntil");
       strip.heldName = null;
       if (!strip.editingName) showSpeakerName(strip, name);
     }
@@ -621,8 +615,8 @@ function renderState(state) {
     input.delayControl.fromDevice(roundTo(channel.delay_in_ms, 2));
     strip.senState.textContent = Number.isFinite(channel.amp_gain_db) ? senText(channel.amp_gain_db) : "–";
     strip.delayControl.fromDevice(roundTo(channel.delay_out_ms, 2));
-    if (now >= strip.muteHeldUntil) strip.outputActive = channel.output_active ?? null;
-    if (now >= strip.phaseHeldUntil) strip.inverted = channel.inverted ?? null;
+    if (!editHold.held(strip, "muteHeldUntil")) strip.outputActive = channel.output_active ?? null;
+    if (!editHold.held(strip, "phaseHeldUntil")) strip.inverted = channel.inverted ?? null;
     strip.gateOn = channel.noise_gate_on ?? null;
     strip.gateDb = Number.isFinite(channel.noise_gate_db) ? channel.noise_gate_db : null;
     renderOutputButtons(strip);
@@ -641,8 +635,8 @@ function setConnected(value) {
       strip.inverted = null;
       strip.gateOn = null;
       strip.gateDb = null;
-      strip.muteHeldUntil = 0;
-      strip.phaseHeldUntil = 0;
+      editHold.release(strip, "muteHeldUntil");
+      editHold.release(strip, "phaseHeldUntil");
       strip.senState.textContent = "–";
       renderFirButton(strip, null);
       renderLimitMarks(strip, null);

@@ -7,7 +7,7 @@
 // noteMute, outputActive, allOutputsMuted, applyOutputMutes, bindMuteAllSwipe,
 // loadEqBypass, storeEqBypass, loadEqBypassGroups, SWIPE_TRIGGER, MUTE_SWIPE_INSET_PX,
 // MUTE_ALL_RETRIES, MUTE_PENDING_MAX_MS.
-// Uses el, invoke, errorText, holdNow, sendOutputMute (links), setStatus; once the page
+// Uses el, invoke, errorText, holdNow (base), sendOutputMute (links), setStatus; once the page
 // runs: activeIp, sessionStates, sessionName, sortedSessionIps, refreshMuteMarks (amps),
 // nextState (output presets), renderEq (eq-host).
 

@@ -3,7 +3,7 @@
 // banks (also used by the overview cards). Provides buildBank, buildRouting,
 // bindCompensation, setCompensation, renderRoute, renderRoutes, clearRoutes, toggleRoute,
 // routeWrites. Uses base's routes, routeQueue, compensation, bank lists and mix law,
-// createControl, strips, and invoke and setStatus once the page runs.
+// editHold, createControl, strips, and invoke and setStatus once the page runs.
 
 function routingElement(tag, className, text) {
   const node = document.createElement(tag);
@@ -136,10 +136,9 @@ function renderRoute(route) {
 
 // A device state of the operated amplifier: cells whose hold has ended take its values.
 function renderRoutes(state) {
-  const now = performance.now();
   for (const route of routes) {
     const entry = state?.channels?.[route.output]?.routing?.[route.input];
-    if (!entry || now < route.heldUntil) continue;
+    if (!entry || editHold.held(route)) continue;
     route.enabled = entry.enabled;
     route.levelDb = entry.level_db;
     if (Number.isFinite(entry.level_db)) route.control.fromDevice(Math.round(entry.level_db * 10) / 10);
@@ -151,7 +150,7 @@ function renderRoutes(state) {
 function clearRoutes() {
   for (const route of routes) {
     route.enabled = null;
-    route.heldUntil = 0;
+    editHold.release(route);
   }
 }
 
@@ -177,11 +176,10 @@ function routeWrites(route, enabled) {
 function toggleRoute(route) {
   if (!connected || route.enabled === null) return;
   const writes = routeWrites(route, !route.enabled);
-  const until = performance.now() + WRITE_HOLD_MS;
   for (const write of writes) {
     write.route.enabled = write.enabled;
     write.route.levelDb = write.levelDb;
-    write.route.heldUntil = until;
+    editHold.hold(write.route);
     write.route.control.fromDevice(write.levelDb);
     renderRoute(write.route);
   }
@@ -211,7 +209,7 @@ function bindCompensation() {
   try {
     stored = localStorage.getItem(COMPENSATION_KEY);
   } catch {
-    stored = null;
+    // Without storage the switch starts on.
   }
   const button = el("sum-compensation");
   button.setAttribute("aria-label", "Summenausgleich");

@@ -35,7 +35,6 @@ let libraryDialog = null;
 
 const sleepMs = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const isFreeSlot = (name) => !name || name === SLOT_EMPTY;
-const pageErrorText = (text) => String(new Error(text));
 
 function bindPresetKinds() {
   for (const button of el("presets").querySelectorAll(".preset-kind")) {
@@ -316,14 +315,12 @@ async function loadSystemPreset(wanted, progress, keepMuted) {
   }
   if (inputMutes) await nextState(ip);
   if (keepMuted) return { sent, missing: 0, muted: true };
-  let outputs = 0;
   for (const [i, channel] of operatedChannels(ip).entries()) {
     const want = wanted.channels[i].output_active;
     if (want === channel.output_active) continue;
     if (activeIp !== ip) return unchecked();
     await sendOutputMute(ip, i, !want);
     noteLoadWrite(ip);
-    outputs += 1;
     sent += 1;
   }
   // The mutes count as restored only on the amplifier's own state after the last mute sent.

@@ -116,7 +116,7 @@ test("a knob's law with its dead zone and limits maps a mouse drag to values", a
   ];
   for (const { name, from, pixels, db } of cases) {
     const result = await page.evaluate(
-      async ([from, pixels]) => {
+      async (from) => {
         const control = makeControl("knob", { top: 450 });
         control.fromDevice(from);
         const box = control.element.getBoundingClientRect();
@@ -124,7 +124,7 @@ test("a knob's law with its dead zone and limits maps a mouse drag to values", a
         const y = box.top + 24;
         return { x, y, index: controls.indexOf(control) };
       },
-      [from, pixels],
+      from,
     );
     await page.mouse.move(result.x, result.y);
     await page.mouse.down();

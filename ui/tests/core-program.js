@@ -85,7 +85,7 @@ async function startOn(program, subnet, amps) {
   } catch (error) {
     fs.rmSync(home, { recursive: true, force: true });
     if (status === SUBNET_TAKEN) return null;
-    throw new Error(`${error.message}: ${log.join("\n")}`);
+    throw new Error(`${error.message}: ${log.join("\n")}`, { cause: error });
   }
   const ask = async (line) => {
     const answer = next();

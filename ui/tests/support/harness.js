@@ -59,7 +59,8 @@ const TYPES = {
   ".json": "application/json",
 };
 
-// The page's files as the program embeds them: no tests, node packages or hidden files.
+// The page's files as the program embeds them: no tests, node packages, lint configuration
+// or hidden files.
 function pageFiles(dir = UI, prefix = "") {
   const out = [];
   for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
@@ -68,7 +69,7 @@ function pageFiles(dir = UI, prefix = "") {
     }
     const relative = prefix + entry.name;
     if (entry.isDirectory()) out.push(...pageFiles(path.join(dir, entry.name), relative + "/"));
-    else if (!/\.test\.m?js$/.test(entry.name)) out.push(relative);
+    else if (!/\.test\.m?js$|^eslint\.config\.m?js$/.test(entry.name)) out.push(relative);
   }
   return out;
 }
