@@ -27,8 +27,8 @@ for (const viewport of [
       timeout: 20000,
     });
     const found = {};
-    for (const view of await page.evaluate(() => layoutCheck.views)) {
-      const faults = await page.evaluate((name) => layoutCheck.check(name), view);
+    for (const view of await page.evaluate(() => window.layoutCheck.views)) {
+      const faults = await page.evaluate((name) => window.layoutCheck.check(name), view);
       if (faults.length) found[view] = [...new Set(faults)];
     }
     assert.deepEqual(found, {});

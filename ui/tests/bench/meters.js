@@ -274,7 +274,9 @@ async function layers(cdp) {
     let reasons = [];
     try {
       reasons = (await cdp.send("LayerTree.compositingReasons", { layerId: layer.layerId })).compositingReasonIds ?? [];
-    } catch {}
+    } catch {
+      // A layer gone since the tree was read has no reasons.
+    }
     const key = `${reasons.join("+") || "-"} ${layer.width}x${layer.height}${layer.drawsContent ? "" : " (no content)"}`;
     counts.set(key, (counts.get(key) ?? 0) + 1);
   }
