@@ -48,6 +48,7 @@ inline constexpr TestNet kTestNets[] = {
     // Benchmarks (bench/): one program at a time uses its subnets.
     {"bench_ws_fanout", 92},
     {"bench_window_events", 93},
+    {"bench_tablet_clone", 94},
     {"bench_dispatch DispatchToWire", 95},
     {"bench_clone", 96, 2},  // the amp-sim program, then the simulator in the process
     {"bench_session_load", 98},
@@ -130,6 +131,7 @@ inline constexpr TestNet kTestNets[] = {
     {"Dispatcher.TheGroupsAndPresetsReachTheirBodies", 184},
     {"Dispatcher.ManyCallersWhileSessionsStartAndStop", 185, 2},
     {"RemoteServerUnderIdleConnections.StillAdmitsATabletThatConnectsAnAmplifier", 187},
+    {"TabletDuringAClone.SeesTheProgressAndItsMuteGoesOutWhileTheUploadRuns", 188},
 
     // The simulator against a raw client (tools/amp-sim/tests).
     {"Sim.AnswersTheStateRequestWithAnAckThenTheDumpInSixSegments", 201},
