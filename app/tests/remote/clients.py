@@ -114,18 +114,6 @@ async def recv(ws):
     return await asyncio.wait_for(ws.recv(), LIMIT)
 
 
-def request_in_frames(frames):
-    """An ASCII request {"id":1,"cmd":"x","args":"xx..."} as texts of these lengths, one
-    frame each."""
-    head, tail = '{"id":1,"cmd":"x","args":"', '"}'
-    text = head + "x" * (sum(frames) - len(head) - len(tail)) + tail
-    pieces, start = [], 0
-    for length in frames:
-        pieces.append(text[start:start + length])
-        start += length
-    return pieces if len(pieces) > 1 else pieces[0]
-
-
 def resident_bytes(pid):
     with open(f"/proc/{pid}/status", encoding="ascii") as status:
         for line in status:
@@ -165,6 +153,45 @@ class RawTablet:
         frame = bytes([0x81, 0x80 | len(request)]) + mask + masked(request)
         head = bytes([0x81, 0x80 | 127]) + struct.pack("!Q", length) + mask
         self.sock.sendall(frame + head + masked(payload))
+
+    def send_message(self, frames, opcode=0x2):
+        """One message in frames of these lengths (zero bytes) or texts, masked with a zero
+        key; a send the server cut short is left at that."""
+        try:
+            for i, frame in enumerate(frames):
+                data = frame if isinstance(frame, bytes) else None
+                length = len(data) if data is not None else frame
+                first = (0x80 if i == len(frames) - 1 else 0) | (opcode if i == 0 else 0)
+                if length < 126:
+                    head = bytes([first, 0x80 | length])
+                else:
+                    head = bytes([first, 0x80 | 127]) + struct.pack("!Q", length)
+                self.sock.sendall(head + b"\0\0\0\0")
+                if data is not None:
+                    self.sock.sendall(data)
+                    continue
+                for start in range(0, length, MIB):
+                    self.sock.sendall(bytes(min(MIB, length - start)))
+        except OSError:
+            pass
+
+    def next_frame(self):
+        """The next frame from the server: (opcode, payload)."""
+        def need(n):
+            while len(self.received) < n:
+                self.received += self.recv()
+        need(2)
+        length, at = self.received[1] & 0x7F, 2
+        if length == 126:
+            need(4)
+            length, at = struct.unpack("!H", self.received[2:4])[0], 4
+        elif length == 127:
+            need(10)
+            length, at = struct.unpack("!Q", self.received[2:10])[0], 10
+        need(at + length)
+        frame = (self.received[0] & 0x0F, self.received[at:at + length])
+        self.received = self.received[at + length:]
+        return frame
 
     def first_reply(self):
         """The payload of the first (small, unmasked) frame from the server."""
@@ -345,29 +372,29 @@ class FreePort(ServerTest):
             self.assertEqual(await recv(ws), '{"id":2,"ok":null}')
 
     async def test_frames_and_messages_over_their_limits_end_only_that_session(self):
+        binary, text = 0x2, 0x1
         cases = [
-            # name, the lengths of the frames of one request
-            ("one frame of 16 MiB", [16 * MIB], True),
-            ("64 MiB in frames of 16 MiB", [16 * MIB] * 4, True),
-            ("a frame of 16 MiB and a byte", [16 * MIB + 1], False),
-            ("a frame of 20 MiB", [20 * MIB], False),
-            ("a message of 64 MiB and a byte", [16 * MIB] * 4 + [1], False),
-            ("a single frame of 64 MiB and a byte", [64 * MIB + 1], False),
+            # name, kind, the frames of one message (zero bytes), accepted
+            ("one frame of 16 MiB", binary, [16 * MIB], True),
+            ("64 MiB in frames of 16 MiB", binary, [16 * MIB] * 4, True),
+            ("a frame of 16 MiB and a byte", binary, [16 * MIB + 1], False),
+            ("a frame of 20 MiB", binary, [20 * MIB], False),
+            ("a text frame of 20 MiB", text, [20 * MIB], False),
+            ("a message of 64 MiB and a byte", binary, [16 * MIB] * 4 + [1], False),
+            ("a single frame of 64 MiB and a byte", binary, [64 * MIB + 1], False),
         ]
-        for name, frames, answered in cases:
-            async with connect(self.ws_url()) as ws:
-                try:
-                    await ws.send(request_in_frames(frames))
-                except ConnectionClosed:
-                    pass
-                if answered:
-                    # Parsing 64 MiB may take a while on a busy machine.
-                    reply = await asyncio.wait_for(ws.recv(), 10 * LIMIT)
-                    self.assertEqual(reply, '{"error":"Unbekannter Befehl: x","id":1}', name)
-                    continue
-                with self.assertRaises(ConnectionClosed, msg=name) as closed:
-                    await recv(ws)
-                self.assertEqual(closed.exception.rcvd.code, 1009, name)
+        for name, kind, frames, accepted in cases:
+            tablet = RawTablet(self.port, self.key)
+            try:
+                tablet.send_message(frames, kind)
+                if accepted:  # the session goes on
+                    tablet.send_message([b'{"id":1,"cmd":"echo"}'], text)
+                    self.assertEqual(tablet.next_frame(), (text, b'{"id":1,"ok":null}'), name)
+                else:
+                    opcode, payload = tablet.next_frame()
+                    self.assertEqual((opcode, payload[:2]), (0x8, struct.pack("!H", 1009)), name)
+            finally:
+                tablet.close()
         async with connect(self.ws_url()) as ws:
             await ws.send('{"id":1,"cmd":"echo"}')
             self.assertEqual(await recv(ws), '{"id":1,"ok":null}')
