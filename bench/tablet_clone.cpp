@@ -77,10 +77,11 @@ struct Program {
              .post = [this](std::function<void()> job) { return pool.post(std::move(job)); },
              .port = 0,
              .address = "127.0.0.1",
-             .adapters = [] {
-                 return std::expected<std::vector<qor::Adapter>, int>(
-                     std::vector<qor::Adapter>{});
-             }});
+             .adapters =
+                 [] {
+                     return std::expected<std::vector<qor::Adapter>, int>(
+                         std::vector<qor::Adapter>{});
+                 }});
         auto info = server->start();
         if (!info) throw std::runtime_error(info.error());
         key = info->key;
@@ -185,8 +186,8 @@ void BM_TabletDuringCloneUpload(benchmark::State& state) {
 
     for (auto _ : state) {
         Tablet tablet(program);
-        tablet.send(request(
-            1, "prepare_clone", {{"deviceIp", target}, {"source", "Source"}, {"name", "Before"}}));
+        tablet.send(request(1, "prepare_clone",
+                            {{"deviceIp", target}, {"source", "Source"}, {"name", "Before"}}));
         std::optional<Steady::time_point> restore_sent;
         std::optional<Steady::time_point> reply_at;
         tablet.run(
@@ -196,9 +197,9 @@ void BM_TabletDuringCloneUpload(benchmark::State& state) {
                     restore_sent = Steady::now();
                     t.send(request(2, "restore_clone", {{"deviceIp", target}}));
                     // About 4 s into the upload, as a user would swipe Mute All.
-                    t.send_at(*restore_sent + 4s, request(3, "set_output_mute", {{"deviceIp", source},
-                                                                            {"channel", 0},
-                                                                            {"flag", true}}));
+                    t.send_at(*restore_sent + 4s,
+                              request(3, "set_output_mute",
+                                      {{"deviceIp", source}, {"channel", 0}, {"flag", true}}));
                 } else if (frame.text.starts_with(R"({"id":2,)") ||
                            frame.text.starts_with(R"({"error")")) {
                     reply_at = frame.at;
@@ -314,10 +315,11 @@ void BM_StalledFrameHeads(benchmark::State& state) {
         }
         state.counters["resident_MB"] = static_cast<double>(after) / 1e6;
         state.counters["grown_MB"] = static_cast<double>(after - before) / 1e6;
-        std::printf("40 stalled frame heads of %.1f MiB (%zu admitted): resident %.1f MB (%.2f "
-                    "times the 100 MB target), %.1f MB more than before\n",
-                    static_cast<double>(length) / (1 << 20), held, after / 1e6, after / 1e8,
-                    (static_cast<double>(after) - static_cast<double>(before)) / 1e6);
+        std::printf(
+            "40 stalled frame heads of %.1f MiB (%zu admitted): resident %.1f MB (%.2f "
+            "times the 100 MB target), %.1f MB more than before\n",
+            static_cast<double>(length) / (1 << 20), held, after / 1e6, after / 1e8,
+            (static_cast<double>(after) - static_cast<double>(before)) / 1e6);
     }
 }
 BENCHMARK(BM_StalledFrameHeads)
