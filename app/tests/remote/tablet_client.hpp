@@ -40,9 +40,8 @@ inline RemoteApp executor_behind_server(const AppHandle& app, ActiveSession& act
             .post = [&pool](std::function<void()> job) { return pool.post(std::move(job)); },
             .port = 0,
             .address = "127.0.0.1",
-            .adapters = [] {
-                return std::expected<std::vector<Adapter>, int>(std::vector<Adapter>{});
-            }};
+            .adapters =
+                [] { return std::expected<std::vector<Adapter>, int>(std::vector<Adapter>{}); }};
 }
 
 // Runs one asynchronous operation to its end; the stream's expiry bounds it.
@@ -94,8 +93,7 @@ public:
 
     boost::beast::error_code send(const std::string& text) {
         stream_.expires_after(kTabletPatience);
-        return run_one(io_,
-                       [&](auto done) { ws_.async_write(boost::asio::buffer(text), done); });
+        return run_one(io_, [&](auto done) { ws_.async_write(boost::asio::buffer(text), done); });
     }
 
     // The next message, or the error's text.

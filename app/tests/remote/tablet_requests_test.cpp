@@ -58,8 +58,8 @@ public:
             if (!seen.back().text.starts_with("{")) break;  // the read failed
             if (seen.back().text.starts_with(prefix)) return &seen.back();
         }
-        ADD_FAILURE() << "no message starting with " << prefix << "; the last: "
-                      << (seen.empty() ? "none" : seen.back().text);
+        ADD_FAILURE() << "no message starting with " << prefix
+                      << "; the last: " << (seen.empty() ? "none" : seen.back().text);
         return nullptr;
     }
 
@@ -133,11 +133,12 @@ TEST(TabletDuringAClone, SeesTheProgressAndItsMuteGoesOutWhileTheUploadRuns) {
     const auto opening = (*sim)->amp(1).recorder().messages(kRestoreOpening);
     ASSERT_FALSE(opening.empty());
     const auto mute = (*sim)->amp(0).recorder().messages(kMute);
-    std::printf("progress %.0f ms after the upload's first datagram, %zu parts of the upload "
-                "before the mute; the mute on the wire %.0f ms after the tablet sent it\n",
-                ms(progress_at - opening.front().time),
-                (*sim)->amp(1).recorder().messages(kRestorePacket).size(),
-                ms(mute.front().time - mute_sent));
+    std::printf(
+        "progress %.0f ms after the upload's first datagram, %zu parts of the upload "
+        "before the mute; the mute on the wire %.0f ms after the tablet sent it\n",
+        ms(progress_at - opening.front().time),
+        (*sim)->amp(1).recorder().messages(kRestorePacket).size(),
+        ms(mute.front().time - mute_sent));
 
     // The target falls silent, so the upload gives up soon; the clone's reply keeps its id.
     (*sim)->amp(1).set_mode(amp_sim::Mode::silent);
