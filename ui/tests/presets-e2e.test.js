@@ -1,6 +1,6 @@
 // End to end with the program's core (page-e2e) and two simulated amplifiers on loopback:
-// a tablet page backs up one amplifier and clones the backup onto the other. A tablet gets
-// the events of its own long request only after the reply, so progress is not seen here.
+// a tablet page backs up one amplifier and clones the backup onto the other, and sees the
+// upload's progress while its own request runs.
 "use strict";
 
 const test = require("node:test");
@@ -54,6 +54,7 @@ test("backup of one amp, clone onto the other, checked by reading it back", asyn
     await content.getByText("Slot 5: Null → E2E Show").waitFor({ timeout: 120000 });
     await content.getByRole("button", { name: /^Upload to / }).click();
     await content.getByRole("button", { name: "Really upload? Tap again" }).click();
+    await content.getByText(/^Uploading: packet \d+ of \d+$/).first().waitFor({ timeout: 120000 });
     await content.getByText("Uploaded and checked: memory slots and names match, name, MAC and IP " +
       "are unchanged.").waitFor({ timeout: 300000 });
     await content.getByText("The temporary backup has been deleted.").waitFor();

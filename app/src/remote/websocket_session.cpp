@@ -1,16 +1,18 @@
 #include "remote/websocket_session.hpp"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <exception>
 #include <utility>
 
-#include <boost/asio/dispatch.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "remote/fail.hpp"
-#include "remote/messages.hpp"
 
 namespace qor {
 namespace {
@@ -22,11 +24,19 @@ namespace websocket = beast::websocket;
 // How long the opening handshake, and the closing one after a stop, may take.
 constexpr std::chrono::seconds kHandshakeTimeout{10};
 
+constexpr std::array<std::string_view, 5> kLongCommands = {
+    "backup_amp", "prepare_clone", "restore_clone", "set_output_fir", "discover"};
+
 }  // namespace
+
+bool is_long_request(std::string_view cmd) {
+    return std::find(kLongCommands.begin(), kLongCommands.end(), cmd) != kLongCommands.end();
+}
 
 WebSocketSession::WebSocketSession(beast::tcp_stream&& stream, RemoteContext context,
                                    std::unique_ptr<ConnectionBudget::Place> place)
     : ws_(std::move(stream)),
+      chunk_(std::make_unique_for_overwrite<char[]>(kReadBufferBytes)),
       context_(std::move(context)),
       place_(std::move(place)),
       serving_wait_(ws_.get_executor()) {}
@@ -52,7 +62,6 @@ void WebSocketSession::run(HttpRequest request) {
         websocket::stream_base::timeout{kHandshakeTimeout, websocket::stream_base::none(), false});
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.erase(beast::http::field::server); }));
-    ws_.read_message_max(kMaxMessageBytes);
     ws_.write_buffer_bytes(kWriteBufferBytes);
     ws_.async_accept(request,
                      beast::bind_front_handler(&WebSocketSession::on_accept, shared_from_this()));
@@ -70,60 +79,133 @@ bool WebSocketSession::stopping() const { return stopping_ || context_.stop->sto
 void WebSocketSession::on_accept(const beast::error_code& ec) {
     if (ec) return fail(ec, "websocket accept");
     open_ = true;
-    if (!stopping()) read();
+    read();
     pump();
 }
 
 void WebSocketSession::read() {
-    std::string().swap(text_);  // an ignored binary message gives its memory back
-    buffer_.emplace(text_);
-    ws_.async_read(*buffer_, [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
-        self->on_read(ec);
-    });
+    if (!open_ || reading_ || closing_ || stopping()) return;
+    const std::size_t pending = queued_.size() + (lane_busy_ ? 1 : 0) + long_running_;
+    if (pending >= kMaxPendingMessages || queued_bytes_ >= kMaxQueuedBytes) return;
+    reading_ = true;
+    // The layer checks each frame's announced length against what the message may still
+    // take, so this limit refuses both a frame over its limit and a message over its own.
+    ws_.read_message_max(std::min(kMaxMessageBytes, message_bytes_ + kMaxFrameBytes));
+    ws_.async_read_some(net::buffer(chunk_.get(), kReadBufferBytes),
+                        beast::bind_front_handler(&WebSocketSession::on_read, shared_from_this()));
 }
 
-void WebSocketSession::on_read(const beast::error_code& ec) {
+void WebSocketSession::on_read(const beast::error_code& ec, std::size_t bytes) {
+    reading_ = false;
     if (ec) {
         end();
         return fail(ec, "websocket read");
     }
-    buffer_.reset();
     if (stopping()) return pump();
-    if (!ws_.got_text()) return read();
-    handle(std::exchange(text_, {}));
+    message_bytes_ += bytes;
+    if (ws_.got_text()) text_.append(chunk_.get(), bytes);  // binary messages are dropped
+    if (ws_.is_message_done()) {
+        message_bytes_ = 0;
+        if (ws_.got_text()) take(std::exchange(text_, {}));
+    }
+    read();
 }
 
-// The text is parsed, like the command run, on the pool: a large message must not hold
-// up the I/O threads, which every tablet and "remote_stop" need.
-void WebSocketSession::handle(std::string text) {
-    serving_ = true;
+// A small message is parsed here, so that a long request starts at once, whatever runs in
+// the lane. A larger one is parsed, like the command run, on the pool: it must not hold up
+// the I/O threads, which every tablet and "remote_stop" need; it runs in the lane, long or
+// not, as it keeps the turn of the large messages until it is answered.
+void WebSocketSession::take(std::string text) {
     const std::uint64_t task = next_task_number();
-    serving_wait_.expires_at(net::steady_timer::time_point::max());
-    serving_wait_.async_wait([self = shared_from_this()](const beast::error_code&) {});
+    Queued message{.text = std::move(text), .request = std::nullopt, .task = task};
+    if (message.text.size() <= kParsedOnStrandBytes) {
+        try {
+            message.request = parse_request(message.text);
+        } catch (const std::exception&) {}
+        if (!message.request) return answered(invalid_request_reply());
+        if (is_long_request(message.request->cmd)) {
+            return start_long(std::move(*message.request), task);
+        }
+        std::string().swap(message.text);
+    }
+    queued_bytes_ += message.text.size();
+    queued_.push_back(std::move(message));
+    next_in_lane();
+}
+
+void WebSocketSession::next_in_lane() {
+    if (lane_busy_ || queued_.empty() || stopping()) return;
+    auto message = std::make_shared<Queued>(std::move(queued_.front()));
+    queued_.pop_front();
+    queued_bytes_ -= message->text.size();
+    lane_busy_ = true;
+    keep_alive();
     std::weak_ptr<WebSocketSession> weak = shared_from_this();
-    // Shared, so that a job the pool refuses leaves the text here.
-    auto message = std::make_shared<std::string>(std::move(text));
-    auto job = [weak, gate = context_.gate, app = context_.app, message, task] {
-        std::string reply = answer_text_message(app->run_remote_request, std::move(*message), task);
+    // Shared, so that a job the pool refuses leaves the message here.
+    auto job = [weak, gate = context_.gate, app = context_.app, message] {
+        const RemoteCommandHandler& handler = app->run_remote_request;
+        std::string reply =
+            message->request
+                ? run_request(handler, *message->request, message->task)
+                : answer_text_message(handler, std::move(message->text), message->task);
         gate->run([&] {
-            if (auto self = weak.lock()) self->deliver(std::move(reply));
+            if (auto self = weak.lock()) self->done(std::move(reply), true);
         });
     };
     if (!context_.app->post || !context_.app->post(std::move(job))) {
-        serving_wait_.cancel();
-        reply_ = std::make_shared<const std::string>(cancelled_reply(std::move(*message), task));
-        pump();
+        lane_busy_ = false;
+        answered(message->request
+                     ? remote_reply_text(message->request->id,
+                                         command_error(task_cancelled_text(message->task)))
+                     : cancelled_reply(std::move(message->text), message->task));
     }
 }
 
-void WebSocketSession::deliver(std::string reply) {
-    net::post(ws_.get_executor(), [self = shared_from_this(),
-                                   text = std::make_shared<const std::string>(std::move(reply))] {
-        self->serving_wait_.cancel();
-        if (!self->open_ || self->stopping()) return self->pump();
-        self->reply_ = text;
-        self->pump();
-    });
+void WebSocketSession::start_long(Request request, std::uint64_t task) {
+    ++long_running_;
+    keep_alive();
+    std::weak_ptr<WebSocketSession> weak = shared_from_this();
+    auto shared = std::make_shared<const Request>(std::move(request));
+    auto job = [weak, gate = context_.gate, app = context_.app, shared, task] {
+        std::string reply = run_request(app->run_remote_request, *shared, task);
+        gate->run([&] {
+            if (auto self = weak.lock()) self->done(std::move(reply), false);
+        });
+    };
+    if (!context_.app->post || !context_.app->post(std::move(job))) {
+        --long_running_;
+        answered(remote_reply_text(shared->id, command_error(task_cancelled_text(task))));
+    }
+}
+
+void WebSocketSession::done(std::string reply, bool lane) {
+    net::post(ws_.get_executor(),
+              [self = shared_from_this(), reply = std::move(reply), lane]() mutable {
+                  if (lane) {
+                      self->lane_busy_ = false;
+                  } else {
+                      --self->long_running_;
+                  }
+                  self->answered(std::move(reply));
+              });
+}
+
+void WebSocketSession::answered(std::string reply) {
+    if (open_) replies_.push_back(std::make_shared<const std::string>(std::move(reply)));
+    if (!serving() && kept_alive_) {
+        kept_alive_ = false;
+        serving_wait_.cancel();
+    }
+    next_in_lane();
+    read();
+    pump();
+}
+
+void WebSocketSession::keep_alive() {
+    if (kept_alive_) return;
+    kept_alive_ = true;
+    serving_wait_.expires_at(net::steady_timer::time_point::max());
+    serving_wait_.async_wait([self = shared_from_this()](const beast::error_code&) {});
 }
 
 void WebSocketSession::wake() {
@@ -131,33 +213,39 @@ void WebSocketSession::wake() {
     net::post(ws_.get_executor(), [self = shared_from_this()] { self->pump(); });
 }
 
+// Replies go first. After a stop no event goes out any more, and the Close only once every
+// request that runs has sent its reply.
 void WebSocketSession::pump() {
     wake_posted_.store(false);
     if (!open_ || writing_) return;
-    if (stopping()) return close();
-    if (reply_) return write(std::exchange(reply_, nullptr), true);
-    if (serving_) return;
-    if (auto text = events_->next()) write(std::move(*text), false);
+    if (!replies_.empty()) {
+        EventHub::Text reply = std::move(replies_.front());
+        replies_.pop_front();
+        return write(std::move(reply));
+    }
+    if (stopping()) {
+        queued_.clear();
+        queued_bytes_ = 0;
+        if (!serving()) close();
+        return;
+    }
+    if (auto text = events_->next()) write(std::move(*text));
 }
 
-void WebSocketSession::write(EventHub::Text text, bool reply) {
+void WebSocketSession::write(EventHub::Text text) {
     writing_ = std::move(text);
     ws_.text(true);
     ws_.async_write(net::buffer(*writing_),
-                    [self = shared_from_this(), reply](const beast::error_code& ec, std::size_t) {
-                        self->on_write(ec, reply);
+                    [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+                        self->on_write(ec);
                     });
 }
 
-void WebSocketSession::on_write(const beast::error_code& ec, bool reply) {
+void WebSocketSession::on_write(const beast::error_code& ec) {
     writing_ = nullptr;
     if (ec) {
         end();
         return fail(ec, "websocket write");
-    }
-    if (reply) {
-        serving_ = false;
-        if (!stopping()) read();
     }
     pump();
 }
@@ -171,6 +259,10 @@ void WebSocketSession::close() {
 
 void WebSocketSession::end() {
     open_ = false;
+    queued_.clear();
+    queued_bytes_ = 0;
+    replies_.clear();
+    kept_alive_ = false;
     serving_wait_.cancel();
 }
 

@@ -1,13 +1,18 @@
-// One tablet's WebSocket: its requests, one at a time on the worker pool, and every event
-// of the hub, on the connection's own strand with one write in flight.
+// One tablet's WebSocket: its requests on the worker pool, and every event of the hub, on
+// the connection's own strand with one write in flight. A request that waits for an
+// amplifier runs beside the others; the rest run one at a time in arrival order; while any
+// of them runs the session goes on reading messages and forwarding events.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -16,13 +21,27 @@
 #include "remote/connections.hpp"
 #include "remote/event_hub.hpp"
 #include "remote/http_answers.hpp"
+#include "remote/messages.hpp"
 #include "remote/remote_context.hpp"
 
 namespace qor {
 
-// The WebSocket limits of every session.
+// The WebSocket limits of every session. A frame or message over its limit ends the
+// session with the Close 1009 (message too big).
 inline constexpr std::size_t kMaxMessageBytes = 64 * 1024 * 1024;
+inline constexpr std::size_t kMaxFrameBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kReadBufferBytes = 128 * 1024;
 inline constexpr std::size_t kWriteBufferBytes = 128 * 1024;
+// Messages read and not yet answered, at most, and the bytes of those not yet started; the
+// session reads on once one is answered.
+inline constexpr std::size_t kMaxPendingMessages = 16;
+inline constexpr std::size_t kMaxQueuedBytes = kMaxMessageBytes;
+// Text messages up to this length are parsed on the connection's strand.
+inline constexpr std::size_t kParsedOnStrandBytes = 64 * 1024;
+
+// The commands that wait for an amplifier (a backup, a clone, a FIR upload, a search): each
+// runs beside the tablet's other requests instead of holding them up.
+bool is_long_request(std::string_view cmd);
 
 class WebSocketSession final : public Connection,
                                public std::enable_shared_from_this<WebSocketSession> {
@@ -34,42 +53,59 @@ public:
     // Subscribes to the events, then answers the admitted opening handshake with 101.
     void run(HttpRequest request);
 
-    // Sends a Close without status code and ends; a request's reply that is still to come is
-    // dropped.
+    // Reads no more and forwards no more events; the requests that run still send their
+    // replies, then a Close without status code goes out and the session ends.
     void stop() override;
 
 private:
+    // A text message waiting for the lane: a small one parsed, a larger one as it came.
+    struct Queued {
+        std::string text;  // empty once parsed
+        std::optional<Request> request;
+        std::uint64_t task = 0;
+    };
+
     void on_accept(const boost::beast::error_code& ec);
     void read();
-    void on_read(const boost::beast::error_code& ec);
-    void handle(std::string text);
-    void deliver(std::string reply);  // from a pool thread
-    void wake();                      // from an emitting thread
+    void on_read(const boost::beast::error_code& ec, std::size_t bytes);
+    void take(std::string text);
+    void next_in_lane();
+    void start_long(Request request, std::uint64_t task);
+    void done(std::string reply, bool lane);  // from a pool thread
+    void answered(std::string reply);         // on the strand
+    void wake();                              // from an emitting thread
     void pump();
-    void write(EventHub::Text text, bool reply);
-    void on_write(const boost::beast::error_code& ec, bool reply);
+    void write(EventHub::Text text);
+    void on_write(const boost::beast::error_code& ec);
     void close();
     void end();
     bool stopping() const;
-
-    using TextBuffer =
-        boost::asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>;
+    bool serving() const { return lane_busy_ || long_running_ > 0; }
+    void keep_alive();
 
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
-    // A message is read into a text of its own, which then moves to the pool as it is.
-    std::string text_;
-    std::optional<TextBuffer> buffer_;
+    // Frames are read through this buffer into the message's text, so memory is taken only
+    // as bytes arrive, whatever length a frame announces. Its pages are touched only as far
+    // as a read fills them.
+    std::unique_ptr<char[]> chunk_;
+    std::string text_;               // the text message being read
+    std::size_t message_bytes_ = 0;  // read so far of the message, text or not
     RemoteContext context_;
     std::unique_ptr<ConnectionBudget::Place> place_;  // the connection's, taken over
-    // Waits while a request runs on the pool, which holds the session only weakly; so the
-    // session lives until the reply comes, or it ends, or the I/O is torn down.
+    // Waits while requests run on the pool, which holds the session only weakly; so the
+    // session lives until their replies come, or it ends, or the I/O is torn down.
     boost::asio::steady_timer serving_wait_;
     std::optional<EventHub::Reader> events_;
     std::atomic<bool> wake_posted_{false};
-    EventHub::Text reply_;    // a reply waiting for the write slot
+    std::deque<Queued> queued_;  // read, waiting for the lane
+    std::size_t queued_bytes_ = 0;
+    std::deque<EventHub::Text> replies_;
     EventHub::Text writing_;  // the text being written
-    bool open_ = false;       // handshake done and not ended
-    bool serving_ = false;    // a request runs, or its reply is not yet written
+    std::size_t long_running_ = 0;
+    bool lane_busy_ = false;  // a message of the lane is on the pool
+    bool kept_alive_ = false;
+    bool reading_ = false;
+    bool open_ = false;  // handshake done and not ended
     bool stopping_ = false;
     bool closing_ = false;
 };

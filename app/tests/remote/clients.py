@@ -11,11 +11,14 @@ import json
 import os
 import re
 import shutil
+import socket
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
 
 import websockets
 from websockets.exceptions import ConnectionClosed, InvalidStatusCode
@@ -39,6 +42,7 @@ UPGRADE = {
     "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
     "Sec-WebSocket-Version": "13",
 }
+MIB = 1024 * 1024
 LIMIT = 20  # seconds: a safety net against a hung test, not a timing assertion
 
 
@@ -108,6 +112,95 @@ def connect(url):
 
 async def recv(ws):
     return await asyncio.wait_for(ws.recv(), LIMIT)
+
+
+def resident_bytes(pid):
+    with open(f"/proc/{pid}/status", encoding="ascii") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmRSS")
+
+
+class RawTablet:
+    """An admitted WebSocket on a plain socket, for frames no client library sends."""
+
+    def __init__(self, port, key):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=LIMIT)
+        target = "/ws?key=" + urllib.parse.quote(key)
+        head = f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1\r\n" + "".join(
+            f"{name}: {value}\r\n" for name, value in UPGRADE.items()) + "\r\n"
+        self.sock.sendall(head.encode())
+        self.received = b""
+        while b"\r\n\r\n" not in self.received:
+            self.received += self.recv()
+        status, _, self.received = self.received.partition(b"\r\n\r\n")
+        if not status.startswith(b"HTTP/1.1 101"):
+            raise AssertionError(status)
+
+    def recv(self):
+        data = self.sock.recv(65536)
+        if not data:
+            raise AssertionError("the server closed the connection")
+        return data
+
+    def announce(self, length, payload):
+        """Sends a request, then the head of a text frame of `length` bytes and only the
+        start of its payload."""
+        mask = b"\x01\x02\x03\x04"
+        masked = lambda data: bytes(b ^ mask[i % 4] for i, b in enumerate(data))
+        request = b'{"id":1,"cmd":"echo"}'
+        frame = bytes([0x81, 0x80 | len(request)]) + mask + masked(request)
+        head = bytes([0x81, 0x80 | 127]) + struct.pack("!Q", length) + mask
+        self.sock.sendall(frame + head + masked(payload))
+
+    def send_message(self, frames, opcode=0x2):
+        """One message in frames of these lengths (zero bytes) or texts, masked with a zero
+        key; a send the server cut short is left at that."""
+        try:
+            for i, frame in enumerate(frames):
+                data = frame if isinstance(frame, bytes) else None
+                length = len(data) if data is not None else frame
+                first = (0x80 if i == len(frames) - 1 else 0) | (opcode if i == 0 else 0)
+                if length < 126:
+                    head = bytes([first, 0x80 | length])
+                else:
+                    head = bytes([first, 0x80 | 127]) + struct.pack("!Q", length)
+                self.sock.sendall(head + b"\0\0\0\0")
+                if data is not None:
+                    self.sock.sendall(data)
+                    continue
+                for start in range(0, length, MIB):
+                    self.sock.sendall(bytes(min(MIB, length - start)))
+        except OSError:
+            pass
+
+    def next_frame(self):
+        """The next frame from the server: (opcode, payload)."""
+        def need(n):
+            while len(self.received) < n:
+                self.received += self.recv()
+        need(2)
+        length, at = self.received[1] & 0x7F, 2
+        if length == 126:
+            need(4)
+            length, at = struct.unpack("!H", self.received[2:4])[0], 4
+        elif length == 127:
+            need(10)
+            length, at = struct.unpack("!Q", self.received[2:10])[0], 10
+        need(at + length)
+        frame = (self.received[0] & 0x0F, self.received[at:at + length])
+        self.received = self.received[at + length:]
+        return frame
+
+    def first_reply(self):
+        """The payload of the first (small, unmasked) frame from the server."""
+        while len(self.received) < 2 or len(self.received) < 2 + self.received[1]:
+            self.received += self.recv()
+        return self.received[2:2 + self.received[1]]
+
+    def close(self):
+        self.sock.close()
 
 
 def http_request(port, method, path, headers=None, connection=None):
@@ -278,18 +371,52 @@ class FreePort(ServerTest):
             await ws.send('{"id":2,"cmd":"echo"}')
             self.assertEqual(await recv(ws), '{"id":2,"ok":null}')
 
-    async def test_a_message_over_the_limit_ends_only_that_session(self):
-        async with connect(self.ws_url()) as ws:
+    async def test_frames_and_messages_over_their_limits_end_only_that_session(self):
+        binary, text = 0x2, 0x1
+        cases = [
+            # name, kind, the frames of one message (zero bytes), accepted
+            ("one frame of 16 MiB", binary, [16 * MIB], True),
+            ("64 MiB in frames of 16 MiB", binary, [16 * MIB] * 4, True),
+            ("a frame of 16 MiB and a byte", binary, [16 * MIB + 1], False),
+            ("a frame of 20 MiB", binary, [20 * MIB], False),
+            ("a text frame of 20 MiB", text, [20 * MIB], False),
+            ("a message of 64 MiB and a byte", binary, [16 * MIB] * 4 + [1], False),
+            ("a single frame of 64 MiB and a byte", binary, [64 * MIB + 1], False),
+        ]
+        for name, kind, frames, accepted in cases:
+            tablet = RawTablet(self.port, self.key)
             try:
-                await ws.send("x" * (64 * 1024 * 1024 + 1))
-            except ConnectionClosed:
-                pass
-            with self.assertRaises(ConnectionClosed) as closed:
-                await recv(ws)
-            self.assertEqual(closed.exception.rcvd.code, 1009)
+                tablet.send_message(frames, kind)
+                if accepted:  # the session goes on
+                    tablet.send_message([b'{"id":1,"cmd":"echo"}'], text)
+                    self.assertEqual(tablet.next_frame(), (text, b'{"id":1,"ok":null}'), name)
+                else:
+                    opcode, payload = tablet.next_frame()
+                    self.assertEqual((opcode, payload[:2]), (0x8, struct.pack("!H", 1009)), name)
+            finally:
+                tablet.close()
         async with connect(self.ws_url()) as ws:
             await ws.send('{"id":1,"cmd":"echo"}')
             self.assertEqual(await recv(ws), '{"id":1,"ok":null}')
+
+    async def test_stalled_frames_take_no_memory_for_what_they_announce(self):
+        stalled = [RawTablet(self.port, self.key) for _ in range(40)]
+        try:
+            before = resident_bytes(self.server.process.pid)
+            for tablet in stalled:
+                tablet.announce(16 * MIB, b"x" * 100)
+            # Each session has read its announcement: every stalled tablet's earlier request
+            # was answered, and a round trip on another session came after.
+            for tablet in stalled:
+                self.assertEqual(tablet.first_reply(), b'{"id":1,"ok":null}')
+            async with connect(self.ws_url()) as ws:
+                await ws.send('{"id":1,"cmd":"echo"}')
+                self.assertEqual(await recv(ws), '{"id":1,"ok":null}')
+            grown = resident_bytes(self.server.process.pid) - before
+            self.assertLess(grown, 32 * MIB, "40 announcements of 16 MiB took that much")
+        finally:
+            for tablet in stalled:
+                tablet.close()
 
     async def test_one_request_at_a_time_in_order(self):
         async with connect(self.ws_url()) as ws:
@@ -297,6 +424,24 @@ class FreePort(ServerTest):
             await ws.send('{"id":2,"cmd":"echo","args":2}')
             self.assertEqual(await recv(ws), '{"id":1,"ok":"slept"}')
             self.assertEqual(await recv(ws), '{"id":2,"ok":2}')
+
+    async def test_a_long_request_leaves_the_tablet_live(self):
+        longs = ["backup_amp", "prepare_clone", "restore_clone", "set_output_fir", "discover"]
+        async with connect(self.ws_url()) as ws:
+            for i, cmd in enumerate(longs, 1):
+                await ws.send(json.dumps({"id": i, "cmd": cmd}))
+            await self.wait_held(len(longs))  # they all run at once
+            await self.server.call("emit amp:backup 1")
+            self.assertEqual(await recv(ws), '{"event":"amp:backup","payload":{"n":0}}')
+            # Later requests are read and answered, the others still one after another.
+            await ws.send('{"id":6,"cmd":"sleep","args":{"ms":200}}')
+            await ws.send('{"id":7,"cmd":"echo","args":7}')
+            self.assertEqual(await recv(ws), '{"id":6,"ok":"slept"}')
+            self.assertEqual(await recv(ws), '{"id":7,"ok":7}')
+            await self.server.call("release")
+            replies = {await recv(ws) for _ in longs}
+            self.assertEqual(replies, {json.dumps({"id": i, "ok": cmd}, separators=(",", ":"))
+                                       for i, cmd in enumerate(longs, 1)})
 
     async def test_large_messages_take_turns_while_the_others_go_on(self):
         big = "x" * (2 * 1024 * 1024)
@@ -335,12 +480,12 @@ class FreePort(ServerTest):
                 self.assertEqual(await recv(ws), '{"event":"amp:state","payload":{"n":0}}')
                 self.assertEqual(await recv(ws), '{"event":"amp:state","payload":{"n":1}}')
                 self.assertEqual(await recv(ws), '{"event":"amp:level","payload":{"n":0}}')
-            # Events a request causes reach its own tablet after the reply.
+            # Events a request causes reach its own tablet too, in order, the reply among them.
             await a.send('{"id":1,"cmd":"emit","args":{"name":"amp:mutes","count":2}}')
-            self.assertEqual(await recv(a), '{"id":1,"ok":null}')
-            for ws in (a, b):
-                for n in range(2):
-                    self.assertEqual(await recv(ws), '{"event":"amp:mutes","payload":{"n":%d}}' % n)
+            mutes = ['{"event":"amp:mutes","payload":{"n":%d}}' % n for n in range(2)]
+            got = [await recv(a) for _ in range(3)]
+            self.assertEqual([text for text in got if text != '{"id":1,"ok":null}'], mutes)
+            self.assertEqual([await recv(b) for _ in mutes], mutes)
             # A new tablet sees only what comes after it.
             async with connect(self.ws_url()) as c:
                 await self.server.call("emit amp:fir 1")
@@ -348,11 +493,15 @@ class FreePort(ServerTest):
 
     async def test_a_tablet_that_falls_behind_gets_the_newest_256(self):
         async with connect(self.ws_url()) as ws:
-            # The session serves this request while its 300 events come in, reading none.
-            await ws.send('{"id":1,"cmd":"emit","args":{"count":300}}')
-            self.assertEqual(await recv(ws), '{"id":1,"ok":null}')
-            for n in range(300 - 256, 300):
-                self.assertEqual(await recv(ws), '{"event":"amp:status","payload":{"n":%d}}' % n)
+            # 64 MiB of events while the tablet reads nothing: far more than the connection
+            # holds, so the session has to wait and its place in the ring falls behind.
+            await self.server.call("emit amp:status 1000 65536")
+            seen = []
+            while not seen or seen[-1] != 999:
+                seen.append(json.loads(await recv(ws))["payload"]["n"])
+            self.assertEqual(seen[-256:], list(range(1000 - 256, 1000)))
+            self.assertEqual(seen, sorted(set(seen)))
+            self.assertLess(len(seen), 1000)
             await ws.send('{"id":2,"cmd":"echo"}')
             self.assertEqual(await recv(ws), '{"id":2,"ok":null}')
 
@@ -361,14 +510,21 @@ class FreePort(ServerTest):
         self.assertEqual(http_request(self.port, "GET", "/", None, page)[0], 200)
         async with connect(self.ws_url()) as busy, connect(self.ws_url()) as idle:
             await busy.send('{"id":1,"cmd":"hold"}')
-            await self.wait_held(1)
+            await busy.send('{"id":2,"cmd":"backup_amp"}')
+            await self.wait_held(2)
+            await busy.send('{"id":3,"cmd":"echo"}')  # waits behind the first, never runs
             stopped = await self.server.call("stop")
             self.assertFalse(stopped["ok"]["running"])
-            for ws in (busy, idle):
-                with self.assertRaises(ConnectionClosed) as closed:
-                    await recv(ws)  # the held request's reply never comes
-                self.assertEqual(closed.exception.rcvd.code, 1005)  # a Close without status
+            with self.assertRaises(ConnectionClosed) as closed:
+                await recv(idle)
+            self.assertEqual(closed.exception.rcvd.code, 1005)  # a Close without status
+            # The requests that run send their replies first.
             await self.server.call("release")
+            self.assertEqual({await recv(busy), await recv(busy)},
+                             {'{"id":1,"ok":"released"}', '{"id":2,"ok":"backup_amp"}'})
+            with self.assertRaises(ConnectionClosed) as closed:
+                await recv(busy)
+            self.assertEqual(closed.exception.rcvd.code, 1005)
         with self.assertRaises(OSError):
             http_request(self.port, "GET", "/", None, page)
         page.close()

@@ -13,12 +13,6 @@
 #include <chrono>
 #include <string>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -28,18 +22,11 @@
 #include "commands/dispatcher.hpp"
 #include "platform/worker_pool.hpp"
 #include "remote/remote_server.hpp"
+#include "tablet_client.hpp"
 
 namespace qor {
 namespace {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace net = boost::asio;
-namespace websocket = beast::websocket;
-using tcp = net::ip::tcp;
-using namespace std::chrono_literals;
-
-constexpr auto kPatience = 20s;  // a safety net against a hung test, not a timing assertion
 constexpr rlim_t kOurLimit = 256;
 constexpr int kIdle = 400;  // more than the whole limit
 
@@ -117,71 +104,6 @@ private:
     int from_child_ = -1;
 };
 
-// Runs one asynchronous operation to its end; the stream's expiry bounds it.
-template <class Start>
-beast::error_code run_one(net::io_context& io, Start start) {
-    beast::error_code result = net::error::would_block;
-    start([&](const beast::error_code& ec, auto&&...) { result = ec; });
-    io.restart();
-    io.run();
-    return result;
-}
-
-class Client {
-public:
-    explicit Client(std::uint16_t port) : stream_(io_), ws_(stream_) {
-        stream_.expires_after(kPatience);
-        connected_ = run_one(io_, [&](auto done) {
-            stream_.async_connect(tcp::endpoint(net::ip::address_v4::loopback(), port), done);
-        });
-    }
-
-    // GET / over this connection: the status, or the error.
-    std::string page(std::uint16_t port) {
-        if (connected_) return connected_.message();
-        http::request<http::empty_body> request{http::verb::get, "/", 11};
-        request.set(http::field::host, fmt::format("127.0.0.1:{}", port));
-        stream_.expires_after(kPatience);
-        if (auto ec = run_one(io_, [&](auto done) { http::async_write(stream_, request, done); }))
-            return ec.message();
-        http::response<http::string_body> response;
-        beast::flat_buffer buffer;
-        if (auto ec = run_one(
-                io_, [&](auto done) { http::async_read(stream_, buffer, response, done); })) {
-            return ec.message();
-        }
-        return std::to_string(response.result_int());
-    }
-
-    beast::error_code open_ws(std::uint16_t port, const std::string& key) {
-        if (connected_) return connected_;
-        stream_.expires_after(kPatience);
-        return run_one(io_, [&](auto done) {
-            ws_.async_handshake(fmt::format("127.0.0.1:{}", port), "/ws?key=" + key, done);
-        });
-    }
-
-    beast::error_code send(const std::string& text) {
-        stream_.expires_after(kPatience);
-        return run_one(io_, [&](auto done) { ws_.async_write(net::buffer(text), done); });
-    }
-
-    // The next message, or the error's text.
-    std::string receive() {
-        beast::flat_buffer buffer;
-        stream_.expires_after(kPatience);
-        if (auto ec = run_one(io_, [&](auto done) { ws_.async_read(buffer, done); }))
-            return ec.message();
-        return beast::buffers_to_string(buffer.data());
-    }
-
-private:
-    net::io_context io_;
-    beast::tcp_stream stream_;
-    websocket::stream<beast::tcp_stream&> ws_;
-    beast::error_code connected_;
-};
-
 TEST(RemoteServerUnderIdleConnections, StillAdmitsATabletThatConnectsAnAmplifier) {
     IdleCrowd crowd(kIdle);
     rlimit limit{};
@@ -199,31 +121,22 @@ TEST(RemoteServerUnderIdleConnections, StillAdmitsATabletThatConnectsAnAmplifier
     const AppHandle app{.events = events, .clock = steady_clock()};
     ActiveSession active;
     auto server = bridge_events(
-        events,
-        {.assets =
-             std::make_shared<const AssetStore>(AssetStore::build({{"/index.html", "index"}})),
-         .run_remote_request =
-             [&](const std::string& cmd, const nlohmann::json& args) {
-                 return dispatch_command(app, active, cmd, args);
-             },
-         .post = [&pool](std::function<void()> job) { return pool.post(std::move(job)); },
-         .port = 0,
-         .address = "127.0.0.1",
-         .adapters =
-             [] { return std::expected<std::vector<Adapter>, int>(std::vector<Adapter>{}); }});
+        events, test::executor_behind_server(app, active, pool,
+                                             std::make_shared<const AssetStore>(
+                                                 AssetStore::build({{"/index.html", "index"}}))));
     auto started = server->start();
     ASSERT_TRUE(started) << started.error();
     const std::uint16_t port = server->port().value();
 
-    Client admitted(port);  // a tablet that was there before
+    test::TabletClient admitted(port);  // a tablet that was there before
     ASSERT_FALSE(admitted.open_ws(port, started->key));
 
     ASSERT_EQ(crowd.open_to(port), kIdle);
     ASSERT_FALSE(admitted.send(R"({"id":7,"cmd":"sessions"})"));
     EXPECT_EQ(admitted.receive(), R"({"id":7,"ok":[]})");
-    EXPECT_EQ(Client(port).page(port), "200");
+    EXPECT_EQ(test::TabletClient(port).page(port), "200");
 
-    Client tablet(port);
+    test::TabletClient tablet(port);
     ASSERT_FALSE(tablet.open_ws(port, started->key));
     ASSERT_FALSE(tablet.send(
         fmt::format(R"({{"id":1,"cmd":"connect","args":{{"localIp":"{}","deviceIp":"{}"}}}})",

@@ -6,13 +6,15 @@
 // JSON line on standard output:
 //   start | stop | info       {"ok": RemoteInfo} or {"error": text}
 //   port                      {"ok": the listening port, or null}
-//   emit <name> <count>       emits count events {"n":i} through the sink, then {"ok":null}
+//   emit <name> <count> [pad] emits count events {"n":i} through the sink, each with a
+//                             member "pad" of pad bytes when given, then {"ok":null}
 //   held                      {"ok": how many "hold" requests wait}
 //   release                   lets every waiting "hold" request answer, then {"ok":null}
 //   quit                      ends the program
 // Tablet commands: echo (answers args), fail (error args.text), emit {name, count},
 // throw {text}, throw_other, hold, held (how many "hold" requests wait), sleep {ms},
-// bad_utf8; anything else is unknown.
+// bad_utf8; the long commands (backup_amp, discover, ...) wait like hold and answer their
+// name; anything else is unknown.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -31,6 +33,7 @@
 #include "platform/event_sink.hpp"
 #include "platform/worker_pool.hpp"
 #include "remote/remote_server.hpp"
+#include "remote/websocket_session.hpp"
 
 namespace {
 
@@ -63,8 +66,9 @@ private:
     int waiting_ = 0;
 };
 
-void emit(qor::EventSink& sink, const std::string& name, int count) {
-    for (int i = 0; i < count; ++i) sink.emit(name, fmt::format(R"({{"n":{}}})", i));
+void emit(qor::EventSink& sink, const std::string& name, int count, std::size_t pad = 0) {
+    const std::string padding = pad ? fmt::format(R"(,"pad":"{}")", std::string(pad, 'x')) : "";
+    for (int i = 0; i < count; ++i) sink.emit(name, fmt::format(R"({{"n":{}{}}})", i, padding));
 }
 
 qor::CommandResult tablet_command(qor::EventSink& sink, Hold& hold, const std::string& cmd,
@@ -80,6 +84,10 @@ qor::CommandResult tablet_command(qor::EventSink& sink, Hold& hold, const std::s
     if (cmd == "hold") {
         hold.wait();
         return "released";
+    }
+    if (qor::is_long_request(cmd)) {
+        hold.wait();
+        return cmd;
     }
     if (cmd == "held") return hold.waiting();
     if (cmd == "sleep") {
@@ -141,8 +149,9 @@ int main(int argc, char** argv) {
         } else if (command == "emit") {
             std::string name;
             int count = 0;
-            words >> name >> count;
-            emit(sink, name, count);
+            std::size_t pad = 0;
+            words >> name >> count >> pad;
+            emit(sink, name, count, pad);
         } else if (command == "held") {
             result = hold.waiting();
         } else if (command == "release") {

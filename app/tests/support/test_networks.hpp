@@ -50,6 +50,7 @@ inline constexpr TestNet kTestNets[] = {
     {"bench_storm", 91},
     {"bench_ws_fanout", 92},
     {"bench_window_events", 93},
+    {"bench_tablet_clone", 94},
     {"bench_dispatch DispatchToWire", 95},
     {"bench_clone", 96, 2},  // the amp-sim program, then the simulator in the process
     {"bench_session_load", 98},
@@ -133,6 +134,7 @@ inline constexpr TestNet kTestNets[] = {
     {"Dispatcher.TheGroupsAndPresetsReachTheirBodies", 184},
     {"Dispatcher.ManyCallersWhileSessionsStartAndStop", 185, 2},
     {"RemoteServerUnderIdleConnections.StillAdmitsATabletThatConnectsAnAmplifier", 187},
+    {"TabletDuringAClone.SeesTheProgressAndItsMuteGoesOutWhileTheUploadRuns", 188},
 
     // The real window (app/shell/tests/window).
     {"WindowTest.AnEndedRendererBringsThePageBackWithTheSessionUntilTheThirdInAMinute", 244},

@@ -1,0 +1,332 @@
+// A tablet during its own clone upload, over the remote server's WebSocket against two
+// simulated amplifiers (127.0.94.0/24, the benchmark's in the table of test networks): the
+// tablet runs prepare_clone and restore_clone and reads every frame; 4 s into the upload it
+// sends a mute for the other amplifier. Prints the frames it saw during the upload, the
+// longest silence, how long after the upload's first datagram the first progress came, and
+// how long the mute took to the wire. Targets: progress and mute within 1 s.
+//
+// A second benchmark holds 40 admitted connections whose frame heads announce 16 MiB (and
+// 40 more announcing 63 MiB) with 100 bytes of payload each, then stall, and prints the
+// program's resident memory. Target: under 100 MB.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatcher.hpp"
+#include "platform/worker_pool.hpp"
+#include "remote/remote_server.hpp"
+#include "support.hpp"
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using json = nlohmann::json;
+using Steady = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr qor::test::TestNet kNet = qor::test::test_net("bench_tablet_clone");
+constexpr std::uint16_t kRestoreOpening = 0x0344;
+constexpr std::uint16_t kMute = 0x010A;
+
+double seconds(Steady::duration span) { return std::chrono::duration<double>(span).count(); }
+
+std::string request(std::uint64_t id, const std::string& cmd, const json& args) {
+    return json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump();
+}
+
+struct Frame {
+    Steady::time_point at;
+    std::string text;
+};
+
+// The remote server with the command executor behind it, as the window wires it.
+struct Program {
+    Program() {
+        server = qor::bridge_events(
+            events,
+            {.assets = nullptr,
+             .run_remote_request =
+                 [this](const std::string& cmd, const json& args) {
+                     return qor::dispatch_command(app, active, cmd, args);
+                 },
+             .post = [this](std::function<void()> job) { return pool.post(std::move(job)); },
+             .port = 0,
+             .address = "127.0.0.1",
+             .adapters =
+                 [] {
+                     return std::expected<std::vector<qor::Adapter>, int>(
+                         std::vector<qor::Adapter>{});
+                 }});
+        auto info = server->start();
+        if (!info) throw std::runtime_error(info.error());
+        key = info->key;
+        port = server->port().value_or(0);
+    }
+    ~Program() { server.reset(); }
+
+    qor::CommandResult call(const std::string& cmd, const json& args) {
+        return qor::dispatch_command(app, active, cmd, args);
+    }
+
+    qor::WorkerPool pool;
+    qor::FanOutSink events;
+    const qor::AppHandle app{.events = events, .clock = qor::steady_clock()};
+    qor::ActiveSession active;
+    std::unique_ptr<qor::RemoteServer> server;
+    std::string key;
+    std::uint16_t port = 0;
+};
+
+// The tablet: one read always pending, each frame noted with its time; writes go out
+// beside the reads, on the same thread.
+class Tablet {
+public:
+    explicit Tablet(const Program& program) : ws_(io_) {
+        ws_.next_layer().connect({net::ip::address_v4::loopback(), program.port});
+        ws_.handshake("127.0.0.1", "/ws?key=" + program.key);
+    }
+
+    // Reads, handing each frame to on_frame, until it calls finish() or the bound passes.
+    void run(const std::function<void(Tablet&, const Frame&)>& on_frame, Steady::duration bound) {
+        on_frame_ = on_frame;
+        done_ = false;
+        read();
+        io_.restart();
+        io_.run_for(bound);
+    }
+    void finish() {
+        done_ = true;
+        io_.stop();
+    }
+    void send(std::string text) {
+        outgoing_.push_back(std::move(text));
+        if (outgoing_.size() == 1) write();
+    }
+    void send_at(Steady::time_point at, std::string text) {
+        auto timer = std::make_shared<net::steady_timer>(io_, at);
+        timer->async_wait([this, timer, text = std::move(text)](const beast::error_code&) mutable {
+            sent_at = Steady::now();
+            send(std::move(text));
+        });
+    }
+
+    std::vector<Frame> frames;
+    std::optional<Steady::time_point> sent_at;
+
+private:
+    void read() {
+        ws_.async_read(buffer_, [this](const beast::error_code& ec, std::size_t) {
+            if (ec || done_) return;
+            frames.push_back({Steady::now(), beast::buffers_to_string(buffer_.data())});
+            buffer_.clear();
+            on_frame_(*this, frames.back());
+            if (!done_) read();
+        });
+    }
+    void write() {
+        ws_.async_write(net::buffer(outgoing_.front()),
+                        [this](const beast::error_code& ec, std::size_t) {
+                            outgoing_.erase(outgoing_.begin());
+                            if (!ec && !outgoing_.empty()) write();
+                        });
+    }
+
+    net::io_context io_;
+    websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer buffer_;
+    std::deque<std::string> outgoing_;  // a write reads from the front as it stands
+    std::function<void(Tablet&, const Frame&)> on_frame_;
+    bool done_ = false;
+};
+
+void BM_TabletDuringCloneUpload(benchmark::State& state) {
+    bench::TempHome home;
+    amp_sim::SimConfig config;
+    config.search_listener = false;
+    config.amps = {{.address = kNet.text(2)}, {.address = kNet.text(3)}};
+    auto sim = amp_sim::Simulator::start(std::move(config));
+    if (!sim) return state.SkipWithError(sim.error().c_str());
+    const std::string source = kNet.text(2);
+    const std::string target = kNet.text(3);
+    Program program;
+    for (const std::string& ip : {source, target}) {
+        if (!program.call("connect", {{"localIp", kNet.text(1)}, {"deviceIp", ip}}))
+            return state.SkipWithError("connect failed");
+    }
+    const auto limit = Steady::now() + 10s;
+    while (program.call("sessions", nullptr).value().size() < 2 && Steady::now() < limit)
+        std::this_thread::sleep_for(10ms);
+    if (!program.call("backup_amp", {{"deviceIp", source}, {"name", "Source"}}))
+        return state.SkipWithError("the source's backup failed");
+
+    for (auto _ : state) {
+        Tablet tablet(program);
+        tablet.send(request(1, "prepare_clone",
+                            {{"deviceIp", target}, {"source", "Source"}, {"name", "Before"}}));
+        std::optional<Steady::time_point> restore_sent;
+        std::optional<Steady::time_point> reply_at;
+        tablet.run(
+            [&](Tablet& t, const Frame& frame) {
+                if (frame.text.starts_with(R"({"id":1,)")) {
+                    if (!frame.text.starts_with(R"({"id":1,"ok")")) return t.finish();
+                    restore_sent = Steady::now();
+                    t.send(request(2, "restore_clone", {{"deviceIp", target}}));
+                    // About 4 s into the upload, as a user would swipe Mute All.
+                    t.send_at(*restore_sent + 4s,
+                              request(3, "set_output_mute",
+                                      {{"deviceIp", source}, {"channel", 0}, {"flag", true}}));
+                } else if (frame.text.starts_with(R"({"id":2,)") ||
+                           frame.text.starts_with(R"({"error")")) {
+                    reply_at = frame.at;
+                    t.finish();
+                }
+            },
+            300s);
+        if (!reply_at) return state.SkipWithError("restore_clone gave no reply");
+        const auto opening = (*sim)->amp(1).recorder().messages(kRestoreOpening);
+        const auto mute = (*sim)->amp(0).recorder().messages(kMute);
+        if (opening.empty() || mute.empty() || !tablet.sent_at)
+            return state.SkipWithError("no upload, or no mute on the wire");
+        const Steady::time_point first_datagram = opening.front().time;
+
+        std::size_t during = 0;
+        double longest_gap = 0;
+        std::optional<double> first_progress;
+        Steady::time_point last = first_datagram;
+        for (const Frame& frame : tablet.frames) {
+            if (frame.at < first_datagram || frame.at > *reply_at) continue;
+            ++during;
+            longest_gap = std::max(longest_gap, seconds(frame.at - last));
+            last = frame.at;
+            if (!first_progress && frame.text.starts_with(R"({"event":"amp:restore")"))
+                first_progress = seconds(frame.at - first_datagram);
+        }
+        const double upload = seconds(*reply_at - first_datagram);
+        const double mute_delay = seconds(mute.front().time - *tablet.sent_at);
+        state.counters["frames_during_upload"] = static_cast<double>(during);
+        state.counters["longest_silence_s"] = longest_gap;
+        state.counters["first_progress_s"] = first_progress.value_or(upload);
+        state.counters["mute_to_wire_s"] = mute_delay;
+        state.counters["upload_s"] = upload;
+        std::printf(
+            "tablet during a clone upload of %.1f s: %zu frames, longest silence %.3f s; first "
+            "progress %.3f s after the first datagram (%.2f times the 1 s target); the mute "
+            "sent 4 s in was on the wire %.3f s later (%.2f times the 1 s target)\n",
+            upload, during, longest_gap, first_progress.value_or(upload),
+            first_progress.value_or(upload), mute_delay, mute_delay);
+    }
+}
+BENCHMARK(BM_TabletDuringCloneUpload)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+std::size_t resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+// An admitted WebSocket on a plain socket that sends a request, then the head of a frame
+// of `length` bytes and 100 bytes of its payload, and stalls. Answers the socket once the
+// request's reply has come, -1 on failure.
+int stalled_tablet(const Program& program, std::uint64_t length) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(program.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const std::string head = fmt::format(
+        "GET /ws?key={} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: "
+        "websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: "
+        "13\r\n\r\n",
+        program.key);
+    std::string out = head;
+    const std::string text = R"({"id":1,"cmd":"sessions"})";
+    out += static_cast<char>(0x81);
+    out += static_cast<char>(0x80 | text.size());
+    out += std::string(4, '\0');  // a zero mask leaves the payload as it stands
+    out += text;
+    out += static_cast<char>(0x81);
+    out += static_cast<char>(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>(length >> shift);
+    out += std::string(4, '\0');
+    out += std::string(100, 'x');
+    if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
+        ::close(fd);
+        return -1;
+    }
+    std::string in;
+    char chunk[4096];
+    while (in.find(R"({"id":1,)") == std::string::npos) {
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        in.append(chunk, static_cast<std::size_t>(got));
+    }
+    return fd;
+}
+
+void BM_StalledFrameHeads(benchmark::State& state) {
+    bench::TempHome home;
+    Program program;
+    const std::uint64_t length = static_cast<std::uint64_t>(state.range(0));
+    for (auto _ : state) {
+        const std::size_t before = resident_bytes();
+        std::vector<int> sockets;
+        for (int i = 0; i < 40; ++i) sockets.push_back(stalled_tablet(program, length));
+        const std::size_t held = static_cast<std::size_t>(
+            std::count_if(sockets.begin(), sockets.end(), [](int fd) { return fd >= 0; }));
+        std::this_thread::sleep_for(500ms);  // every session has read its frame's head
+        const std::size_t after = resident_bytes();
+        for (int fd : sockets) {
+            if (fd >= 0) ::close(fd);
+        }
+        state.counters["resident_MB"] = static_cast<double>(after) / 1e6;
+        state.counters["grown_MB"] = static_cast<double>(after - before) / 1e6;
+        std::printf(
+            "40 stalled frame heads of %.1f MiB (%zu admitted): resident %.1f MB (%.2f "
+            "times the 100 MB target), %.1f MB more than before\n",
+            static_cast<double>(length) / (1 << 20), held, after / 1e6, after / 1e8,
+            (static_cast<double>(after) - static_cast<double>(before)) / 1e6);
+    }
+}
+BENCHMARK(BM_StalledFrameHeads)
+    ->Arg(16 << 20)
+    ->Arg((63 << 20) + 100)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
