@@ -84,6 +84,7 @@ long resident_kib() {
 
 struct Figures {
     double seconds = 0;
+    double cpu_seconds = 0;    // of the child, user and system
     double peak_per_byte = 0;  // (peak resident - resident before the text) / message bytes
     std::size_t bytes = 0;
     bool answered = false;  // a reply with the request's id, not a refusal
@@ -108,6 +109,8 @@ Figures measure(int which) {
         figures.answered = reply.starts_with(R"({"id":1)");
         rusage usage{};
         ::getrusage(RUSAGE_SELF, &usage);
+        auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+        figures.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
         figures.peak_per_byte = static_cast<double>(usage.ru_maxrss - before) * 1024 /
                                 static_cast<double>(figures.bytes);
         (void)!::write(pipe_fds[1], &figures, sizeof figures);
@@ -137,6 +140,7 @@ void BM_LargeMessage(benchmark::State& state) {
     state.counters["MiB"] = static_cast<double>(figures.bytes) / (1024 * 1024);
     state.counters["seconds"] = figures.seconds;
     state.counters["seconds_to_10s"] = figures.seconds / 10;
+    state.counters["cpu_seconds"] = figures.cpu_seconds;
     state.counters["peak_per_byte"] = figures.peak_per_byte;
     state.counters["peak_to_8x"] = figures.peak_per_byte / 8;
     state.counters["answered"] = figures.answered ? 1 : 0;

@@ -31,7 +31,7 @@ constexpr std::size_t kShortString = 15;  // held inside the string itself
 
 // The heap a message's parsed value may take: a few times the message, so that no shape of
 // text makes its value many times larger than itself; small messages have room to spare.
-constexpr std::size_t kValueBytesPerByte = 5;
+constexpr std::size_t kValueBytesPerByte = 4;
 constexpr std::size_t kValueBytesAtLeast = kLargeMessageBytes;
 
 // Builds the value like the library's own DOM parser, but refuses duplicate member names,
