@@ -82,9 +82,16 @@ long resident_kib() {
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
+double cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct Figures {
     double seconds = 0;
-    double cpu_seconds = 0;    // of the child, user and system
+    double cpu_seconds = 0;    // user and system, of the read and answer alone
     double peak_per_byte = 0;  // (peak resident - resident before the text) / message bytes
     std::size_t bytes = 0;
     bool answered = false;  // a reply with the request's id, not a refusal
@@ -102,15 +109,15 @@ Figures measure(int which) {
         const qor::RemoteCommandHandler ignore = [](const std::string&, const nlohmann::json&) {
             return qor::CommandResult(nullptr);
         };
+        const double cpu_before = cpu_seconds();
         const auto start = std::chrono::steady_clock::now();
         const std::string reply = qor::answer_text_message(ignore, std::move(text), 1);
         figures.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         figures.answered = reply.starts_with(R"({"id":1)");
+        figures.cpu_seconds = cpu_seconds() - cpu_before;
         rusage usage{};
         ::getrusage(RUSAGE_SELF, &usage);
-        auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-        figures.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
         figures.peak_per_byte = static_cast<double>(usage.ru_maxrss - before) * 1024 /
                                 static_cast<double>(figures.bytes);
         (void)!::write(pipe_fds[1], &figures, sizeof figures);
