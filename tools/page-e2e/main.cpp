@@ -19,6 +19,7 @@
 //   state <i>                  amplifier i's state as the simulator holds it (DeviceState)
 //   speaker <i> <ch> <name>    renames a speaker at amplifier i, as if set at the amplifier
 //   call <cmd> [json args]     runs a command through the executor, as the window does
+//   remote stop|start          stops the remote server, or starts it again on its port
 //   quit                       ends the program (so does the end of input)
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -130,8 +131,9 @@ void print(const json& line) {
 
 class Bench {
 public:
-    Bench(amp_sim::Simulator& sim, const qor::AppHandle& app, qor::ActiveSession& active)
-        : sim_(sim), app_(app), active_(active) {}
+    Bench(amp_sim::Simulator& sim, const qor::AppHandle& app, qor::ActiveSession& active,
+          qor::RemoteServer& remote)
+        : sim_(sim), app_(app), active_(active), remote_(remote) {}
 
     // One line of standard input; false ends the program.
     bool run(const std::string& line) {
@@ -146,6 +148,12 @@ public:
             print(answer(speaker(words)));
         } else if (command == "call") {
             print(answer(call(words)));
+        } else if (command == "remote") {
+            std::string what;
+            words >> what;
+            print(answer(what == "stop"    ? qor::remote_stop(remote_)
+                         : what == "start" ? qor::remote_start(remote_)
+                                           : qor::command_error("remote stop|start")));
         } else {
             print(answer(qor::command_error("unknown: " + command)));
         }
@@ -201,7 +209,25 @@ private:
     amp_sim::Simulator& sim_;
     const qor::AppHandle& app_;
     qor::ActiveSession& active_;
+    qor::RemoteServer& remote_;
 };
+
+// A port that is free now, so that a stopped server can start again on the same one.
+std::optional<std::uint16_t> free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    std::optional<std::uint16_t> port;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
 
 }  // namespace
 
@@ -262,7 +288,7 @@ int main(int argc, char** argv) {
             {.assets = assets,
              .run_remote_request = run_command,
              .post = [&pool](std::function<void()> job) { return pool.post(std::move(job)); },
-             .port = 0,
+             .port = free_port().value_or(0),
              .address = "127.0.0.1"});
         const auto started = qor::remote_start(*remote);
         const auto port = remote->port();
@@ -276,7 +302,7 @@ int main(int argc, char** argv) {
                    {"key", key},
                    {"local_ip", prefix + "1"},
                    {"amps", addresses}});
-            Bench bench(**sim, app, active);
+            Bench bench(**sim, app, active, *remote);
             std::string line;
             while (std::getline(std::cin, line) && bench.run(line)) {}
         }

@@ -7,6 +7,8 @@ const SOCKET_LOST = "Connection to the computer lost";
 const SOCKET_LOST_STATUS = "Connection to the computer lost, reconnecting …";
 const SOCKET_NO_ACCESS =
   "No access: check the access code in the address or turn on remote control on the computer";
+// From this long after a lost socket on, the page asks its own address this often and
+// reloads once the computer answers; a question that gets no answer is given up then.
 const SOCKET_RELOAD_MS = 3000;
 
 function shellTransport(shell) {
@@ -52,7 +54,24 @@ function socketTransport() {
       return;
     }
     showStatus(SOCKET_LOST_STATUS);
-    setTimeout(() => location.reload(), SOCKET_RELOAD_MS);
+    setTimeout(askUntilAnswered, SOCKET_RELOAD_MS);
+  };
+  // A reload while the computer cannot be reached would leave the tablet on the browser's
+  // error page, which never tries again.
+  const askUntilAnswered = () => {
+    const question = new AbortController();
+    const next = setTimeout(() => {
+      question.abort();
+      askUntilAnswered();
+    }, SOCKET_RELOAD_MS);
+    fetch(location.href, { method: "HEAD", cache: "no-store", signal: question.signal }).then(
+      (answer) => {
+        if (!answer.ok) return;
+        clearTimeout(next);
+        location.reload();
+      },
+      () => {},
+    );
   };
 
   const deliver = (event, payload) => {

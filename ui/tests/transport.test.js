@@ -148,11 +148,24 @@ test("tablet: a socket that never opens shows no access, and nothing completes o
   await opened.close();
 });
 
-test("tablet: a lost socket fails what waits, says so and reloads after 3 s", async () => {
+test("tablet: a lost socket fails what waits, says so, and reloads once the computer answers", async () => {
+  // The page's questions to its own address, answered as each test step says.
+  const asked = [];
+  let reply = "refuse";
   const opened = await openPage({
     mode: "tablet",
     query: "key=abc",
-    init: statusStub,
+    init: async (page) => {
+      await statusStub(page);
+      await page.route(/\/index\.html\?/, (route) => {
+        if (route.request().method() !== "HEAD") return route.fallback();
+        asked.push({ url: route.request().url(), reply });
+        if (reply === "refuse") return route.abort("connectionrefused");
+        if (reply === "not found") return route.fulfill({ status: 404 });
+        if (reply === "answer") return route.fallback();
+        return undefined;  // no answer at all, as on a lost Wi-Fi
+      });
+    },
     respond: (cmd) => (cmd === "slow" ? new Promise(() => {}) : undefined),
   });
   const { page, dropSocket } = opened;
@@ -162,15 +175,31 @@ test("tablet: a lost socket fails what waits, says so and reloads after 3 s", as
   });
   await dropSocket();
   await page.waitForFunction(() => document.getElementById("status").classList.contains("error"));
-  assert.equal(await page.textContent("#status"), "Connection to the computer lost, reconnecting …");
+  const lost = "Connection to the computer lost, reconnecting …";
+  assert.equal(await page.textContent("#status"), lost);
   assert.deepEqual(await page.evaluate(() => window.waiting), { error: "Connection to the computer lost" });
   assert.deepEqual(await page.evaluate(`(${SETTLE})(invoke("later"))`), { error: "Connection to the computer lost" });
 
+  // A question every 3 s from 3 s on; refused, unanswered or not found, each changes nothing.
+  const askedBy = async (count) => {
+    for (let i = 0; asked.length < count && i < 500; i++) await new Promise((done) => setTimeout(done, 10));
+    assert.equal(asked.length, count, `questions asked: ${JSON.stringify(asked)}`);
+  };
   await page.clock.runFor(2990);
-  assert.equal(await page.evaluate(() => typeof window.waiting), "object");
+  assert.equal(asked.length, 0);
+  for (const [step, next] of [["refuse", "silence"], ["silence", "not found"], ["not found", "answer"]]) {
+    reply = step;
+    await page.clock.runFor(asked.length === 0 ? 10 : 3000);
+    await askedBy(["refuse", "silence", "not found"].indexOf(step) + 1);
+    assert.equal(await page.textContent("#status"), lost);
+    reply = next;
+  }
   const reloaded = page.waitForEvent("load");
-  await page.clock.runFor(20);
+  await page.clock.runFor(3000);
   await reloaded;
+  // Had an earlier question reloaded the page, it would have loaded before the fourth.
+  assert.equal(asked.length, 4);
+  assert.ok(asked.every((question) => /\/index\.html\?key=abc&harness-tablet$/.test(question.url)), JSON.stringify(asked));
   assert.equal(await page.evaluate(() => typeof window.waiting), "undefined");
   assert.match(page.url(), /[?&]key=abc(&|$)/);
   await opened.close();

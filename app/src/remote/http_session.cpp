@@ -30,8 +30,16 @@ HttpSession::HttpSession(net::ip::tcp::socket&& socket, RemoteContext context,
                          std::unique_ptr<ConnectionBudget::Place> place)
     : stream_(std::move(socket)),
       strand_(stream_.get_executor()),
+      held_(strand_),
       context_(std::move(context)),
-      place_(std::move(place)) {}
+      place_(std::move(place)) {
+    boost::system::error_code ec;
+    const auto peer = stream_.socket().remote_endpoint(ec).address();
+    if (peer.is_v4()) peer_ = peer.to_v4().to_uint();
+    if (peer.is_v6() && peer.to_v6().is_v4_mapped()) {
+        peer_ = net::ip::make_address_v4(net::ip::v4_mapped, peer.to_v6()).to_uint();
+    }
+}
 
 void HttpSession::run() {
     net::dispatch(strand_, [self = shared_from_this()] {
@@ -42,6 +50,7 @@ void HttpSession::run() {
 
 void HttpSession::stop() {
     net::post(strand_, [self = shared_from_this()] {
+        self->held_.cancel();
         if (!self->upgraded_) self->stream_.close();
     });
 }
@@ -73,17 +82,40 @@ void HttpSession::on_read(const beast::error_code& ec) {
     }
     if (target_path(request.target()) == kWebSocketPath) {
         Admission admission = ws_admission(request, context_.key);
-        if (admission.code_right) log(admission_log_line(*admission.code_right));
-        if (admission.refusal) return answer(std::move(*admission.refusal));
-        upgraded_ = true;
-        stream_.expires_never();
-        std::make_shared<WebSocketSession>(std::move(stream_), context_, std::move(place_))
-            ->run(std::move(request));
-        return;
+        if (admission.code_right) {
+            const Clock::Duration wait = context_.guard->judged(peer_, *admission.code_right);
+            if (wait > Clock::Duration{}) {
+                return hold(wait, std::move(request), std::move(admission));
+            }
+        }
+        return admit(std::move(request), std::move(admission));
     }
     PageAnswer page = serve_asset(context_.app->assets.get(), request);
     log(page.log_line);
     answer(std::move(page.response));
+}
+
+// The held answer waits on a timer, not on a thread; meanwhile the connection counts as
+// waiting, so that it may be stopped to make room for a new one.
+void HttpSession::hold(Clock::Duration wait, HttpRequest request, Admission admission) {
+    stream_.expires_never();
+    place_->waiting(weak_from_this());
+    held_.expires_after(wait);
+    held_.async_wait([self = shared_from_this(), request = std::move(request),
+                      admission = std::move(admission)](const beast::error_code& ec) mutable {
+        self->place_->served();
+        if (ec || self->context_.stop->stopped()) return;
+        self->stream_.expires_after(kRequestTimeout);
+        self->admit(std::move(request), std::move(admission));
+    });
+}
+
+void HttpSession::admit(HttpRequest request, Admission admission) {
+    if (admission.refusal) return answer(std::move(*admission.refusal));
+    upgraded_ = true;
+    stream_.expires_never();
+    std::make_shared<WebSocketSession>(std::move(stream_), context_, std::move(place_))
+        ->run(std::move(request));
 }
 
 void HttpSession::answer(HttpResponse response) {

@@ -23,6 +23,10 @@ using RemoteCommandHandler =
 // Arrays and objects nest at most this deep, the request itself being the first level.
 inline constexpr std::size_t kMaxNesting = 127;
 
+// The error of a request whose parsed form would take more than a few times the text's
+// size (at least 1 MiB) in memory: no command takes such a value.
+inline constexpr std::string_view kRequestTooLarge = "Anfrage zu groß";
+
 struct Request {
     std::uint64_t id = 0;
     std::string cmd;
@@ -32,8 +36,9 @@ struct Request {
 // One text message read as a request: an object with "id" (a JSON number without sign,
 // fraction or exponent that fits 64 bits), "cmd" (a string) and optional "args", other
 // members ignored; or the array [id, cmd] or [id, cmd, args]. Nothing when the text is not
-// that: not JSON, anything but white space after it, a member name twice in any object, or
-// nesting deeper than kMaxNesting (refused while parsing).
+// that: not JSON, anything but white space after it, a member name twice in any object,
+// nesting deeper than kMaxNesting, or a value beyond its memory budget (refused while
+// parsing).
 std::optional<Request> parse_request(std::string_view text);
 
 // The reply to a request: {"id":id,"ok":value} or {"error":text,"id":id}, compact, members
@@ -60,7 +65,9 @@ std::string run_request(const RemoteCommandHandler& handler, const Request& requ
 inline constexpr std::size_t kLargeMessageBytes = 1024 * 1024;
 
 // The reply to one text message, on the calling thread (a pool thread): parsed, its text
-// released, the command run. Large messages take turns across the whole program: each
+// released, the command run. A request beyond its memory budget is answered with
+// kRequestTooLarge under its id when the id came before the parse stopped, else as
+// unreadable. Large messages take turns across the whole program: each
 // waits before it is parsed until no other holds the turn, and holds it until its command
 // has answered, so that only one parsed large message is in memory at a time.
 std::string answer_text_message(const RemoteCommandHandler& handler, std::string text,

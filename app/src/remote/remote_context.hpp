@@ -9,6 +9,8 @@
 
 #include "assets/asset_store.hpp"
 #include "network/interfaces.hpp"
+#include "platform/clock.hpp"
+#include "remote/code_guard.hpp"
 #include "remote/connections.hpp"
 #include "remote/event_hub.hpp"
 #include "remote/messages.hpp"
@@ -28,6 +30,7 @@ struct RemoteApp {
     std::uint16_t port = kRemotePort;          // 0: any free port
     std::string address = "0.0.0.0";           // the listening IPv4 address
     AdapterSource adapters = system_adapters;  // the local addresses, for the URLs
+    const Clock* clock = &steady_clock();      // for the brake on wrong access codes
 };
 
 // The state every request handler of one running server receives.
@@ -37,6 +40,7 @@ struct RemoteContext {
     std::shared_ptr<EventHub> events;
     std::shared_ptr<Connections> stop;  // the stop signal and the open connections
     std::shared_ptr<IoGate> gate;
+    std::shared_ptr<CodeGuard> guard;  // the server's brake on wrong codes, over its restarts
 };
 
 }  // namespace qor

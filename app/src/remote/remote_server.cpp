@@ -6,6 +6,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
 #include "network/udp_socket.hpp"
@@ -36,7 +37,8 @@ RemoteServer::RemoteServer(RemoteApp app)
     : app_(std::make_shared<const RemoteApp>(std::move(app))),
       events_(EventHub::create()),
       gate_(std::make_shared<IoGate>()),
-      io_(std::make_unique<Io>()) {
+      io_(std::make_unique<Io>()),
+      guard_(std::make_shared<CodeGuard>(net::make_strand(io_->context), *app_->clock)) {
     for (int i = 0; i < kIoThreads; ++i) {
         io_->threads.emplace_back([context = &io_->context] { context->run(); });
     }
@@ -59,7 +61,7 @@ std::expected<RemoteInfo, std::string> RemoteServer::start() {
             if (!key) return std::unexpected(key.error());
             auto stop = std::make_shared<Connections>();
             auto listener = Listener::open(io_->context, app_->address, app_->port,
-                                           RemoteContext{app_, *key, events_, stop, gate_});
+                                           RemoteContext{app_, *key, events_, stop, gate_, guard_});
             if (!listener) return std::unexpected(listener.error());
             (*listener)->run();
             running = RunningServer{std::move(stop), std::move(*listener)};

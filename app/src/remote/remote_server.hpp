@@ -77,6 +77,7 @@ private:
     std::shared_ptr<EventHub> events_;
     std::shared_ptr<IoGate> gate_;
     std::unique_ptr<Io> io_;
+    std::shared_ptr<CodeGuard> guard_;
     Guarded<std::optional<RunningServer>> server_;
 };
 

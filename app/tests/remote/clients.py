@@ -301,6 +301,39 @@ class FreePort(ServerTest):
         self.assertEqual(self.server.remote_lines("[remote] WebSocket"),
                          ["[remote] WebSocket, Code falsch"] * len(judged))
 
+    async def test_wrong_codes_from_one_address_hold_only_its_answers(self):
+        guesser = http.client.HTTPConnection("127.0.0.1", self.port, timeout=LIMIT,
+                                             source_address=("127.0.0.2", 0))
+        guess = lambda: http_request(self.port, "GET", "/ws?key=wrong", UPGRADE, guesser)
+        # Ten wrong codes, then two answered after 0.25 s and 0.5 s, then one held for 1 s.
+        for i in range(12):
+            status, _, body = guess()
+            self.assertEqual((status, body), (403, b"Falscher Zugangscode"), i)
+        held = asyncio.create_task(asyncio.to_thread(guess))
+        await asyncio.sleep(0)
+        async with connect(self.ws_url()) as ws:  # from 127.0.0.1, never held
+            await ws.send('{"id":1,"cmd":"echo"}')
+            self.assertEqual(await recv(ws), '{"id":1,"ok":null}')
+            self.assertFalse(held.done(), "the guesser's try was not held")
+        status, _, body = await asyncio.wait_for(held, LIMIT)
+        self.assertEqual((status, body), (403, b"Falscher Zugangscode"))
+        guesser.close()
+
+        # At most five "falsch" lines a second; the others are counted once the second is over.
+        def counted():
+            lines = self.server.remote_lines("[remote] WebSocket, Code falsch")
+            left_out = [int(m.group(1)) for m in
+                        (re.fullmatch(r".*: (\d+) weitere ausgelassen", line) for line in lines) if m]
+            return len(lines) - len(left_out), sum(left_out)
+        for _ in range(LIMIT * 20):
+            if sum(counted()) == 13:
+                break
+            await asyncio.sleep(0.05)
+        written, left_out = counted()
+        self.assertEqual((written + left_out, written < 13), (13, True), self.server.log())
+        self.assertEqual(self.server.remote_lines("[remote] WebSocket, Code richtig"),
+                         ["[remote] WebSocket, Code richtig"])
+
     async def test_requests_get_their_exact_replies(self):
         nested = lambda depth: "[" * depth + "]" * depth
         cases = [

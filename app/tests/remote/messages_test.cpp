@@ -162,6 +162,53 @@ TEST(RemoteTextMessage, ParsesRunsAndAnswers) {
     EXPECT_EQ(cancelled_reply("x", 8), invalid_request_reply());
 }
 
+// A request whose args no command could use, repeated to about `bytes`.
+std::string repeated_args(std::string_view head, std::string_view element, std::size_t bytes) {
+    std::string args(head);
+    while (args.size() < bytes) {
+        args += element;
+        args += ',';
+    }
+    args.back() = head == "{" ? '}' : ']';
+    return args;
+}
+
+// A value many times its text's size is refused while it is read, under its id when the id
+// came first; a long text of the same size is not; args reach the command whole.
+TEST(RemoteTextMessage, AValueManyTimesItsTextIsRefused) {
+    constexpr std::size_t kBytes = 2 * 1024 * 1024;
+    const RemoteCommandHandler size = [](const std::string&, const json& args) -> CommandResult {
+        return args.is_string() ? args.get_ref<const std::string&>().size() : args.size();
+    };
+    std::string members;
+    for (int i = 0; members.size() < kBytes; ++i) members += fmt::format(R"("{}":[],)", i);
+    members.back() = '}';
+    const std::string too_large = R"({"error":"Anfrage zu groß","id":6})";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"empty objects", R"({"id":6,"cmd":"c","args":)" + repeated_args("[", "{}", kBytes) + "}",
+         too_large},
+        {"empty arrays, array form", "[6,\"c\"," + repeated_args("[", "[]", kBytes) + "]",
+         too_large},
+        {"zeros", R"({"id":6,"cmd":"c","args":)" + repeated_args("[", "0", kBytes) + "}",
+         too_large},
+        {"members", R"({"id":6,"cmd":"c","args":{)" + members + "}", too_large},
+        {"the id after the args",
+         R"({"cmd":"c","args":)" + repeated_args("[", "{}", kBytes) + R"(,"id":6})",
+         invalid_request_reply()},
+        {"a long text",
+         fmt::format(R"({{"id":6,"cmd":"c","args":"{}"}})", std::string(kBytes, 'x')),
+         fmt::format(R"({{"id":6,"ok":{}}})", kBytes)},
+        {"512 taps", R"({"id":6,"cmd":"c","args":)" + repeated_args("[", "0", 1024) + "}",
+         R"({"id":6,"ok":512})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(answer_text_message(size, c.text, 1), c.reply) << c.name;
+}
+
 // A large message holds its turn until its command has answered; another large one waits
 // for it, small ones do not.
 TEST(RemoteTextMessage, LargeMessagesTakeTurns) {

@@ -104,11 +104,12 @@ async function startServer() {
     const headers = { "Content-Type": TYPES[path.extname(file)] || "application/octet-stream",
                       "Cache-Control": "no-cache" };
     if (file.endsWith(".html")) {
-      // A tablet's page talks to its own origin's socket; the window's policy allows only
-      // the shell's channel, so the tablet page gets that one origin added.
+      // A tablet's page talks to its own origin's socket and asks its own address after a
+      // lost socket; the window's policy allows only the shell's channel, so the tablet page
+      // gets its own origin added.
       const tablet = url.searchParams.has("harness-tablet");
       headers["Content-Security-Policy"] = tablet
-        ? pagePolicy().replace("connect-src", `connect-src ws://${request.headers.host}`)
+        ? pagePolicy().replace("connect-src", `connect-src 'self' ws://${request.headers.host}`)
         : pagePolicy();
     }
     response.writeHead(200, headers);
