@@ -129,15 +129,13 @@ function meterQuantum(track) {
 }
 
 // The frame loop sleeps while every meter rests (nothing falls, no peak waits to fall, no
-// limiting look waits to end); a reading that moves a meter wakes it. Its first frame
-// counts no fall for the time it slept.
+// limiting look waits to end); a reading that moves a meter wakes it, and a meter that
+// rested falls from that reading's time.
 let meterFrame = null;
-let meterWoken = false;
 let meterFrameTime = null;
 
 function wakeMeters() {
   if (meterFrame !== null) return;
-  meterWoken = true;
   meterFrame = requestAnimationFrame(drawMeters);
 }
 
@@ -164,6 +162,7 @@ function createMeter(bars, peaks, levelToPercent) {
     update(level, time) {
       const value = Number.isFinite(level) ? level : -Infinity;
       const rose = value > meter.shown || value > meter.peak;
+      if (meter.resting()) meter.lastTick = time;
       meter.sample = value;
       if (value > meter.shown) meter.shown = value;
       if (value >= meter.peak) {
@@ -177,8 +176,9 @@ function createMeter(bars, peaks, levelToPercent) {
     },
     // A meter that is not shown keeps falling but writes nothing. Returns whether it still
     // moves.
-    tick(time, visible = true, restart = false) {
-      const elapsed = meter.lastTick === null || restart ? 0 : (time - meter.lastTick) / 1000;
+    tick(time, visible = true) {
+      // A frame's time may lie just before the reading that started the fall.
+      const elapsed = meter.lastTick === null ? 0 : Math.max(0, time - meter.lastTick) / 1000;
       meter.lastTick = time;
       const fall = METER_FALL_DB_PER_S * elapsed;
       meter.shown = Math.max(meter.sample, meter.shown - fall);
@@ -456,11 +456,11 @@ function feedMeterEntry(entry, beat, now) {
   if (entry.temp) renderAmpTemp(entry.temp, beat.temperatures?.[4]);
 }
 
-function tickMeterEntry(entry, now, visible, restart) {
+function tickMeterEntry(entry, now, visible) {
   let moving = false;
-  for (const meter of entry.inputMeters) moving = meter.tick(now, visible, restart) || moving;
+  for (const meter of entry.inputMeters) moving = meter.tick(now, visible) || moving;
   for (let i = 0; i < entry.outputMeters.length; i++) {
-    moving = entry.outputMeters[i].tick(now, visible, restart) || moving;
+    moving = entry.outputMeters[i].tick(now, visible) || moving;
     const bar = entry.outputBars?.[i];
     const limiting = now < entry.limitingUntil[i];
     if (bar && bar.classList.contains("limiting") !== limiting) bar.classList.toggle("limiting", limiting);
@@ -503,17 +503,15 @@ function drawMeters(now) {
   // Start-up's first request and a wake may fall into the same frame.
   if (now === meterFrameTime) return;
   meterFrameTime = now;
-  const restart = meterWoken;
-  meterWoken = false;
   meterFrame = null;
   let moving = false;
   for (const list of [inputMeters, outputMeters, routingOutputMeters, reductionMeters, panelMeters]) {
-    for (const meter of list) if (meter?.tick(now, true, restart)) moving = true;
+    for (const meter of list) if (meter?.tick(now, true)) moving = true;
   }
   for (const card of overviewCards.values()) {
-    if (tickMeterEntry(card, now, overviewOpen, restart)) moving = true;
+    if (tickMeterEntry(card, now, overviewOpen)) moving = true;
     if (overviewOpen) writeOverviewPeaks(card);
   }
-  for (const entry of ampButtons.values()) if (tickMeterEntry(entry, now, true, restart)) moving = true;
+  for (const entry of ampButtons.values()) if (tickMeterEntry(entry, now, true)) moving = true;
   if (moving) meterFrame = requestAnimationFrame(drawMeters);
 }
