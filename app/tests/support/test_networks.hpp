@@ -97,7 +97,7 @@ inline constexpr TestNet kTestNets[] = {
     {"UdpSocket.SendsAndReceivesOnLoopback", 145},
     {"UdpSocket.ARaisedWakeupEndsTheWaitButADatagramComesFirst", 146},
     {"UdpSocket.MovedSocketKeepsItsPort", 147},
-    {"UdpSocket.TakesAndSendsBatchesAndReportsTheDatagramThatFailed", 188},
+    {"UdpSocket.TakesAndSendsBatchesAndReportsTheDatagramThatFailed", 189},
 
     // Backups, clones and FIR uploads (app/tests/commands/clone_commands_test.cpp).
     {"Backups.WriteNumberedFilesOfTheWholeMemory", 150},
