@@ -54,9 +54,17 @@ async function openConnection(options = {}) {
 const commands = (calls, cmd) => calls.filter((call) => call.cmd === cmd).map((call) => call.args);
 
 // A header button as a user reaches it: with amps connected the header folds away behind the
-// LAN button.
+// LAN button. A fold still pending (the hold after connecting or after an error) is let run
+// first, so that on a busy machine it cannot fold the header under the click.
 async function clickInHeader(page, selector) {
-  await until(page, () => !document.body.classList.contains("header-leaving"), null, "the header to settle");
+  await until(
+    page,
+    () =>
+      !document.body.classList.contains("header-leaving") &&
+      (headerReveal.pinned || headerReveal.closeTimer === null),
+    null,
+    "the header to settle",
+  );
   if (await page.evaluate(() => document.body.classList.contains("header-collapsed"))) {
     await page.click("#amps .header-toggle");
   }
@@ -68,12 +76,14 @@ const clickRefresh = (page) => clickInHeader(page, "#search");
 test("Refresh: its texts, connects only the new amps in reply order, the first found is operated", async () => {
   const amps = await openConnection();
   const { page, calls, replies, joined, status, line, operated } = amps;
+  // What Refresh sent; the interface list, which the page re-reads every 3 s while no amp
+  // is connected, is not its doing.
   const refresh = async (reply) => {
     replies.discover = reply;
     const before = calls.length;
     await clickRefresh(page);
     await until(page, () => !el("search").disabled, null, "Refresh to finish");
-    return calls.slice(before);
+    return calls.slice(before).filter((call) => call.cmd !== "list_interfaces");
   };
 
   assert.deepEqual(await refresh([]), [{ cmd: "discover", args: { localIp: LOCAL } }]);

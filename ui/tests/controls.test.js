@@ -5,7 +5,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { openPage } = require("./support/harness");
+const { openPage, pauseClock } = require("./support/harness");
 
 // Puts `makeControl` into the page: a 48 × 48 box at (left, top) made into a control whose
 // sends and renders are recorded. Kinds: "knob" (absolute mouse drag over a -24…+6 dB law
@@ -14,7 +14,7 @@ const { openPage } = require("./support/harness");
 async function openControls(options = {}) {
   const opened = await openPage(options);
   // Time stands still but for runFor, so timer tests see only the time they give.
-  await opened.page.clock.pauseAt((await opened.page.evaluate(() => Date.now())) + 1000);
+  await pauseClock(opened.page, 1000);
   await opened.page.evaluate(() => {
     window.sent = [];
     window.statuses = [];

@@ -4,7 +4,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { openPage } = require("./support/harness");
+const { openPage, pauseClock } = require("./support/harness");
 
 const EVENTS = ["amp:state", "amp:status", "amp:heartbeat", "amp:scene", "amp:backup", "amp:slots", "amp:mutes"];
 const MAIN_L = "169.254.10.11";
@@ -13,7 +13,7 @@ const MAIN_L = "169.254.10.11";
 async function openDemo(options = {}) {
   const opened = await openPage({ mode: "demo", ...options });
   const { page } = opened;
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await pauseClock(page, 1000);
   await page.evaluate(async (names) => {
     window.events = [];
     for (const name of names) await listen(name, ({ payload }) => events.push([name, payload]));

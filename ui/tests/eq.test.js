@@ -5,6 +5,7 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { IP, deviceState, openOperated, sent, until, openDetail, settle, flatBands } = require("./detail-fixture");
+const { pauseClock } = require("./support/harness");
 
 const KEY = `${IP}:eq_out0`;
 const panel = "#channels > .eq-panel:not(.limiter-panel)";
@@ -52,7 +53,7 @@ test("a band switched on by hand lifts the bypass; the memory goes after 5 s", a
     respond: (cmd) => (cmd === "eq_bypass_groups" ? { [KEY]: [2, 5] } : undefined),
   });
   // the page's time stands still but for the steps below
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await pauseClock(page, 1000);
   await openDetail(page, "channels", 0, "band-open");
   const bypass = page.locator(`${panel} .eq-bypass`);
   assert.equal(await bypass.getAttribute("aria-pressed"), "false");

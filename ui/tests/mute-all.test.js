@@ -175,6 +175,8 @@ test("remembered on one page, released from another; an output opened at the amp
 test("a mute sent a moment ago counts as muted in what Mute All remembers", async () => {
   const program = fakeProgram({ [IP1]: [true, true, true, true] });
   const { page, close } = await program.open();
+  // The page's time stands still, so the mute stays a moment old however slow the machine.
+  await pauseClock(page);
   program.quiet = true;
   await page.click(".channel.output:nth-of-type(2) button.mute");
   await settle(() => !program.states.get(IP1).channels[1].output_active);

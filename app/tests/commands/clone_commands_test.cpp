@@ -30,6 +30,11 @@ using test::read_text;
 
 std::string bytes_text(amp::ByteView bytes) { return {bytes.begin(), bytes.end()}; }
 
+// The error of a command that should have failed, or what it answered instead.
+std::string failure_text(const CommandResult& result) {
+    return result ? "answered " + result->dump() : result.error();
+}
+
 void break_lock(ActiveSession& active) {
     (void)active.guarded().with(
         [](SessionState&) -> int { throw std::runtime_error("broken on purpose"); });
@@ -79,16 +84,19 @@ public:
         (void)active.guarded().with([&](SessionState& s) { s.selected_device = amp_ip(i); });
     }
 
+    // Moves the time on and waits until the worker has acted on it and the amplifiers have
+    // answered what it sent, so that a busy machine cannot let the time outrun an answer.
     void advance(Clock::Duration step) {
         clock.advance(step);
         test::await_passes(*session_);
+        if (!sim_->settle(kPatience)) ADD_FAILURE() << "the simulated amplifiers did not settle";
     }
 
     // Lets manual time pass in small steps until `done` holds.
     void advance_until(const std::function<bool()>& done) {
         for (int step = 0; !done(); ++step) {
             if (step > 20000) {
-                ADD_FAILURE() << "no end in sight";
+                ADD_FAILURE() << "still waiting after 2000 s of manual time";
                 return;
             }
             advance(100ms);
@@ -195,8 +203,9 @@ TEST(Backups, WriteNumberedFilesOfTheWholeMemory) {
         EXPECT_EQ(read_text(folder / expected),
                   bytes_text(label_and(rig.amp().name(), source_image())));
     }
-    EXPECT_EQ(backup_amp(rig.app, rig.active, {rig.amp_text(), " ."}).value()["path"],
-              (folder / "Backup.sm").string());
+    const auto unnamed = backup_amp(rig.app, rig.active, {rig.amp_text(), " ."});
+    ASSERT_TRUE(unnamed) << unnamed.error();
+    EXPECT_EQ((*unnamed)["path"], (folder / "Backup.sm").string());
 
     const json listed = list_backups().value();
     ASSERT_EQ(listed.size(), 4u);
@@ -268,8 +277,10 @@ TEST(Clone, FromOneAmplifierToAnotherThroughABackupFile) {
     ASSERT_TRUE(backup_amp(rig.app, rig.active, {rig.amp_text(0), "Source"}));
 
     const auto merge = amp::merge_clone_image(source_image(), target_image()).value();
-    const json prepared =
-        prepare_clone(rig.app, rig.active, {rig.amp_text(1), "Source", "Before clone"}).value();
+    const auto prepare_result =
+        prepare_clone(rig.app, rig.active, {rig.amp_text(1), "Source", "Before clone"});
+    ASSERT_TRUE(prepare_result) << prepare_result.error();
+    const json& prepared = *prepare_result;
     const fs::path safety = clone_folder() / "Before clone.sm";
     EXPECT_EQ(prepared, (json{{"report", amp::clone_report_to_value(merge)},
                               {"targetBackup", safety.string()},
@@ -403,9 +414,8 @@ protected:
 TEST_F(PreparedCloneTest, FailedUploadNamesTheSafetyBackup) {
     ASSERT_NO_FATAL_FAILURE(prepare(own_net().k()));
     set_target_faults({.drop_all_acks = true});
-    const auto result = restore();
     EXPECT_EQ(
-        result.error(),
+        failure_text(restore()),
         fmt::format("Upload aborted: no ACK for packet 0 of 272, part 1. The preset memory is only "
                     "partly written. Backup from before: {}",
                     safety.string()));
@@ -443,7 +453,9 @@ TEST_F(PreparedCloneTest, FailedReadBackKeepsTheSafetyBackup) {
     for (const auto& c : cases) {
         ASSERT_NO_FATAL_FAILURE(prepare(own_net().k(subnet++))) << c.name;
         set_target_faults({.backup = c.games});
-        EXPECT_EQ(restore().value(),
+        const auto result = restore();
+        ASSERT_TRUE(result) << c.name << ": " << result.error();
+        EXPECT_EQ(*result,
                   (json{{"check", nullptr}, {"checkError", c.error}, {"safety", safety.string()}}))
             << c.name;
         EXPECT_TRUE(fs::exists(safety)) << c.name;
@@ -456,12 +468,18 @@ TEST_F(PreparedCloneTest, DifferingReadBackKeepsTheSafetyBackup) {
         return restore_clone(rig->app, rig->active, {rig->amp_text(1)});
     });
     // Once the upload is through, the amplifier's memory changes before the read-back.
-    rig->advance_until([&] { return rig->sink.payloads("amp:restore").size() == 273; });
+    rig->advance_until([&] {
+        return rig->sink.payloads("amp:restore").size() >= 273 ||
+               running.wait_for(0s) == std::future_status::ready;
+    });
+    ASSERT_EQ(rig->sink.payloads("amp:restore").size(), 273u) << failure_text(running.get());
     amp::Bytes changed = rig->amp(1).image();
     changed[amp::kSlotAreaOffset + 9] ^= 0xFF;
     changed[0x200] ^= 0xFF;
     rig->amp(1).set_image(changed);
-    const json result = rig->drive(running).value();
+    const auto restored = rig->drive(running);
+    ASSERT_TRUE(restored) << restored.error();
+    const json& result = *restored;
     EXPECT_EQ(result["check"], (json{{"slots_equal", false},
                                      {"names_equal", true},
                                      {"device_equal", true},
@@ -476,7 +494,8 @@ TEST_F(PreparedCloneTest, DisconnectedTargetLosesThePreparation) {
         ASSERT_TRUE(s.session->send(SessionRequest::Disconnect{rig->amp_ip(1)}));
     });
     ASSERT_TRUE(rig->sink.wait_for("amp:status", 3, kPatience));
-    EXPECT_EQ(restore_clone(rig->app, rig->active, {rig->amp_text(1)}).error(), "Nicht verbunden");
+    EXPECT_EQ(failure_text(restore_clone(rig->app, rig->active, {rig->amp_text(1)})),
+              "Nicht verbunden");
     EXPECT_EQ(rig->clones(), 0u);
     EXPECT_TRUE(fs::exists(safety));
     EXPECT_EQ(restore_clone(rig->app, rig->active, {rig->amp_text(1)}).error(),
@@ -508,14 +527,18 @@ TEST(FirUpload, ReachesTheTargetOrTheSelectedDevice) {
     rig.connect(1);
     const auto message = amp::fir_upload_message(1, "Sub", some_taps()).value();
     // The simulator acknowledges the last datagram before it writes the block.
-    EXPECT_EQ(set_output_fir(rig.app, rig.active, rig.amp_text(1), {1, "Sub", some_taps()}).value(),
-              nullptr);
+    const auto to_target =
+        set_output_fir(rig.app, rig.active, rig.amp_text(1), {1, "Sub", some_taps()});
+    ASSERT_TRUE(to_target) << to_target.error();
+    EXPECT_EQ(*to_target, nullptr);
     ASSERT_TRUE(rig.amp(1).recorder().wait_for(0x012B, 1, kPatience));
     EXPECT_EQ(rig.amp(1).fir_block(1), message.payload);
 
     rig.select(0);
-    EXPECT_EQ(set_output_fir(rig.app, rig.active, std::nullopt, {1, "Sub", some_taps()}).value(),
-              nullptr);
+    const auto to_selected =
+        set_output_fir(rig.app, rig.active, std::nullopt, {1, "Sub", some_taps()});
+    ASSERT_TRUE(to_selected) << to_selected.error();
+    EXPECT_EQ(*to_selected, nullptr);
     ASSERT_TRUE(rig.amp(0).recorder().wait_for(0x012B, 1, kPatience));
     EXPECT_EQ(rig.amp(0).fir_block(1), message.payload);
     EXPECT_EQ(rig.sink.payloads("amp:restore").size(), 0u);
@@ -563,7 +586,7 @@ TEST(FirUpload, WorkerAbortAndTimeOut) {
     auto aborted = std::async(std::launch::async, [&] {
         return set_output_fir(rig.app, rig.active, rig.amp_text(), {0, "Sub", some_taps()});
     });
-    EXPECT_EQ(rig.drive(aborted).error(), "FIR upload aborted: no ACK for part 1 of 5");
+    EXPECT_EQ(failure_text(rig.drive(aborted)), "FIR upload aborted: no ACK for part 1 of 5");
 
     // The worker neither resends nor gives up while its time stands still.
     auto unanswered = std::async(std::launch::async, [&] {

@@ -95,7 +95,8 @@ public:
             kPatience));
     }
 
-    // Advances the clock by `step` and lets the worker finish two passes on the new time.
+    // Advances the clock by `step`, lets the worker finish two passes on the new time and
+    // the amplifiers answer what it sent.
     void advance(Clock::Duration step) {
         clock.advance(step);
         const SessionCounters* counters = session_counters();
@@ -104,10 +105,14 @@ public:
         const auto limit = std::chrono::steady_clock::now() + kPatience;
         while (counters->passes.load() < target && !counters->finished.load()) {
             if (std::chrono::steady_clock::now() > limit) {
-                ADD_FAILURE() << "the worker made no progress";
+                ADD_FAILURE() << "the worker made no progress: pass " << counters->passes.load()
+                              << ", waited for " << target;
                 return;
             }
             std::this_thread::sleep_for(200us);
+        }
+        if (sim_ && !sim_->settle(kPatience)) {
+            ADD_FAILURE() << "the simulated amplifiers did not settle";
         }
     }
 

@@ -83,7 +83,11 @@ TEST(UdpSocket, SendsAndReceivesOnLoopback) {
     ASSERT_TRUE(amp->send_to(app_ip, kPort, datagram));
     std::array<std::uint8_t, 2> small{};
     got.reset();
-    while (!got) got = app->receive(small).value();
+    while (!got) {
+        auto received = app->receive(small);
+        ASSERT_TRUE(received) << received.error();
+        got = *received;
+    }
     EXPECT_EQ(got->size, 2u);
     EXPECT_EQ(small, (std::array<std::uint8_t, 2>{0x03, 0xD9}));
 }

@@ -49,7 +49,8 @@ inline void await_passes(const SessionHandle& session, std::uint64_t n = 2) {
     const auto limit = std::chrono::steady_clock::now() + kPatience;
     while (session.counters().passes.load() < target && !session.finished()) {
         if (std::chrono::steady_clock::now() > limit) {
-            ADD_FAILURE() << "the worker made no progress";
+            ADD_FAILURE() << "the worker made no progress: pass "
+                          << session.counters().passes.load() << ", waited for " << target;
             return;
         }
         std::this_thread::sleep_for(200us);
@@ -144,10 +145,11 @@ public:
 
     std::size_t count(std::string_view event) const { return sink.payloads(event).size(); }
 
-    // Advances the clock and lets the worker act on it.
+    // Advances the clock, lets the worker act on it and the amplifiers answer what it sent.
     void advance(Clock::Duration step) {
         clock.advance(step);
         await_passes(*session_);
+        if (!sim_->settle(kPatience)) ADD_FAILURE() << "the simulated amplifiers did not settle";
     }
 
     ManualClock clock;

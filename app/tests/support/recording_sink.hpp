@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/event_sink.hpp"
 
 namespace qor::test {
@@ -49,22 +51,37 @@ public:
     }
 
     // Blocks until `done(events)` holds or `limit` (real time, a safety net against a hung
-    // test, not a timing assertion) has passed; answers whether it holds.
-    bool wait_until(const std::function<bool(const std::vector<Event>&)>& done,
-                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    // test, not a timing assertion) has passed; a failure tells what had arrived by then.
+    testing::AssertionResult wait_until(
+        const std::function<bool(const std::vector<Event>&)>& done,
+        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         std::unique_lock lock(mutex_);
-        return arrived_.wait_for(lock, limit, [&] { return done(events_); });
+        if (arrived_.wait_for(lock, limit, [&] { return done(events_); })) {
+            return testing::AssertionSuccess();
+        }
+        auto failure = testing::AssertionFailure()
+                       << "after " << limit.count() << " ms, " << events_.size() << " events";
+        if (!events_.empty()) {
+            failure << ", the last " << events_.back().name << " " << events_.back().payload;
+        }
+        return failure;
     }
     // Shorthand: until at least `count` events of that name arrived.
-    bool wait_for(std::string_view name, std::size_t count = 1,
-                  std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        return wait_until(
-            [&](const std::vector<Event>& events) {
-                return static_cast<std::size_t>(std::ranges::count_if(
-                           events, [&](const Event& event) { return event.name == name; })) >=
-                       count;
-            },
-            limit);
+    testing::AssertionResult wait_for(std::string_view name, std::size_t count = 1,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const auto named = [&](const Event& event) { return event.name == name; };
+        if (wait_until(
+                [&](const std::vector<Event>& events) {
+                    return static_cast<std::size_t>(std::ranges::count_if(events, named)) >= count;
+                },
+                limit)) {
+            return testing::AssertionSuccess();
+        }
+        const std::vector<std::string> seen = payloads(name);
+        auto failure = testing::AssertionFailure() << "after " << limit.count() << " ms, "
+                                                   << seen.size() << " of " << count << " " << name;
+        if (!seen.empty()) failure << ", the last " << seen.back();
+        return failure;
     }
 
 private:

@@ -150,6 +150,7 @@ inline constexpr TestNet kTestNets[] = {
     {"Sim.WrongLengthsAndSegmentGamesShapeTheDump", 208},
     {"Sim.RestoreFirAndSlotMessagesReachTheAmplifiersMemory", 209},
     {"Sim.AMusicSeedMovesTheHeartbeatsMetersOverItsOwnTemperatures", 200},
+    {"Sim.SettlesOnlyOnceEverythingSentBeforeIsHandled", 246},
 
     // Reserved for the page's end-to-end tests (ui/tests), which run tools/page-e2e.
     {"ui/tests/core-program.js: a free one of these for each program it starts", 210, 20},

@@ -332,6 +332,11 @@ struct SimulatorImpl {
     std::atomic<bool> stopping{false};
     std::thread thread;
     std::vector<LateAck> late_acks;  // the thread's own
+    // settle(): the calls so far, and the latest call that a quiet turn has answered.
+    std::mutex quiet_mutex;
+    std::condition_variable quiet_changed;
+    std::uint64_t quiet_asked = 0;
+    std::uint64_t quiet_seen = 0;
     Bytes buffer = Bytes(kReceiveBuffer);
 
     ~SimulatorImpl() {
@@ -346,6 +351,8 @@ struct SimulatorImpl {
         const std::uint64_t one = 1;
         [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
         thread.join();
+        std::lock_guard lock(quiet_mutex);
+        quiet_changed.notify_all();
     }
 
     void run() {
@@ -355,18 +362,48 @@ struct SimulatorImpl {
             fds.push_back({wake, POLLIN, 0});
             if (listener >= 0) fds.push_back({listener, POLLIN, 0});
             for (const auto& amp : amps) fds.push_back({amp->socket_, POLLIN, 0});
-            ::poll(fds.data(), fds.size(), wait_ms());
+            const std::uint64_t asked = settle_asked();
+            ::poll(fds.data(), fds.size(), asked > 0 ? 0 : wait_ms());
             if (fds[0].revents & POLLIN) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] auto n = ::read(wake, &count, sizeof count);
             }
+            bool quiet = true;
             std::size_t at = 1;
-            if (listener >= 0 && (fds[at++].revents & POLLIN)) drain_listener();
+            if (listener >= 0 && (fds[at++].revents & POLLIN)) {
+                quiet = false;
+                drain_listener();
+            }
             for (const auto& amp : amps) {
-                if (fds[at++].revents & POLLIN) drain(*amp);
+                if (fds[at++].revents & POLLIN) {
+                    quiet = false;
+                    drain(*amp);
+                }
             }
             tick(SimClock::now());
+            if (quiet && asked > 0) settled(asked);
         }
+    }
+
+    // The latest settle() call not yet answered, else 0.
+    std::uint64_t settle_asked() {
+        std::lock_guard lock(quiet_mutex);
+        return quiet_asked > quiet_seen ? quiet_asked : 0;
+    }
+
+    void settled(std::uint64_t asked) {
+        std::lock_guard lock(quiet_mutex);
+        quiet_seen = asked;
+        quiet_changed.notify_all();
+    }
+
+    bool settle(milliseconds timeout) {
+        std::unique_lock lock(quiet_mutex);
+        const std::uint64_t call = ++quiet_asked;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
+        quiet_changed.wait_for(lock, timeout, [&] { return quiet_seen >= call || stopping; });
+        return quiet_seen >= call;
     }
 
     int wait_ms() {
@@ -748,6 +785,8 @@ SimAmp* Simulator::find(std::string_view address) {
 }
 
 Recorder& Simulator::searches() { return impl_->searches; }
+
+bool Simulator::settle(milliseconds timeout) { return impl_->settle(timeout); }
 
 std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(SimConfig config) {
     auto impl = std::make_unique<SimulatorImpl>();

@@ -490,6 +490,27 @@ TEST(Sim, RestoreFirAndSlotMessagesReachTheAmplifiersMemory) {
     EXPECT_EQ(stats.fir_uploads, 1u);
 }
 
+// What a test with a manual clock relies on before it moves the time on.
+TEST(Sim, SettlesOnlyOnceEverythingSentBeforeIsHandled) {
+    const TestNet& net = own_net();
+    auto sim = start({.amps = {{.address = net.text(2), .faults = {.mode = Mode::silent}},
+                               {.address = net.text(3), .faults = {.mode = Mode::silent}}}});
+    ASSERT_TRUE(sim);
+    Client client(net.text(1));
+    constexpr std::size_t kPolls = 150;  // more than one turn drains from a socket
+    for (std::size_t i = 0; i < kPolls; ++i) {
+        client.send(Message{.code = 0x0206}, amp_at(net.text(2)));
+        client.send(Message{.code = 0x0206}, amp_at(net.text(3)));
+    }
+    ASSERT_TRUE(sim->settle(kPatience));
+    EXPECT_EQ(sim->amp(0).recorder().count(0x0206), kPolls);
+    EXPECT_EQ(sim->amp(1).recorder().count(0x0206), kPolls);
+    EXPECT_TRUE(sim->settle(kPatience));  // again, with nothing sent
+
+    sim->stop();
+    EXPECT_FALSE(sim->settle(kPatience));
+}
+
 TEST(Sim, RefusesAddressesThatAreNotLoopbackDottedQuads) {
     auto off = Simulator::start({.amps = {{.address = "10.1.2.3"}}});
     ASSERT_FALSE(off);

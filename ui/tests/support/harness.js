@@ -271,15 +271,15 @@ async function openPage(options = {}) {
   return { page, calls, emit, errors, close, ...extra };
 }
 
-// Stops the page's clock just ahead of its own time, so that only runFor moves it from
+// Stops the page's clock `first` ms ahead of its own time, so that only runFor moves it from
 // here on; a busy machine may overtake a close mark, so the mark moves farther each try.
-async function pauseClock(page) {
-  for (let ahead = 20; ; ahead *= 4) {
+async function pauseClock(page, first = 20) {
+  for (let ahead = first; ; ahead *= 4) {
     try {
       await page.clock.pauseAt((await page.evaluate(() => Date.now())) + ahead);
       return;
     } catch (error) {
-      if (ahead > 5000 || !/to the past/.test(error.message)) throw error;
+      if (ahead > 80 * first || !/to the past/.test(error.message)) throw error;
     }
   }
 }

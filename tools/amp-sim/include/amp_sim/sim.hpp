@@ -272,6 +272,12 @@ public:
     SimAmp* find(std::string_view address);
     Recorder& searches();  // what the wildcard listener received
 
+    // Waits until the thread has found every socket empty after this call, so that each
+    // datagram sent to the simulator before it has been handled and answered; false when
+    // the time-out passed first or the simulator has stopped. A test with a manual clock
+    // calls it before it moves the time on, so the time never runs ahead of an answer.
+    bool settle(milliseconds timeout);
+
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
