@@ -101,10 +101,12 @@ TEST(TabletDuringAClone, SeesTheProgressAndItsMuteGoesOutWhileTheUploadRuns) {
         ASSERT_TRUE(connected) << connected.error();
     }
     const auto deadline = Steady::now() + test::kTabletPatience;
-    while (window("sessions", nullptr).value().size() < 2 && Steady::now() < deadline) {
+    while (result_tree(window("sessions", nullptr).value()).size() < 2 &&
+           Steady::now() < deadline) {
         std::this_thread::sleep_for(20ms);
     }
-    ASSERT_EQ(window("sessions", nullptr).value().size(), 2u) << "both deliver their state";
+    ASSERT_EQ(result_tree(window("sessions", nullptr).value()).size(), 2u)
+        << "both deliver their state";
     const auto backup = window("backup_amp", {{"deviceIp", source}, {"name", "Source"}});
     ASSERT_TRUE(backup) << backup.error();
 
