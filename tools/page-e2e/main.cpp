@@ -121,12 +121,13 @@ int claim_subnet(int subnet) {
     return fd;
 }
 
-json answer(const qor::CommandResult& result) {
-    return result ? json{{"ok", *result}} : json{{"error", result.error()}};
-}
-
 void print(const json& line) {
     std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+}
+
+// The answer's line, as the window and the tablets are answered.
+void answer(const qor::CommandResult& result) {
+    std::cout << qor::command_reply_text(result) << std::endl;
 }
 
 class Bench {
@@ -143,19 +144,19 @@ public:
         if (command.empty()) return true;
         if (command == "quit") return false;
         if (command == "state") {
-            print(answer(state(words)));
+            answer(state(words));
         } else if (command == "speaker") {
-            print(answer(speaker(words)));
+            answer(speaker(words));
         } else if (command == "call") {
-            print(answer(call(words)));
+            answer(call(words));
         } else if (command == "remote") {
             std::string what;
             words >> what;
-            print(answer(what == "stop"    ? qor::remote_stop(remote_)
-                         : what == "start" ? qor::remote_start(remote_)
-                                           : qor::command_error("remote stop|start")));
+            answer(what == "stop"    ? qor::remote_stop(remote_)
+                   : what == "start" ? qor::remote_start(remote_)
+                                     : qor::command_error("remote stop|start"));
         } else {
-            print(answer(qor::command_error("unknown: " + command)));
+            answer(qor::command_error("unknown: " + command));
         }
         return true;
     }
