@@ -727,8 +727,18 @@ TEST_F(WindowTest, TextFitsItsFramesInEveryViewAtEverySize) {
             << eval("return [innerWidth, innerHeight]");
         for (const json& view : json::parse(eval("return layoutCheck.views"))) {
             const std::string name = view.get<std::string>();
-            const std::string faults =
-                eval(fmt::format("return await layoutCheck.check({})", view.dump()), 120s);
+            const auto check = [&] {
+                return eval(fmt::format("return await layoutCheck.check({})", view.dump()), 120s);
+            };
+            std::string faults = check();
+            if (faults.starts_with("error:")) {
+                // A renderer that died under a busy machine's software GL is replaced and the
+                // page started again: measure that view once more on the new page.
+                ASSERT_TRUE(spin_until(
+                    [&] { return eval("await startup; return activeIp !== null") == "true"; }, 60s))
+                    << "after " << faults;
+                faults = check();
+            }
             EXPECT_EQ(faults, "[]") << width << "x" << height << " " << name;
             snapshot_to(window.view(), shots, fmt::format("window-{}x{}-{}", width, height, name));
         }
