@@ -332,6 +332,11 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(
     g_signal_connect(self->view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      self.get());
     gtk_drag_dest_unset(GTK_WIDGET(self->view_));  // a dropped file must not open
+    // The meters change small parts of the page many times a second. Composited, every
+    // frame is put together again whole (in software GL without a GPU: two cores at 16
+    // amplifiers); painted directly, only what changed is painted.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(self->view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     const WindowConfig& config = context.window;
     const std::string background(config.background);
