@@ -298,6 +298,184 @@ function bindPot(dial, law, text, options) {
 }
 
 
+// ---- State rules ------------------------------------------------------------------------
+// What the EQ's actions do, as pure functions of the band values: no DOM, clock or sending.
+// A rule gives the values an action sets and the EqChange records it sends; the panel below
+// applies them to its draft, draws and sends.
+const eqRules = {
+  // Whether the view ("all", "pass" or "bands") shows band i.
+  shows(mode, i) {
+    if (mode === "all") return true;
+    if (mode === "pass") return isPassBand(i);
+    return !isPassBand(i);
+  },
+
+  // Whether the Gain and the Q knob act for the band's type (bands 0 and 9 have neither).
+  hasGain(i, band) {
+    return !!band && !isPassBand(i) && EQ_TYPES_WITH_GAIN.has(band.kind);
+  },
+  hasQ(i, band) {
+    return !!band && !isPassBand(i) && EQ_TYPES_WITH_Q.has(band.kind);
+  },
+  qLimits(band) {
+    return band && EQ_SHELF_KINDS.has(band.kind) ? EQ_SHELF_Q : [EQ_Q_MIN, EQ_Q_MAX];
+  },
+
+  // On/off: the flag flips and goes out with the band's kind.
+  toggle(band) {
+    const enabled = !band.enabled;
+    return { enabled, record: { field: "kind", kind: band.kind, enabled } };
+  },
+
+  // A type change sends the kind; a band of 1 to 8 that becomes a shelf also gets its Q
+  // clamped into the shelf range, sent after the kind (q is null when it stays).
+  typeChange(i, band, kind) {
+    const record = { field: "kind", kind, enabled: band.enabled };
+    if (isPassBand(i) || !EQ_SHELF_KINDS.has(kind)) return { kind, record, q: null };
+    const q = Math.min(EQ_SHELF_Q[1], Math.max(EQ_SHELF_Q[0], band.q));
+    return { kind, record, q: q === band.q ? null : q };
+  },
+
+  // A pointer position in the plot's units (0 … 1000, 0 … 400), held inside the plot; rect is
+  // the graph's client rectangle.
+  plotPoint(rect, clientX, clientY) {
+    const x = Math.min(rect.width, Math.max(0, clientX - rect.left));
+    const y = Math.min(rect.height, Math.max(0, clientY - rect.top));
+    return {
+      x: rect.width ? (x / rect.width) * EQ_PLOT_WIDTH : 0,
+      y: rect.height ? (y / rect.height) * EQ_PLOT_HEIGHT : 0,
+    };
+  },
+
+  // A marker dragged to a plot point: its frequency, and its gain where the type has one (else
+  // null); both go through the band's knobs.
+  drag(i, band, point) {
+    return { hz: eqHz(point.x), db: eqRules.hasGain(i, band) ? eqDbAtY(point.y) : null };
+  },
+
+  // The drag popup: the frequency and, where the type has a gain, the gain.
+  dragText(i, band, hz, db) {
+    const gain = eqRules.hasGain(i, band) && db !== null ? `  ${eqGainText(db)}` : "";
+    return `${eqFreqText(hz)}${gain}`;
+  },
+
+  // Q under a pinch: wider fingers, smaller Q.
+  pinchQ(startQ, startDistance, distance) {
+    return (startQ * Math.max(1, startDistance)) / Math.max(1, distance);
+  },
+
+  // A touch release: a short, still press is a tap, and a tap soon after a tap a double tap,
+  // which sets the gain to 0 dB. lastTap is the time of the tap a next one would follow (0: none).
+  tap(press, time, lastTap) {
+    const tap = press.moved < TAP_SLOP_PX && time - press.startTime < TAP_MAX_MS;
+    if (tap && lastTap && time - lastTap < DOUBLE_TAP_MS) return { double: true, lastTap: 0 };
+    return { double: false, lastTap: tap ? time : 0 };
+  },
+
+  // The remembered soft-bypass bands as stored, kept to 1 … 8, or null.
+  remembered(list) {
+    if (!Array.isArray(list)) return null;
+    const bands = list.filter((n) => EQ_BYPASS_BANDS.includes(n));
+    return bands.length ? bands : null;
+  },
+
+  enabledBands(eq) {
+    return eq ? EQ_BYPASS_BANDS.filter((i) => eq.bands[i].enabled) : [];
+  },
+
+  // Soft bypass: bands are remembered and none of EQ 1 to 8 is on. Remembered bands beside a
+  // band that is on are stale: `since` keeps when that was first seen for the key, and once it
+  // has lasted BYPASS_STALE_MS outside an edit hold the memory is to be forgotten.
+  // seen: {key, since, time, held} → {soft, since, forget}.
+  softBypass(eq, remembered, { key, since, time, held }) {
+    if (!remembered) return { soft: false, since: null, forget: false };
+    if (eqRules.enabledBands(eq).length === 0) return { soft: true, since: null, forget: false };
+    if (!since || since.key !== key) return { soft: false, since: { key, time }, forget: false };
+    if (time - since.time >= BYPASS_STALE_MS && !held) return { soft: false, since: null, forget: true };
+    return { soft: false, since, forget: false };
+  },
+
+  // Bypass clicked: with the amp's own bypass on only that goes off; under a soft bypass the
+  // remembered bands come on again and the memory goes; else the bands that are on are
+  // remembered and switched off. null when nothing is to be done. sends: [band, record] pairs.
+  bypassClick(eq, remembered) {
+    if (eq.bypass) return { ampOff: true, sends: [[0, { field: "bypass", bypass: false }]] };
+    const switched = (list, enabled) =>
+      list.map((i) => [i, { field: "kind", kind: eq.bands[i].kind, enabled }]);
+    const on = eqRules.enabledBands(eq);
+    if (remembered && on.length === 0) return { ampOff: false, store: null, sends: switched(remembered, true) };
+    if (!on.length) return null;
+    return { ampOff: false, store: on, sends: switched(on, false) };
+  },
+
+  // The Bypass button: pressed while either bypass is on; acts with a draft when there is
+  // something to switch.
+  bypassButton(eq, soft) {
+    const amp = !!eq?.bypass;
+    return {
+      on: amp || soft,
+      acts: !!eq && (amp || soft || eqRules.enabledBands(eq).length > 0),
+      title: amp
+        ? "The amp bypasses the whole EQ block including high-pass and low-pass, click to switch that off"
+        : soft
+          ? "EQ 1–8 are bypassed, click to switch the same bands on again"
+          : "Bypass EQ 1–8, high-pass and low-pass stay active",
+    };
+  },
+
+  // Reset: EQ 1 to 8 as Peaking, 0 dB, Q 1, on, at their reset frequency; 0 and 9 stay.
+  resetBand(band, i) {
+    return { ...band, kind: 0, enabled: true, boost_db: 0, q: 1, freq_hz: RESET_FREQS_HZ[i - 1] };
+  },
+  resetTarget(bands) {
+    return bands.map((b, i) => (EQ_BYPASS_BANDS.includes(i) ? eqRules.resetBand(b, i) : b));
+  },
+  isFlat(band, i) {
+    return (
+      band.kind === 0 &&
+      band.enabled &&
+      band.boost_db === 0 &&
+      band.q === 1 &&
+      band.freq_hz === RESET_FREQS_HZ[i - 1]
+    );
+  },
+  // Reset acts with a draft, outside the amp's bypass and a running reset, once armed or when
+  // some band of 1 to 8 is not flat.
+  resetActs(eq, { armed, busy }) {
+    if (!eq || busy || eq.bypass) return false;
+    return armed || !EQ_BYPASS_BANDS.every((i) => eqRules.isFlat(eq.bands[i], i));
+  },
+
+  stateText(eq) {
+    return !eq ? "Kein Dump" : eq.bypass ? "Amp bypass incl. X-Over" : "";
+  },
+
+  // The bands that sound: none under the amp's bypass, else every band that is on.
+  activeBands(eq) {
+    return eq.bypass ? [] : eq.bands.flatMap((b, i) => (b.enabled ? [i] : []));
+  },
+
+  // The thin curves of the view, of active bands of 1 to 8, the operated band last.
+  bandLines(active, mode, operated) {
+    const lines = active.filter((i) => !isPassBand(i) && eqRules.shows(mode, i));
+    const ordered = lines.filter((i) => i !== operated);
+    if (lines.includes(operated)) ordered.push(operated);
+    return ordered;
+  },
+
+  // A band's marker: its level (the gain where the type has one, else the band's own level at
+  // its frequency), whether it is off, and its tooltip.
+  marker(i, band, ampBypass) {
+    return {
+      db: eqRules.hasGain(i, band) ? band.boost_db : bandDb(i, band, band.freq_hz),
+      off: !band.enabled || ampBypass,
+      title:
+        `${eqTypeName(i, band.kind)}, drag: frequency` +
+        (isPassBand(i) ? "" : " and gain, wheel: Q, double-click: gain 0"),
+    };
+  },
+};
+
 function eqShowsBand(mode, index) {
   if (mode === "all") return true;
   if (mode === "pass") return isPassBand(index);
