@@ -298,30 +298,188 @@ function bindPot(dial, law, text, options) {
 }
 
 
-function eqShowsBand(mode, index) {
-  if (mode === "all") return true;
-  if (mode === "pass") return isPassBand(index);
-  return !isPassBand(index);
-}
+// ---- State rules ------------------------------------------------------------------------
+// What the EQ's actions do, as pure functions of the band values: no DOM, clock or sending.
+// A rule gives the values an action sets and the EqChange records it sends; the panel below
+// applies them to its draft, draws and sends.
+const eqRules = {
+  // Whether the view ("all", "pass" or "bands") shows band i.
+  shows(mode, i) {
+    if (mode === "all") return true;
+    if (mode === "pass") return isPassBand(i);
+    return !isPassBand(i);
+  },
+
+  // Whether the Gain and the Q knob act for the band's type (bands 0 and 9 have neither).
+  hasGain(i, band) {
+    return !!band && !isPassBand(i) && EQ_TYPES_WITH_GAIN.has(band.kind);
+  },
+  hasQ(i, band) {
+    return !!band && !isPassBand(i) && EQ_TYPES_WITH_Q.has(band.kind);
+  },
+  qLimits(band) {
+    return band && EQ_SHELF_KINDS.has(band.kind) ? EQ_SHELF_Q : [EQ_Q_MIN, EQ_Q_MAX];
+  },
+
+  // On/off: the flag flips and goes out with the band's kind.
+  toggle(band) {
+    const enabled = !band.enabled;
+    return { enabled, record: { field: "kind", kind: band.kind, enabled } };
+  },
+
+  // A type change sends the kind; a band of 1 to 8 that becomes a shelf also gets its Q
+  // clamped into the shelf range, sent after the kind (q is null when it stays).
+  typeChange(i, band, kind) {
+    const record = { field: "kind", kind, enabled: band.enabled };
+    if (isPassBand(i) || !EQ_SHELF_KINDS.has(kind)) return { kind, record, q: null };
+    const q = Math.min(EQ_SHELF_Q[1], Math.max(EQ_SHELF_Q[0], band.q));
+    return { kind, record, q: q === band.q ? null : q };
+  },
+
+  // A pointer position in the plot's units (0 … 1000, 0 … 400), held inside the plot; rect is
+  // the graph's client rectangle.
+  plotPoint(rect, clientX, clientY) {
+    const x = Math.min(rect.width, Math.max(0, clientX - rect.left));
+    const y = Math.min(rect.height, Math.max(0, clientY - rect.top));
+    return {
+      x: rect.width ? (x / rect.width) * EQ_PLOT_WIDTH : 0,
+      y: rect.height ? (y / rect.height) * EQ_PLOT_HEIGHT : 0,
+    };
+  },
+
+  // A marker dragged to a plot point: its frequency, and its gain where the type has one (else
+  // null); both go through the band's knobs.
+  drag(i, band, point) {
+    return { hz: eqHz(point.x), db: eqRules.hasGain(i, band) ? eqDbAtY(point.y) : null };
+  },
+
+  // The drag popup: the frequency and, where the type has a gain, the gain.
+  dragText(i, band, hz, db) {
+    const gain = eqRules.hasGain(i, band) && db !== null ? `  ${eqGainText(db)}` : "";
+    return `${eqFreqText(hz)}${gain}`;
+  },
+
+  // Q under a pinch: wider fingers, smaller Q.
+  pinchQ(startQ, startDistance, distance) {
+    return (startQ * Math.max(1, startDistance)) / Math.max(1, distance);
+  },
+
+  // A touch release: a short, still press is a tap, and a tap soon after a tap a double tap,
+  // which sets the gain to 0 dB. lastTap is the time of the tap a next one would follow (0: none).
+  tap(press, time, lastTap) {
+    const tap = press.moved < TAP_SLOP_PX && time - press.startTime < TAP_MAX_MS;
+    if (tap && lastTap && time - lastTap < DOUBLE_TAP_MS) return { double: true, lastTap: 0 };
+    return { double: false, lastTap: tap ? time : 0 };
+  },
+
+  // The remembered soft-bypass bands as stored, kept to 1 … 8, or null.
+  remembered(list) {
+    if (!Array.isArray(list)) return null;
+    const bands = list.filter((n) => EQ_BYPASS_BANDS.includes(n));
+    return bands.length ? bands : null;
+  },
+
+  enabledBands(eq) {
+    return eq ? EQ_BYPASS_BANDS.filter((i) => eq.bands[i].enabled) : [];
+  },
+
+  // Soft bypass: bands are remembered and none of EQ 1 to 8 is on. Remembered bands beside a
+  // band that is on are stale: `since` keeps when that was first seen for the key, and once it
+  // has lasted BYPASS_STALE_MS outside an edit hold the memory is to be forgotten.
+  // seen: {key, since, time, held} → {soft, since, forget}.
+  softBypass(eq, remembered, { key, since, time, held }) {
+    if (!remembered) return { soft: false, since: null, forget: false };
+    if (eqRules.enabledBands(eq).length === 0) return { soft: true, since: null, forget: false };
+    if (!since || since.key !== key) return { soft: false, since: { key, time }, forget: false };
+    if (time - since.time >= BYPASS_STALE_MS && !held) return { soft: false, since: null, forget: true };
+    return { soft: false, since, forget: false };
+  },
+
+  // Bypass clicked: with the amp's own bypass on only that goes off; under a soft bypass the
+  // remembered bands come on again and the memory goes; else the bands that are on are
+  // remembered and switched off. null when nothing is to be done. sends: [band, record] pairs.
+  bypassClick(eq, remembered) {
+    if (eq.bypass) return { ampOff: true, sends: [[0, { field: "bypass", bypass: false }]] };
+    const switched = (list, enabled) =>
+      list.map((i) => [i, { field: "kind", kind: eq.bands[i].kind, enabled }]);
+    const on = eqRules.enabledBands(eq);
+    if (remembered && on.length === 0) return { ampOff: false, store: null, sends: switched(remembered, true) };
+    if (!on.length) return null;
+    return { ampOff: false, store: on, sends: switched(on, false) };
+  },
+
+  // The Bypass button: pressed while either bypass is on; acts with a draft when there is
+  // something to switch.
+  bypassButton(eq, soft) {
+    const amp = !!eq?.bypass;
+    return {
+      on: amp || soft,
+      acts: !!eq && (amp || soft || eqRules.enabledBands(eq).length > 0),
+      title: amp
+        ? "The amp bypasses the whole EQ block including high-pass and low-pass, click to switch that off"
+        : soft
+          ? "EQ 1–8 are bypassed, click to switch the same bands on again"
+          : "Bypass EQ 1–8, high-pass and low-pass stay active",
+    };
+  },
+
+  // Reset: EQ 1 to 8 as Peaking, 0 dB, Q 1, on, at their reset frequency; 0 and 9 stay.
+  resetBand(band, i) {
+    return { ...band, kind: 0, enabled: true, boost_db: 0, q: 1, freq_hz: RESET_FREQS_HZ[i - 1] };
+  },
+  resetTarget(bands) {
+    return bands.map((b, i) => (EQ_BYPASS_BANDS.includes(i) ? eqRules.resetBand(b, i) : b));
+  },
+  isFlat(band, i) {
+    return (
+      band.kind === 0 &&
+      band.enabled &&
+      band.boost_db === 0 &&
+      band.q === 1 &&
+      band.freq_hz === RESET_FREQS_HZ[i - 1]
+    );
+  },
+  // Reset acts with a draft, outside the amp's bypass and a running reset, once armed or when
+  // some band of 1 to 8 is not flat.
+  resetActs(eq, { armed, busy }) {
+    if (!eq || busy || eq.bypass) return false;
+    return armed || !EQ_BYPASS_BANDS.every((i) => eqRules.isFlat(eq.bands[i], i));
+  },
+
+  stateText(eq) {
+    return !eq ? "Kein Dump" : eq.bypass ? "Amp bypass incl. X-Over" : "";
+  },
+
+  // The bands that sound: none under the amp's bypass, else every band that is on.
+  activeBands(eq) {
+    return eq.bypass ? [] : eq.bands.flatMap((b, i) => (b.enabled ? [i] : []));
+  },
+
+  // The thin curves of the view, of active bands of 1 to 8, the operated band last.
+  bandLines(active, mode, operated) {
+    const lines = active.filter((i) => !isPassBand(i) && eqRules.shows(mode, i));
+    const ordered = lines.filter((i) => i !== operated);
+    if (lines.includes(operated)) ordered.push(operated);
+    return ordered;
+  },
+
+  // A band's marker: its level (the gain where the type has one, else the band's own level at
+  // its frequency), whether it is off, and its tooltip.
+  marker(i, band, ampBypass) {
+    return {
+      db: eqRules.hasGain(i, band) ? band.boost_db : bandDb(i, band, band.freq_hz),
+      off: !band.enabled || ampBypass,
+      title:
+        `${eqTypeName(i, band.kind)}, drag: frequency` +
+        (isPassBand(i) ? "" : " and gain, wheel: Q, double-click: gain 0"),
+    };
+  },
+};
 
 function eqBandLabel(index) {
   if (index === 0) return { column: "High-pass", marker: "HP" };
   if (index === 9) return { column: "Low-pass", marker: "LP" };
   return { column: `EQ ${index}`, marker: String(index) };
-}
-
-function eqResetBand(band, index) {
-  return { ...band, kind: 0, enabled: true, boost_db: 0, q: 1, freq_hz: RESET_FREQS_HZ[index - 1] };
-}
-
-function eqIsFlat(band, index) {
-  return (
-    band.kind === 0 &&
-    band.enabled &&
-    band.boost_db === 0 &&
-    band.q === 1 &&
-    band.freq_hz === RESET_FREQS_HZ[index - 1]
-  );
 }
 
 // The EQ panel on a cloned eq-panel-template; send(band, change) → promise.
@@ -367,7 +525,7 @@ function createEqPanel(panel, send) {
   const bypassKey = () => `${activeIp}:${st.key}`;
   const report = (error) => setStatus(errorText(error), "error");
   const sendRecord = (i, change) => send(i, change).catch(report);
-  const kindRecord = (b) => ({ field: "kind", kind: b.kind, enabled: b.enabled });
+  const hasGain = (i) => eqRules.hasGain(i, band(i));
 
   // One field of one band of the draft, as the user set it.
   function edit(i, field, value, draw = true) {
@@ -418,7 +576,7 @@ function createEqPanel(panel, send) {
         speedGain: trimOutGain,
         wheelSpeedGain: eqGainWheelGain,
         wheelSensitivity: EQ_GAIN_WHEEL_SENSITIVITY,
-        active: () => known() && EQ_TYPES_WITH_GAIN.has(band(i).kind),
+        active: () => hasGain(i),
         send: (db) => sendRecord(i, { field: "boost", value: db }),
         onChange: (db) => edit(i, "boost_db", db),
       });
@@ -430,7 +588,7 @@ function createEqPanel(panel, send) {
       const qStep = (v) => (v < 3 ? 0.01 : 0.1);
       const qDial = potDial("Q");
       knobs.q = bindPot(qDial, qLaw, eqQText, {
-        limits: () => (band(i) && EQ_SHELF_KINDS.has(band(i).kind) ? EQ_SHELF_Q : [EQ_Q_MIN, EQ_Q_MAX]),
+        limits: () => eqRules.qLimits(band(i)),
         stepFor: qStep,
         decimals: 2,
         keyStep: () => qStep(knobs.q.db ?? 1),
@@ -439,7 +597,7 @@ function createEqPanel(panel, send) {
         dragScale: eqPotScale,
         wheelScale: eqWheelScale,
         wheelSensitivity: EQ_WHEEL_SENSITIVITY,
-        active: () => known() && EQ_TYPES_WITH_Q.has(band(i).kind),
+        active: () => eqRules.hasQ(i, band(i)),
         send: (v) => sendRecord(i, { field: "q", value: v }),
         onChange: (v) => edit(i, "q", v),
       });
@@ -498,8 +656,9 @@ function createEqPanel(panel, send) {
   function toggleBand(entry) {
     const b = band(entry.index);
     if (!b || !connected) return;
-    edit(entry.index, "enabled", !b.enabled);
-    sendRecord(entry.index, kindRecord(b));
+    const { enabled, record } = eqRules.toggle(b);
+    edit(entry.index, "enabled", enabled);
+    sendRecord(entry.index, record);
     drawColumn(entry);
   }
 
@@ -507,22 +666,21 @@ function createEqPanel(panel, send) {
     const i = entry.index;
     const b = band(i);
     if (!b || !connected) return;
-    edit(i, "kind", Number(entry.type.value));
-    const first = sendRecord(i, kindRecord(b));
+    const change = eqRules.typeChange(i, b, Number(entry.type.value));
+    edit(i, "kind", change.kind);
+    const first = sendRecord(i, change.record);
     drawColumn(entry);
-    if (isPassBand(i) || !EQ_SHELF_KINDS.has(b.kind)) return;
-    const clamped = Math.min(EQ_SHELF_Q[1], Math.max(EQ_SHELF_Q[0], b.q));
-    if (clamped === b.q) return;
-    edit(i, "q", clamped);
-    entry.knobs.q.fromDevice(clamped);
+    if (change.q === null) return;
+    edit(i, "q", change.q);
+    entry.knobs.q.fromDevice(change.q);
     await first;
-    await sendRecord(i, { field: "q", value: clamped });
+    await sendRecord(i, { field: "q", value: change.q });
   }
 
   function drawColumn(entry) {
     const i = entry.index;
     const b = band(i);
-    entry.column.hidden = !eqShowsBand(st.mode, i);
+    entry.column.hidden = !eqRules.shows(st.mode, i);
     entry.column.classList.toggle("off", !!b && !b.enabled);
     entry.on.textContent = b ? (b.enabled ? "On" : "Off") : "–";
     entry.on.classList.toggle("active", !!b && b.enabled);
@@ -557,88 +715,54 @@ function createEqPanel(panel, send) {
   }
 
   // Remembered soft-bypass bands of this channel, 1 to 8 only, or null.
+  // Remembered soft-bypass bands of this channel, 1 to 8 only, or null.
   function remembered() {
-    const list = loadEqBypass(bypassKey());
-    if (!Array.isArray(list)) return null;
-    const bands = list.filter((n) => EQ_BYPASS_BANDS.includes(n));
-    return bands.length ? bands : null;
+    return eqRules.remembered(loadEqBypass(bypassKey()));
   }
 
-  function enabledBands() {
-    return st.draft ? EQ_BYPASS_BANDS.filter((i) => st.draft.bands[i].enabled) : [];
-  }
-
+  // Whether EQ 1 to 8 are soft-bypassed; forgets a memory that has been stale long enough.
   function softBypassed() {
-    const list = remembered();
-    if (!list) {
-      st.staleSince = null;
-      return false;
-    }
-    if (enabledBands().length === 0) {
-      st.staleSince = null;
-      return true;
-    }
     const key = bypassKey();
-    const t = now();
-    if (!st.staleSince || st.staleSince.key !== key) st.staleSince = { key, time: t };
-    else if (t - st.staleSince.time >= BYPASS_STALE_MS && !editHold.held(st)) {
-      st.staleSince = null;
-      storeEqBypass(key, null);
-    }
-    return false;
+    const seen = eqRules.softBypass(st.draft, remembered(), {
+      key,
+      since: st.staleSince,
+      time: now(),
+      held: editHold.held(st),
+    });
+    st.staleSince = seen.since;
+    if (seen.forget) storeEqBypass(key, null);
+    return seen.soft;
   }
 
   function drawBypass() {
-    const ampBypass = !!st.draft?.bypass;
     const soft = st.draft ? softBypassed() : false;
+    const shown = eqRules.bypassButton(st.draft, soft);
     bypassButton.hidden = st.mode === "pass";
-    bypassButton.disabled =
-      !st.draft || !connected || (!ampBypass && !soft && enabledBands().length === 0);
-    const on = ampBypass || soft;
-    bypassButton.classList.toggle("active", on);
-    bypassButton.setAttribute("aria-pressed", String(on));
-    bypassButton.title = ampBypass
-      ? "The amp bypasses the whole EQ block including high-pass and low-pass, click to switch that off"
-      : soft
-        ? "EQ 1–8 are bypassed, click to switch the same bands on again"
-        : "Bypass EQ 1–8, high-pass and low-pass stay active";
+    bypassButton.disabled = !connected || !shown.acts;
+    bypassButton.classList.toggle("active", shown.on);
+    bypassButton.setAttribute("aria-pressed", String(shown.on));
+    bypassButton.title = shown.title;
     return soft;
-  }
-
-  function switchBands(list, flag) {
-    for (const i of list) {
-      const b = st.draft.bands[i];
-      b.enabled = flag;
-      sendRecord(i, kindRecord(b));
-    }
-    hold();
-    drawAll();
   }
 
   function clickBypass() {
     if (!st.draft || !connected) return;
-    if (st.draft.bypass) {
+    const action = eqRules.bypassClick(st.draft, remembered());
+    if (!action) return;
+    if (action.ampOff) {
       st.draft.bypass = false;
       hold();
       drawGraph();
-      sendRecord(0, { field: "bypass", bypass: false });
+      sendRecord(...action.sends[0]);
       return;
     }
-    const key = bypassKey();
-    const list = remembered();
-    if (list && enabledBands().length === 0) {
-      storeEqBypass(key, null);
-      switchBands(list, true);
-      return;
+    storeEqBypass(bypassKey(), action.store);
+    for (const [i, record] of action.sends) {
+      st.draft.bands[i].enabled = record.enabled;
+      sendRecord(i, record);
     }
-    const on = enabledBands();
-    if (!on.length) return;
-    storeEqBypass(key, on);
-    switchBands(on, false);
-  }
-
-  function allFlat() {
-    return EQ_BYPASS_BANDS.every((i) => eqIsFlat(st.draft.bands[i], i));
+    hold();
+    drawAll();
   }
 
   function drawReset() {
@@ -646,11 +770,7 @@ function createEqPanel(panel, send) {
     resetButton.textContent = st.resetArmed ? "Reset?" : "Reset";
     resetButton.classList.toggle("armed", st.resetArmed);
     resetButton.disabled =
-      !st.draft ||
-      !connected ||
-      st.resetBusy ||
-      !!st.draft.bypass ||
-      (!st.resetArmed && allFlat());
+      !connected || !eqRules.resetActs(st.draft, { armed: st.resetArmed, busy: st.resetBusy });
     resetButton.title =
       "Reset EQ 1–8 to Peaking, 0 dB, Q 1, spread from 60 Hz to 16 kHz. High-pass and low-pass are not changed. Click twice to confirm";
   }
@@ -691,9 +811,8 @@ function createEqPanel(panel, send) {
     disarmReset();
     st.resetBusy = true;
     drawReset();
-    const target = st.draft.bands.map((b, i) => (EQ_BYPASS_BANDS.includes(i) ? eqResetBand(b, i) : b));
     try {
-      await writeBands(target);
+      await writeBands(eqRules.resetTarget(st.draft.bands));
     } finally {
       st.resetBusy = false;
       drawAll();
@@ -724,16 +843,13 @@ function createEqPanel(panel, send) {
       const i = entry.index;
       const b = band(i);
       const marker = entry.marker;
-      marker.hidden = !b || !eqShowsBand(st.mode, i);
+      marker.hidden = !b || !eqRules.shows(st.mode, i);
       if (marker.hidden) continue;
-      const withGain = !isPassBand(i) && EQ_TYPES_WITH_GAIN.has(b.kind);
-      const db = withGain ? b.boost_db : bandDb(i, b, b.freq_hz);
+      const shown = eqRules.marker(i, b, !!st.draft.bypass);
       marker.style.setProperty("left", `${(eqX(b.freq_hz) / EQ_PLOT_WIDTH) * 100}%`);
-      marker.style.setProperty("top", `${(eqClampY(eqY(db)) / EQ_PLOT_HEIGHT) * 100}%`);
-      marker.classList.toggle("off", !b.enabled || !!st.draft.bypass);
-      marker.title =
-        `${eqTypeName(i, b.kind)}, drag: frequency` +
-        (isPassBand(i) ? "" : " and gain, wheel: Q, double-click: gain 0");
+      marker.style.setProperty("top", `${(eqClampY(eqY(shown.db)) / EQ_PLOT_HEIGHT) * 100}%`);
+      marker.classList.toggle("off", shown.off);
+      marker.title = shown.title;
     }
   }
 
@@ -742,7 +858,7 @@ function createEqPanel(panel, send) {
     bandLines.replaceChildren();
     panel.classList.toggle("bypass", !!st.draft?.bypass);
     panel.classList.toggle("pass-view", st.mode === "pass");
-    stateText.textContent = !st.draft ? "Kein Dump" : st.draft.bypass ? "Amp bypass incl. X-Over" : "";
+    stateText.textContent = eqRules.stateText(st.draft);
     drawBypass();
     drawPreview();
     if (!st.draft) {
@@ -751,12 +867,9 @@ function createEqPanel(panel, send) {
       for (const entry of columns) entry.marker.hidden = true;
       return;
     }
-    const active = st.draft.bypass ? [] : st.draft.bands.flatMap((b, i) => (b.enabled ? [i] : []));
+    const active = eqRules.activeBands(st.draft);
     const levels = new Map(active.map((i) => [i, levelsOf(i, st.draft.bands[i])]));
-    const lines = active.filter((i) => !isPassBand(i) && eqShowsBand(st.mode, i));
-    const ordered = lines.filter((i) => i !== st.activeBand);
-    if (lines.includes(st.activeBand)) ordered.push(st.activeBand);
-    for (const i of ordered) {
+    for (const i of eqRules.bandLines(active, st.mode, st.activeBand)) {
       const attrs = { d: curvePathOfLevels(levels.get(i)) };
       if (i === st.activeBand) attrs.class = "selected";
       bandLines.append(svgNode("path", attrs));
@@ -773,24 +886,9 @@ function createEqPanel(panel, send) {
   }
 
   // Marker gestures: drag = frequency and gain, wheel = Q, second finger = Q, double tap = 0 dB.
-  function plotPoint(clientX, clientY) {
-    const rect = graph.getBoundingClientRect();
-    const x = Math.min(rect.width, Math.max(0, clientX - rect.left));
-    const y = Math.min(rect.height, Math.max(0, clientY - rect.top));
-    return {
-      x: rect.width ? (x / rect.width) * EQ_PLOT_WIDTH : 0,
-      y: rect.height ? (y / rect.height) * EQ_PLOT_HEIGHT : 0,
-    };
-  }
-
   function markerCentre(marker) {
     const rect = marker.getBoundingClientRect();
     return { x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 };
-  }
-
-  function hasGain(i) {
-    const b = band(i);
-    return !!b && !isPassBand(i) && EQ_TYPES_WITH_GAIN.has(b.kind);
   }
 
   // A gesture's value through the band's knob (limits, steps, sending); the caller draws.
@@ -800,9 +898,9 @@ function createEqPanel(panel, send) {
   }
 
   function dragPopup(entry) {
+    const i = entry.index;
     const { freq, gain } = entry.knobs;
-    let text = eqFreqText(freq.db ?? band(entry.index).freq_hz);
-    if (hasGain(entry.index) && gain.db !== null) text += `  ${eqGainText(gain.db)}`;
+    const text = eqRules.dragText(i, band(i), freq.db ?? band(i).freq_hz, gain ? gain.db : null);
     showPopup(entry.marker, text, true);
   }
 
@@ -852,9 +950,11 @@ function createEqPanel(panel, send) {
         movePinch();
         return;
       }
-      const point = plotPoint(event.clientX - held.offsetX, event.clientY - held.offsetY);
-      setKnob(entry, entry.knobs.freq, "freq_hz", eqHz(point.x));
-      if (hasGain(entry.index)) setKnob(entry, entry.knobs.gain, "boost_db", eqDbAtY(point.y));
+      const rect = graph.getBoundingClientRect();
+      const point = eqRules.plotPoint(rect, event.clientX - held.offsetX, event.clientY - held.offsetY);
+      const { hz, db } = eqRules.drag(entry.index, band(entry.index), point);
+      setKnob(entry, entry.knobs.freq, "freq_hz", hz);
+      if (db !== null) setKnob(entry, entry.knobs.gain, "boost_db", db);
       drawGraph();
       dragPopup(entry);
     });
@@ -862,11 +962,9 @@ function createEqPanel(panel, send) {
       const held = st.held;
       if (!held || held.pointerId !== event.pointerId) return;
       if (held.touch && event.type === "pointerup") {
-        const tap = held.moved < TAP_SLOP_PX && event.timeStamp - held.startTime < TAP_MAX_MS;
-        if (tap && st.lastTap && event.timeStamp - st.lastTap < DOUBLE_TAP_MS) {
-          st.lastTap = 0;
-          zeroGain(entry);
-        } else st.lastTap = tap ? event.timeStamp : 0;
+        const tap = eqRules.tap(held, event.timeStamp, st.lastTap);
+        st.lastTap = tap.lastTap;
+        if (tap.double) zeroGain(entry);
       }
       st.held = null;
       st.pinch = null;
@@ -907,9 +1005,9 @@ function createEqPanel(panel, send) {
 
   function movePinch() {
     const { held, pinch } = st;
-    const distance = Math.max(1, Math.hypot(pinch.x - held.lastX, pinch.y - held.lastY));
+    const distance = Math.hypot(pinch.x - held.lastX, pinch.y - held.lastY);
     const knob = held.entry.knobs.q;
-    setKnob(held.entry, knob, "q", (pinch.startQ * pinch.startDistance) / distance);
+    setKnob(held.entry, knob, "q", eqRules.pinchQ(pinch.startQ, pinch.startDistance, distance));
     drawGraph();
     if (knob.db !== null) showPopup(held.entry.marker, `Q ${eqQText(knob.db)}`, true);
   }
@@ -917,14 +1015,13 @@ function createEqPanel(panel, send) {
   plot.addEventListener("pointerdown", (event) => {
     const held = st.held;
     if (!held || st.pinch || event.pointerType === "mouse" || event.pointerId === held.pointerId) return;
-    const b = band(held.entry.index);
     const knob = held.entry.knobs.q;
-    if (!knob || !b || !EQ_TYPES_WITH_Q.has(b.kind) || knob.db === null) return;
+    if (!eqRules.hasQ(held.entry.index, band(held.entry.index)) || knob.db === null) return;
     st.pinch = {
       pointerId: event.pointerId,
       x: event.clientX,
       y: event.clientY,
-      startDistance: Math.max(1, Math.hypot(event.clientX - held.lastX, event.clientY - held.lastY)),
+      startDistance: Math.hypot(event.clientX - held.lastX, event.clientY - held.lastY),
       startQ: knob.db,
     };
     plot.setPointerCapture(event.pointerId);

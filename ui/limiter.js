@@ -1,7 +1,7 @@
 // Limiter panel (detail view "LIM" of an output): RMS and peak limiter knobs with typed values,
 // the load and the output gain, the transfer curve on log voltage axes with the live working
 // point, and the output's gain-reduction meter. Provides createLimiterPanel, LIMITER_POTS,
-// msStep, limiterMsText, tickMs, openValueEntry, entryNumber. Uses, once the page runs, potDial,
+// msStep, limiterMsText, tickMs, openValueEntry, entryNumber, limiterRules. Uses, once the page runs, potDial,
 // bindPot, eqPotScale, eqWheelScale, logPosition, logValue, svgNode (EQ panel), buildPotScale,
 // createMeter, meterNow, buildScale, panelMeters, connected, setStatus, errorText, editHold and
 // base's constants.
@@ -138,6 +138,85 @@ function powerText(threshold, ohm) {
   return `${watts} W at ${loadText(ohm)}`;
 }
 
+// ---- State rules ------------------------------------------------------------------------
+// What the limiter panel draws and what its entries send, as pure functions of the settings,
+// the load and the live reading: no DOM, clock or sending. createLimiterPanel applies them.
+const limiterRules = {
+  // A knob's value text; the RMS release reads as its factor and the time it makes of the
+  // attack (4× · 40 ms).
+  potText(pot, value, attack) {
+    if (pot.key === "release_factor") {
+      return Number.isFinite(attack) ? `${value}× · ${limiterMsText(value * attack)}` : `${value}×`;
+    }
+    return pot.unit === "V" ? thresholdText(value) : limiterMsText(value);
+  },
+
+  // The transfer curve as a path, up the unity line to the knee (the RMS threshold, 200 V
+  // while the RMS limiter is bypassed) and flat beyond; each threshold line with its label and
+  // the label's height in per cent, null while that limiter is bypassed. null without settings.
+  curve(draft) {
+    if (!draft) return null;
+    const knee = draft.rms.bypass ? LIM_MAX_V : Math.min(draft.rms.threshold_v, LIM_MAX_V);
+    const kneeY = limY(knee).toFixed(1);
+    const line = (part, name) => {
+      if (part.bypass) return null;
+      const y = limY(part.threshold_v);
+      return {
+        d: `M0,${y.toFixed(1)} L${LIM_PLOT_WIDTH},${y.toFixed(1)}`,
+        label: `${name} ${thresholdText(part.threshold_v)}`,
+        top: (y / LIM_PLOT_HEIGHT) * 100,
+      };
+    };
+    return {
+      d: `M0,${limY(LIM_MIN_V)} L${limX(knee).toFixed(1)},${kneeY} L${LIM_PLOT_WIDTH},${kneeY}`,
+      rms: line(draft.rms, "RMS"),
+      peak: line(draft.peak, "Peak"),
+    };
+  },
+
+  // The gain reduction of a live reading in positive dB, 0 without one.
+  reduction(live) {
+    return Math.abs(live?.reduction ?? 0);
+  },
+
+  // The operating point in per cent of the plot: at the voltage the output would have without
+  // the limiter and the voltage it has. null (hidden) without settings or live voltage.
+  point(draft, live) {
+    if (!draft || !live || !(live.volts > 0)) return null;
+    const db = limiterRules.reduction(live);
+    const unlimited = live.volts * 10 ** (db / 20);
+    return {
+      left: (limX(unlimited) / LIM_PLOT_WIDTH) * 100,
+      top: (limY(live.volts) / LIM_PLOT_HEIGHT) * 100,
+      limiting: db > LIM_LIMITING_DB,
+    };
+  },
+
+  // One group (RMS or peak, part undefined without data): its bypass button and power line.
+  group(part, load) {
+    const known = !!part;
+    return {
+      known,
+      bypassed: part?.bypass === true,
+      on: part?.bypass === false,
+      button: known ? (part.bypass ? "Off" : "On") : "–",
+      power: known && load > 0 && Number.isFinite(part.threshold_v) ? powerText(part.threshold_v, load) : "–",
+    };
+  },
+
+  stateText(draft) {
+    const bypassed = [];
+    if (draft?.rms?.bypass) bypassed.push("RMS Bypass");
+    if (draft?.peak?.bypass) bypassed.push("Peak Bypass");
+    return { text: draft ? bypassed.join(", ") : "No data", warn: bypassed.length > 0 };
+  },
+
+  // A typed impedance or out-gain as sent: held in its range [min, max], to 0.1.
+  entryValue(number, [min, max]) {
+    return Math.round(Math.min(max, Math.max(min, number)) * 10) / 10;
+  },
+};
+
 function createLimiterPanel(panel, send, sendGain) {
   const q = (selector) => panel.querySelector(selector);
   const graph = q(".lim-graph");
@@ -208,13 +287,7 @@ function createLimiterPanel(panel, send, sendGain) {
     const value = dial.querySelector(".pot-value");
     const law = potLaw(pot);
     const knob = { pot, dial, editing: false };
-    const text = (value) => {
-      if (pot.key === "release_factor") {
-        const attack = self.draft?.rms?.attack_ms;
-        return Number.isFinite(attack) ? `${value}× · ${limiterMsText(value * attack)}` : `${value}×`;
-      }
-      return pot.unit === "V" ? thresholdText(value) : limiterMsText(value);
-    };
+    const text = (value) => limiterRules.potText(pot, value, self.draft?.rms?.attack_ms);
     knob.control = bindPot(dial, law, text, {
       min: pot.min,
       max: pot.max,
@@ -269,69 +342,48 @@ function createLimiterPanel(panel, send, sendGain) {
   }
 
   function drawCurve() {
-    const draft = self.draft;
-    if (!draft) {
-      for (const path of [curve, rmsLine, peakLine]) path.setAttribute("d", "");
-      rmsLabel.hidden = true;
-      peakLabel.hidden = true;
-      renderPoint(self.live);
-      return;
-    }
-    const knee = draft.rms.bypass ? LIM_MAX_V : Math.min(draft.rms.threshold_v, LIM_MAX_V);
-    const kneeY = limY(knee).toFixed(1);
-    curve.setAttribute("d", `M0,${limY(LIM_MIN_V)} L${limX(knee).toFixed(1)},${kneeY} L${LIM_PLOT_WIDTH},${kneeY}`);
-    const threshold = (part, line, label, name) => {
-      label.hidden = part.bypass;
-      if (part.bypass) {
-        line.setAttribute("d", "");
-        return;
-      }
-      const y = limY(part.threshold_v);
-      line.setAttribute("d", `M0,${y.toFixed(1)} L${LIM_PLOT_WIDTH},${y.toFixed(1)}`);
-      label.textContent = `${name} ${thresholdText(part.threshold_v)}`;
-      label.style.setProperty("top", `${(y / LIM_PLOT_HEIGHT) * 100}%`);
+    const drawn = limiterRules.curve(self.draft);
+    curve.setAttribute("d", drawn ? drawn.d : "");
+    const threshold = (line, path, label) => {
+      label.hidden = !line;
+      path.setAttribute("d", line ? line.d : "");
+      if (!line) return;
+      label.textContent = line.label;
+      label.style.setProperty("top", `${line.top}%`);
     };
-    threshold(draft.rms, rmsLine, rmsLabel, "RMS");
-    threshold(draft.peak, peakLine, peakLabel, "Peak");
+    threshold(drawn?.rms, rmsLine, rmsLabel);
+    threshold(drawn?.peak, peakLine, peakLabel);
     renderPoint(self.live);
   }
 
   function renderPoint(live) {
     self.live = live || null;
-    const reductionDb = Math.abs(live?.reduction ?? 0);
-    if (live) reductionMeter.update(reductionDb, meterNow());
+    if (live) reductionMeter.update(limiterRules.reduction(live), meterNow());
     else reductionMeter.reset();
-    if (!self.draft || !live || !(live.volts > 0)) {
-      point.hidden = true;
-      return;
-    }
-    const unlimited = live.volts * 10 ** (reductionDb / 20);
-    point.hidden = false;
-    point.style.setProperty("left", `${(limX(unlimited) / LIM_PLOT_WIDTH) * 100}%`);
-    point.style.setProperty("top", `${(limY(live.volts) / LIM_PLOT_HEIGHT) * 100}%`);
-    point.classList.toggle("limiting", reductionDb > LIM_LIMITING_DB);
+    const shown = limiterRules.point(self.draft, live);
+    point.hidden = !shown;
+    if (!shown) return;
+    point.style.setProperty("left", `${shown.left}%`);
+    point.style.setProperty("top", `${shown.top}%`);
+    point.classList.toggle("limiting", shown.limiting);
   }
 
   function renderGroups() {
-    const draft = self.draft;
     for (const group of ["rms", "peak"]) {
-      const part = draft?.[group];
-      groups[group].classList.toggle("bypass", part?.bypass === true);
+      const shown = limiterRules.group(self.draft?.[group], self.load);
+      groups[group].classList.toggle("bypass", shown.bypassed);
       const button = bypassButtons[group];
-      button.textContent = part ? (part.bypass ? "Off" : "On") : "–";
-      button.classList.toggle("active", part?.bypass === false);
-      button.classList.toggle("bypassed", part?.bypass === true);
-      button.disabled = !part || !connected;
-      const known = part && self.load > 0 && Number.isFinite(part.threshold_v);
-      powerLines[group].textContent = known ? powerText(part.threshold_v, self.load) : "–";
+      button.textContent = shown.button;
+      button.classList.toggle("active", shown.on);
+      button.classList.toggle("bypassed", shown.bypassed);
+      button.disabled = !shown.known || !connected;
+      powerLines[group].textContent = shown.power;
     }
     auto.classList.toggle("active", rmsAuto());
     auto.disabled = !usable();
-    const bypassed = [];
-    if (draft?.rms?.bypass) bypassed.push("RMS Bypass");
-    if (draft?.peak?.bypass) bypassed.push("Peak Bypass");
-    state.textContent = draft ? bypassed.join(", ") : "No data";
-    state.classList.toggle("warn", bypassed.length > 0);
+    const status = limiterRules.stateText(self.draft);
+    state.textContent = status.text;
+    state.classList.toggle("warn", status.warn);
   }
 
   function renderLoad() {
@@ -375,7 +427,7 @@ function createLimiterPanel(panel, send, sendGain) {
   bindSwitch(bypassButtons.peak, "peak", "bypass", "peak_bypass");
   bindSwitch(auto, "rms", "auto", "rms_auto");
 
-  function bindEntry(element, { label, open, setOpen, current, shown, clamp, apply }) {
+  function bindEntry(element, { label, open, setOpen, current, shown, range, apply }) {
     element.title = element.title || "";
     element.addEventListener("click", () => {
       if (open() || !connected || current() === null) return;
@@ -391,7 +443,7 @@ function createLimiterPanel(panel, send, sendGain) {
             return;
           }
           const before = current();
-          const value = Math.round(clamp(number) * 10) / 10;
+          const value = limiterRules.entryValue(number, range);
           apply(value);
           hold();
           redraw();
@@ -410,7 +462,7 @@ function createLimiterPanel(panel, send, sendGain) {
     setOpen: (value) => (loadOpen = value),
     current: () => (self.load > 0 ? self.load : null),
     shown: (ohm) => String(Math.round(ohm * 10) / 10),
-    clamp: (ohm) => Math.min(LOAD_MAX_OHM, Math.max(LOAD_MIN_OHM, ohm)),
+    range: [LOAD_MIN_OHM, LOAD_MAX_OHM],
     apply: (ohm) => (self.load = ohm),
   });
   bindEntry(gainValue, {
@@ -419,7 +471,7 @@ function createLimiterPanel(panel, send, sendGain) {
     setOpen: (value) => (gainOpen = value),
     current: () => (Number.isFinite(self.gain) ? self.gain : null),
     shown: (db) => db.toFixed(1),
-    clamp: (db) => Math.min(OUT_GAIN_MAX_DB, Math.max(OUT_GAIN_MIN_DB, db)),
+    range: [OUT_GAIN_MIN_DB, OUT_GAIN_MAX_DB],
     apply: (db) => (self.gain = db),
   });
 

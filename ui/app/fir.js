@@ -1,6 +1,6 @@
 // The FIR panel of an output: the FIR read from the amplifier, its bypass and reset, the FIR
 // library and files, and the linear-phase design from EQ 1 to 8. Provides firCache, noteFir,
-// renderFirButton, designFir, firResponseDb, firDeviation, createFirPanel.
+// renderFirButton, designFir, firResponseDb, firDeviation, firRules, createFirPanel.
 // Uses bandDb, curvePath, buildEqGrid (eq.js), invoke, connected, editHold, activeIp, lastState.
 
 const FIR_TAPS = 512;
@@ -127,6 +127,76 @@ function firDeviation(taps, bands) {
   return worst;
 }
 
+// ---- State rules ------------------------------------------------------------------------
+// What the FIR panel shows and which of its buttons act, as pure functions of the FIR, the
+// design bands and the panel's state: no DOM, clock or sending. createFirPanel applies them.
+const firRules = {
+  // The header's state: no device state, bypassed, on, or unknown (bypass null).
+  stateText(state, bypass) {
+    if (!state) return "No dump";
+    return bypass === true ? "Bypassed" : bypass === false ? "On" : "";
+  },
+
+  // The value list as [term, text]. fir: the cached FIR or undefined while none is read;
+  // design: {deviation, error} of the bands' design, only with bands.
+  values(fir, bands, design, pending) {
+    const neutral = firIsNeutral(fir);
+    const n = bands.length;
+    const rows = [
+      ["Name", fir ? fir.name || "–" : "reading …"],
+      ["Taps", !fir ? "–" : neutral ? "none (passes unfiltered)" : `${firUsedTaps(fir.taps)} of ${FIR_TAPS}, 48 kHz`],
+      ["Latency", fir && !neutral ? `${FIR_LATENCY_MS.toFixed(2)} ms (linear phase)` : "–"],
+      ["EQ 1–8", n ? `${n} ${n === 1 ? "band" : "bands"} on` : "off"],
+    ];
+    if (n) {
+      const { error, deviation } = design;
+      const text =
+        error !== null ? "–" : `within ±${deviation < 0.05 ? "0.0" : deviation.toFixed(1)} dB above 200 Hz`;
+      rows.push(["From EQ", text]);
+    }
+    if (pending) rows.push(["File", pending.name]);
+    return rows;
+  },
+
+  // Which buttons act and what they read. letter: the chosen output's letter, null for none;
+  // bypass: the FIR bypass shown (null: unknown).
+  buttons({ connected, letter, busy, bands, bypass, fir, pending, removeArmed }) {
+    const usable = connected && letter !== null && !busy;
+    const neutral = firIsNeutral(fir);
+    return {
+      fromEq: {
+        acts: usable && bands.length > 0,
+        title: bands.length
+          ? "Compute a linear-phase FIR from EQ 1–8, send it, switch it on and bypass EQ 1–8. High-pass and low-pass stay in the X-Over"
+          : "EQ 1–8 are off, nothing to convert",
+      },
+      bypass: {
+        acts: usable && bypass !== null,
+        pressed: bypass === true,
+        title: bypass === true ? "The FIR is bypassed, click to switch it on" : "Bypass the FIR",
+      },
+      remove: { acts: usable && !neutral, text: removeArmed ? "Remove?" : "Remove" },
+      save: { acts: !neutral },
+      send: { acts: usable && !!pending, text: letter === null ? "Send" : `Send to ${letter}` },
+    };
+  },
+
+  // Names: of a design from EQ, of a saved FIR (its own unless empty or the default "---"),
+  // and of a FIR read from a file (the file name less its last extension).
+  designName(letter, stamp) {
+    return firName(`EQ ${letter} ${stamp}`);
+  },
+  saveName(fir, letter, stamp) {
+    return fir.name && fir.name !== "---" ? fir.name : `FIR ${letter} ${stamp}`;
+  },
+  fileLabel(fileName) {
+    return fileName.replace(/\.[^.]*$/, "");
+  },
+
+  sentText(name, bypassed) {
+    return bypassed ? `${name} sent. The FIR is bypassed, switch Bypass off to hear it.` : `${name} sent.`;
+  },
+};
 
 // FIR state on an output strip's FIR button.
 function renderFirButton(strip, channel) {
@@ -212,24 +282,8 @@ function createFirPanel(panel, channel, outputName) {
 
   function drawValues(fir, bands) {
     values.replaceChildren();
-    addValue("Name", fir ? fir.name || "–" : "reading …");
-    const neutral = firIsNeutral(fir);
-    addValue(
-      "Taps",
-      !fir ? "–" : neutral ? "none (passes unfiltered)" : `${firUsedTaps(fir.taps)} of ${FIR_TAPS}, 48 kHz`,
-    );
-    addValue("Latency", fir && !neutral ? `${FIR_LATENCY_MS.toFixed(2)} ms (linear phase)` : "–");
-    const n = bands.length;
-    addValue("EQ 1–8", n ? `${n} ${n === 1 ? "band" : "bands"} on` : "off");
-    if (n) {
-      const made = design(bands);
-      const text =
-        made.error !== null
-          ? "–"
-          : `within ±${made.deviation < 0.05 ? "0.0" : made.deviation.toFixed(1)} dB above 200 Hz`;
-      addValue("From EQ", text);
-    }
-    if (st.pending) addValue("File", st.pending.name);
+    const rows = firRules.values(fir, bands, bands.length ? design(bands) : null, st.pending);
+    for (const [term, text] of rows) addValue(term, text);
   }
 
   function drawCurves(fir, bands) {
@@ -273,28 +327,35 @@ function createFirPanel(panel, channel, outputName) {
     const fir = cached(ch);
     const bands = bandsOf(ch);
     const bypass = state ? bypassState(ch) : null;
-    stateText.textContent = !state ? "No dump" : bypass === true ? "Bypassed" : bypass === false ? "On" : "";
+    stateText.textContent = firRules.stateText(state, bypass);
     stateText.classList.toggle("on", bypass === false);
     panel.classList.toggle("bypass", bypass === true);
     drawValues(fir, bands);
 
-    const usable = connected && ch !== null && !st.busy;
-    fromEqButton.disabled = !usable || !bands.length;
-    fromEqButton.title = bands.length
-      ? "Compute a linear-phase FIR from EQ 1–8, send it, switch it on and bypass EQ 1–8. High-pass and low-pass stay in the X-Over"
-      : "EQ 1–8 are off, nothing to convert";
+    const shown = firRules.buttons({
+      connected,
+      letter: ch === null ? null : letter(ch),
+      busy: st.busy,
+      bands,
+      bypass,
+      fir,
+      pending: st.pending,
+      removeArmed: st.removeArmed,
+    });
+    fromEqButton.disabled = !shown.fromEq.acts;
+    fromEqButton.title = shown.fromEq.title;
     bypassButton.textContent = "Bypass";
-    bypassButton.disabled = !usable || bypass === null;
-    bypassButton.classList.toggle("active", bypass === true);
-    bypassButton.setAttribute("aria-pressed", String(bypass === true));
-    bypassButton.title = bypass === true ? "The FIR is bypassed, click to switch it on" : "Bypass the FIR";
-    removeButton.disabled = !usable || firIsNeutral(fir);
-    removeButton.textContent = st.removeArmed ? "Remove?" : "Remove";
+    bypassButton.disabled = !shown.bypass.acts;
+    bypassButton.classList.toggle("active", shown.bypass.pressed);
+    bypassButton.setAttribute("aria-pressed", String(shown.bypass.pressed));
+    bypassButton.title = shown.bypass.title;
+    removeButton.disabled = !shown.remove.acts;
+    removeButton.textContent = shown.remove.text;
     removeButton.classList.toggle("armed", st.removeArmed);
     removeButton.title = "Reset the FIR of this output to a plain pass-through. Click twice to confirm";
-    saveButton.disabled = firIsNeutral(fir);
-    sendButton.disabled = !usable || !st.pending;
-    sendButton.textContent = ch === null ? "Send" : `Send to ${letter(ch)}`;
+    saveButton.disabled = !shown.save.acts;
+    sendButton.disabled = !shown.send.acts;
+    sendButton.textContent = shown.send.text;
     drawCurves(fir, bands);
   }
 
@@ -333,7 +394,7 @@ function createFirPanel(panel, channel, outputName) {
     const bands = bandsOf(ch);
     if (ch === null || st.busy || !connected || !bands.length) return;
     const ip = activeIp;
-    const name = firName(`EQ ${letter(ch)} ${fileStamp(new Date())}`);
+    const name = firRules.designName(letter(ch), fileStamp(new Date()));
     return job(async () => {
       result("Computing …");
       const taps = designFir(bands);
@@ -409,8 +470,7 @@ function createFirPanel(panel, channel, outputName) {
     const ch = channel();
     const fir = cached(ch);
     if (firIsNeutral(fir)) return;
-    const name =
-      fir.name && fir.name !== "---" ? fir.name : `FIR ${letter(ch)} ${fileStamp(new Date())}`;
+    const name = firRules.saveName(fir, letter(ch), fileStamp(new Date()));
     try {
       const file = await invoke("save_fir_file", { name, taps: fir.taps });
       result(`Saved as ${file.name}.txt.`);
@@ -438,7 +498,7 @@ function createFirPanel(panel, channel, outputName) {
     if (!file) return;
     try {
       const parsed = await invoke("parse_fir_text", { text: await file.text() });
-      st.pending = { name: file.name.replace(/\.[^.]*$/, ""), file: null, taps: parsed.taps };
+      st.pending = { name: firRules.fileLabel(file.name), file: null, taps: parsed.taps };
       result("");
     } catch (error) {
       result(`${file.name}: ${errorText(error)}`);
@@ -457,11 +517,7 @@ function createFirPanel(panel, channel, outputName) {
       const name = firName(pending.name);
       await invoke("set_output_fir", { channel: ch, name, taps: pending.taps });
       firCache.set(`${ip}:${ch}`, { name, taps: pending.taps });
-      result(
-        bypassState(ch) === true
-          ? `${pending.name} sent. The FIR is bypassed, switch Bypass off to hear it.`
-          : `${pending.name} sent.`,
-      );
+      result(firRules.sentText(pending.name, bypassState(ch) === true));
       st.pending = null;
       drawList();
       readBack(ch);
