@@ -5,6 +5,7 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { IP, deviceState, openOperated, sent, until, openDetail, flatBands } = require("./detail-fixture");
+const { pauseClock } = require("./support/harness");
 
 const panel = "#channels > .fir-panel";
 const NEUTRAL = [1, ...new Array(511).fill(0)];
@@ -106,6 +107,8 @@ test("Remove acts on the second tap within 3 s and reads the FIR again 300 ms la
   const state = deviceState();
   const { page, calls, emit, close } = await openFir(state);
   const remove = page.locator(`${panel} .fir-remove`);
+  // Only runFor moves the page's time: the read 300 ms after a remove waits for it.
+  await pauseClock(page);
 
   await emit("amp:fir", { device_ip: IP, data: { channel: 0, name: "---", taps: NEUTRAL } });
   let shown = await values(page);
