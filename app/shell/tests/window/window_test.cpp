@@ -28,6 +28,7 @@
 #include "own_net.hpp"
 #include "placement.hpp"
 #include "platform/worker_pool.hpp"
+#include "session_state.hpp"
 #include "test_page.hpp"
 #include "window.hpp"
 
@@ -639,7 +640,7 @@ TEST_F(WindowTest, AnEndedRendererBringsThePageBackWithTheSessionUntilTheThirdIn
                   MainWindow::kGaveUpText);
     }
     EXPECT_TRUE(web_processes().empty()) << "a renderer was started again";
-    (void)active.guarded().with([](SessionState& s) {
+    (void)test::with_state(active, [](SessionState& s) {
         if (s.session) s.session->stop();
     });
 }
