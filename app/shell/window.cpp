@@ -284,9 +284,10 @@ MainWindow::MainWindow(const AppContext& context, WindowCommands commands, Comma
       target_(std::make_shared<PageEvents::Target>()),
       events_(target_) {}
 
-std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(
-    const AppContext& context, WindowCommands commands, CommandBridge::Post post,
-    std::function<void()> closed) {
+Outcome<std::unique_ptr<MainWindow>> MainWindow::create(const AppContext& context,
+                                                        WindowCommands commands,
+                                                        CommandBridge::Post post,
+                                                        std::function<void()> closed) {
     if (!context.assets) return std::unexpected(std::string("no embedded page"));
     std::unique_ptr<MainWindow> self(
         new MainWindow(context, std::move(commands), std::move(post), std::move(closed)));

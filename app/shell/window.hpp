@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +18,7 @@
 #include "app_context.hpp"
 #include "bridge.hpp"
 #include "platform/event_sink.hpp"
+#include "platform/texts.hpp"
 
 namespace qor::shell {
 
@@ -75,9 +75,10 @@ class MainWindow {
 public:
     // Creates the window hidden, at its configured size, with the start page loading.
     // `post` runs "call" jobs (the worker pool); `closed` runs when the window is gone.
-    static std::expected<std::unique_ptr<MainWindow>, std::string> create(
-        const AppContext& context, WindowCommands commands, CommandBridge::Post post,
-        std::function<void()> closed = {});
+    static Outcome<std::unique_ptr<MainWindow>> create(const AppContext& context,
+                                                       WindowCommands commands,
+                                                       CommandBridge::Post post,
+                                                       std::function<void()> closed = {});
     ~MainWindow();
 
     MainWindow(const MainWindow&) = delete;
