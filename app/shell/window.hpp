@@ -32,9 +32,9 @@ void post_to_main(std::function<void()> task,
 // in one script call, in order; while they stream in, such calls are a heartbeat period
 // (kSpacing) apart, since each call costs the page far more than the events in it, and
 // twice that while more events come than about 32 amplifiers' heartbeats. Replies to the
-// page's calls keep their place among the events and go at once. A payload that is not
-// JSON is dropped with a line on standard error. Events for a page that is gone or still
-// loading are dropped.
+// page's calls keep their place among the events and go at once. Name and payload go into
+// the page's batch as they stand (the sink's contract makes them JSON). Events for a page
+// that is gone or still loading are dropped.
 class PageEvents final : public EventSink {
 public:
     static constexpr std::chrono::milliseconds kSpacing{50};
