@@ -25,6 +25,7 @@
 #include "amp_sim/sim.hpp"
 #include "commands/command_result.hpp"
 #include "commands/dispatcher.hpp"
+#include "session_state.hpp"
 #include "support.hpp"
 
 namespace {
@@ -53,11 +54,9 @@ struct Rig {
             return;
         }
         for (int i = 0; i < 2000 && !ready; ++i) {
-            ready = active.guarded()
-                        .with([](qor::SessionState& s) {
-                            return s.session && s.session->registry().contains(kQueued.ip(2));
-                        })
-                        .value_or(false);
+            ready = qor::test::with_state(active, [](qor::SessionState& s) {
+                        return s.session && s.session->registry().contains(kQueued.ip(2));
+                    }).value_or(false);
             if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (!ready) std::fprintf(stderr, "the amplifier was never registered\n");
@@ -202,7 +201,7 @@ void Sessions64(benchmark::State& state) {
     }
     state.counters["reply_bytes"] = static_cast<double>(bytes);
     std::printf("sessions at %d amplifiers: %zu bytes a reply\n", kAmps, bytes);
-    (void)active.guarded().with([](qor::SessionState& s) { qor::stop_recorded_session(s); });
+    (void)qor::test::with_state(active, qor::stop_recorded_session);
 }
 BENCHMARK(Sessions64)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

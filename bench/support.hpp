@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "amp_sim/sim.hpp"
+#include "platform/texts.hpp"
 #include "test_networks.hpp"
 
 extern char** environ;
@@ -28,7 +28,7 @@ namespace bench {
 
 // `count` simulated amplifiers on hosts 2, 3, ... of the benchmark's subnet, without the
 // search listener and without recording.
-inline std::expected<std::unique_ptr<amp_sim::Simulator>, std::string> start_simulators(
+inline qor::Outcome<std::unique_ptr<amp_sim::Simulator>> start_simulators(
     const qor::test::TestNet& net, int count, std::size_t subnet = 0) {
     amp_sim::SimConfig config;
     config.search_listener = false;

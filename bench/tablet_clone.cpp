@@ -36,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.hpp"
+#include "executor_server.hpp"
 #include "platform/worker_pool.hpp"
 #include "remote/remote_server.hpp"
 #include "support.hpp"
@@ -55,9 +56,7 @@ constexpr std::uint16_t kMute = 0x010A;
 
 double seconds(Steady::duration span) { return std::chrono::duration<double>(span).count(); }
 
-std::string request(std::uint64_t id, const std::string& cmd, const json& args) {
-    return json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump();
-}
+using qor::test::request_frame;
 
 struct Frame {
     Steady::time_point at;
@@ -67,21 +66,7 @@ struct Frame {
 // The remote server with the command executor behind it, as the window wires it.
 struct Program {
     Program() {
-        server = qor::bridge_events(
-            events,
-            {.assets = nullptr,
-             .run_remote_request =
-                 [this](const std::string& cmd, const json& args) {
-                     return qor::dispatch_command(app, active, cmd, args);
-                 },
-             .post = [this](std::function<void()> job) { return pool.post(std::move(job)); },
-             .port = 0,
-             .address = "127.0.0.1",
-             .adapters =
-                 [] {
-                     return std::expected<std::vector<qor::Adapter>, int>(
-                         std::vector<qor::Adapter>{});
-                 }});
+        server = qor::bridge_events(events, qor::test::executor_behind_server(app, active, pool));
         auto info = server->start();
         if (!info) throw std::runtime_error(info.error());
         key = info->key;
@@ -186,8 +171,8 @@ void BM_TabletDuringCloneUpload(benchmark::State& state) {
 
     for (auto _ : state) {
         Tablet tablet(program);
-        tablet.send(request(1, "prepare_clone",
-                            {{"deviceIp", target}, {"source", "Source"}, {"name", "Before"}}));
+        tablet.send(request_frame(
+            1, "prepare_clone", {{"deviceIp", target}, {"source", "Source"}, {"name", "Before"}}));
         std::optional<Steady::time_point> restore_sent;
         std::optional<Steady::time_point> reply_at;
         tablet.run(
@@ -195,10 +180,11 @@ void BM_TabletDuringCloneUpload(benchmark::State& state) {
                 if (frame.text.starts_with(R"({"id":1,)")) {
                     if (!frame.text.starts_with(R"({"id":1,"ok")")) return t.finish();
                     restore_sent = Steady::now();
-                    t.send(request(2, "restore_clone", {{"deviceIp", target}}));
+                    t.send(request_frame(2, "restore_clone", {{"deviceIp", target}}));
                     // About 4 s into the upload, as a user would swipe Mute All.
-                    t.send_at(*restore_sent + 4s,
-                              request(3, "set_output_mute",
+                    t.send_at(
+                        *restore_sent + 4s,
+                        request_frame(3, "set_output_mute",
                                       {{"deviceIp", source}, {"channel", 0}, {"flag", true}}));
                 } else if (frame.text.starts_with(R"({"id":2,)") ||
                            frame.text.starts_with(R"({"error")")) {

@@ -35,6 +35,7 @@
 #include "commands/dispatcher.hpp"
 #include "embedded_page.hpp"
 #include "platform/worker_pool.hpp"
+#include "session_state.hpp"
 #include "support.hpp"
 #include "window.hpp"
 #include "window_bench_page.hpp"
@@ -286,11 +287,11 @@ void window_under_load(benchmark::State& state, const Load& load) {
 
         const pthread_t main_thread = pthread_self();
         auto worker = [&]() -> std::optional<pthread_t> {
-            return active.guarded()
-                .with([](qor::SessionState& s) -> std::optional<pthread_t> {
-                    if (!s.session) return std::nullopt;
-                    return s.session->native_thread();
-                })
+            return qor::test::with_state(active,
+                                         [](qor::SessionState& s) -> std::optional<pthread_t> {
+                                             if (!s.session) return std::nullopt;
+                                             return s.session->native_thread();
+                                         })
                 .value_or(std::nullopt);
         }();
         for (auto _ : state) {
@@ -343,7 +344,7 @@ void window_under_load(benchmark::State& state, const Load& load) {
             std::fflush(stdout);
         }
         // The worker emits into the sinks: it ends before they do.
-        (void)active.guarded().with([](qor::SessionState& s) {
+        (void)qor::test::with_state(active, [](qor::SessionState& s) {
             if (s.session) s.session->stop();
         });
         window.reset();

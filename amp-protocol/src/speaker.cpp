@@ -197,7 +197,7 @@ std::optional<SpeakerMetaField> speaker_meta_field(std::string_view key) {
     return std::nullopt;
 }
 
-std::expected<SpeakerMeta, std::string> speaker_meta_visit(const nlohmann::json& object) {
+Outcome<SpeakerMeta> speaker_meta_visit(const nlohmann::json& object) {
     if (!object.is_object()) {
         return std::unexpected(
             fmt::format("invalid type: {}, expected struct SpeakerMeta", json_kind(object)));

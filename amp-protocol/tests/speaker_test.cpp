@@ -212,7 +212,7 @@ TEST(SpeakerMeta, ReadsTheDescriptionFromJson) {
     struct Case {
         const char* name;
         const char* args;
-        std::expected<SpeakerMeta, std::string> meta;
+        Outcome<SpeakerMeta> meta;
     };
     const Case cases[] = {
         {"all keys", R"({"brand":"A","family":"F","model":"M","ways":"2","notes":"N"})",

@@ -20,7 +20,7 @@ std::string missing_state_text(std::string_view command) {
     return fmt::format("Befehl {}: Zustand nicht verfügbar", command);
 }
 
-std::expected<PageCall, std::string> parse_page_message(std::string_view text) {
+Outcome<PageCall> parse_page_message(std::string_view text) {
     nlohmann::json message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!message.is_object()) return std::unexpected(std::string(kInvalidRequest));
     auto command = message.find("command");

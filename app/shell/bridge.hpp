@@ -2,7 +2,6 @@
 // No window system here; window.cpp hands over each message and carries the reply back.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_result.hpp"
+#include "platform/texts.hpp"
 
 namespace qor::shell {
 
@@ -36,7 +36,7 @@ struct PageCall {
 };
 
 // The message's text as the page object posts it; the shell's error text otherwise.
-std::expected<PageCall, std::string> parse_page_message(std::string_view text);
+Outcome<PageCall> parse_page_message(std::string_view text);
 
 // The reply the page object turns into a settled promise: {"ok": value} or
 // {"error": text}. Text that is not UTF-8 is replaced, never thrown.

@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include "amp/text.hpp"
 #include "assets/lookup_asset.hpp"
 #include "placement.hpp"
 #include "platform/paths.hpp"
@@ -242,27 +241,9 @@ void queue_reply(const std::shared_ptr<PageEvents::Target>& target, std::functio
     post_drain(target, true);
 }
 
-// A JSON string; the text is UTF-8 already.
-std::string json_string(const std::string& text) {
-    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace
 
 void PageEvents::emit(std::string_view name, std::string_view payload) {
-    // The page parses a whole batch as one JSON text: a payload that is not JSON would cost
-    // the others their delivery, so it goes alone. A stray byte becomes U+FFFD.
-    std::string repaired;
-    if (!nlohmann::json::accept(payload)) {
-        if (!amp::is_valid_utf8(payload)) repaired = amp::to_valid_utf8(payload);
-        if (repaired.empty() || !nlohmann::json::accept(repaired)) {
-            fmt::print(stderr, "event {} dropped: its payload is not JSON\n",
-                       amp::to_valid_utf8(name));
-            return;
-        }
-        payload = repaired;
-    }
-    const std::string quoted_name = json_string(amp::to_valid_utf8(name));
     std::lock_guard lock(target_->mutex);
     auto& queue = target_->queue;
     if (queue.empty() || !std::holds_alternative<std::string>(queue.back())) {
@@ -271,7 +252,7 @@ void PageEvents::emit(std::string_view name, std::string_view payload) {
     // The page reads a JSON array of each event's name and payload in turn.
     auto& events = std::get<std::string>(queue.back());
     if (events.size() > 1) events += ',';
-    events.append(quoted_name).append(",").append(payload);
+    events.append("\"").append(name).append("\",").append(payload);
     ++target_->emitted;
     post_drain(target_, false);
 }
@@ -284,9 +265,10 @@ MainWindow::MainWindow(const AppContext& context, WindowCommands commands, Comma
       target_(std::make_shared<PageEvents::Target>()),
       events_(target_) {}
 
-std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(
-    const AppContext& context, WindowCommands commands, CommandBridge::Post post,
-    std::function<void()> closed) {
+Outcome<std::unique_ptr<MainWindow>> MainWindow::create(const AppContext& context,
+                                                        WindowCommands commands,
+                                                        CommandBridge::Post post,
+                                                        std::function<void()> closed) {
     if (!context.assets) return std::unexpected(std::string("no embedded page"));
     std::unique_ptr<MainWindow> self(
         new MainWindow(context, std::move(commands), std::move(post), std::move(closed)));

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +18,7 @@
 #include "app_context.hpp"
 #include "bridge.hpp"
 #include "platform/event_sink.hpp"
+#include "platform/texts.hpp"
 
 namespace qor::shell {
 
@@ -32,9 +32,9 @@ void post_to_main(std::function<void()> task,
 // in one script call, in order; while they stream in, such calls are a heartbeat period
 // (kSpacing) apart, since each call costs the page far more than the events in it, and
 // twice that while more events come than about 32 amplifiers' heartbeats. Replies to the
-// page's calls keep their place among the events and go at once. A payload that is not
-// JSON is dropped with a line on standard error. Events for a page that is gone or still
-// loading are dropped.
+// page's calls keep their place among the events and go at once. Name and payload go into
+// the page's batch as they stand (the sink's contract makes them JSON). Events for a page
+// that is gone or still loading are dropped.
 class PageEvents final : public EventSink {
 public:
     static constexpr std::chrono::milliseconds kSpacing{50};
@@ -75,9 +75,10 @@ class MainWindow {
 public:
     // Creates the window hidden, at its configured size, with the start page loading.
     // `post` runs "call" jobs (the worker pool); `closed` runs when the window is gone.
-    static std::expected<std::unique_ptr<MainWindow>, std::string> create(
-        const AppContext& context, WindowCommands commands, CommandBridge::Post post,
-        std::function<void()> closed = {});
+    static Outcome<std::unique_ptr<MainWindow>> create(const AppContext& context,
+                                                       WindowCommands commands,
+                                                       CommandBridge::Post post,
+                                                       std::function<void()> closed = {});
     ~MainWindow();
 
     MainWindow(const MainWindow&) = delete;

@@ -3,32 +3,12 @@
 // volume, and shows the simulator's next state.
 "use strict";
 
-const test = require("node:test");
 const assert = require("node:assert/strict");
-const { findProgram, startProgram, launchChromium } = require("./core-program");
+const { e2eTest } = require("./support/e2e");
 
-test("a tablet connects two simulated amps, turns a volume and shows the amp's next state", async (t) => {
-  const program = findProgram();
-  if (!program) {
-    t.skip("page-e2e is not built (scripts/test.sh builds it into build/test)");
-    return;
-  }
-  const core = await startProgram(program, { amps: 2 });
-  const browser = await launchChromium();
-  const errors = [];
-  // What the page and the program said, shown when the test fails.
-  const frames = [];
-  let page = null;
-  try {
-    const context = await browser.newContext({ viewport: { width: 1024, height: 768 }, hasTouch: true });
-    page = await context.newPage();
-    page.on("pageerror", (error) => errors.push(String(error)));
-    page.on("websocket", (socket) => {
-      socket.on("framesent", (frame) => frames.push(`> ${frame.payload}`.slice(0, 160)));
-      socket.on("framereceived", (frame) => frames.push(`< ${frame.payload}`.slice(0, 160)));
-    });
-    await page.goto(core.ready.url, { waitUntil: "load" });
-    await page.evaluate(() => startup);
+e2eTest("a tablet connects two simulated amps, turns a volume and shows the amp's next state", { amps: 2 },
+  async ({ core, openPage }) => {
+    const page = await openPage();
 
     // The simulated amps answer on loopback, which no adapter lists: the address is typed.
     await page.selectOption("#interface", "manual");
@@ -55,15 +35,4 @@ test("a tablet connects two simulated amps, turns a volume and shows the amp's n
     assert.equal(Math.fround(simulated.channels[0].volume_in_db), Math.fround(0.3));
     assert.equal((await core.ask("state 1")).channels[0].volume_in_db, 0, "the listening amp got nothing");
     assert.equal(await page.evaluate((ip) => sessionStates.get(ip).channels[0].volume_in_db, first), 0.3);
-    await context.close();
-  } catch (error) {
-    if (page) t.diagnostic(`status: ${await page.textContent("#status").catch(() => "?")}`);
-    t.diagnostic(frames.filter((frame) => !frame.includes("amp:heartbeat")).join("\n"));
-    t.diagnostic(core.log.filter((line) => !line.startsWith("[remote] GET")).join("\n"));
-    throw error;
-  } finally {
-    await browser.close();
-    await core.stop();
-  }
-  assert.deepEqual(errors, []);
-});
+  });

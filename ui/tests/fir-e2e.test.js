@@ -2,26 +2,13 @@
 // EQ 2 of Output A, uploads it, and the amplifier ends with the FIR on and EQ 2 off.
 "use strict";
 
-const test = require("node:test");
 const assert = require("node:assert/strict");
-const { findProgram, startProgram, launchChromium } = require("./core-program");
+const { e2eTest, sleep } = require("./support/e2e");
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-test("From EQ on a tablet uploads the FIR, switches it on and EQ 2 off", async (t) => {
-  const program = findProgram();
-  if (!program) {
-    t.skip("page-e2e is not built");
-    return;
-  }
-  const core = await startProgram(program, { amps: 1 });
-  const call = (cmd, args) => core.ask(`call ${cmd} ${JSON.stringify(args)}`);
-  const [amp] = core.ready.amps;
-  const browser = await launchChromium();
-  const errors = [];
-  try {
-    await call("connect", { localIp: core.ready.local_ip, deviceIp: amp });
-    for (let i = 0; i < 100 && (await call("sessions", {})).length === 0; i += 1) await sleep(100);
+e2eTest("From EQ on a tablet uploads the FIR, switches it on and EQ 2 off", { amps: 1 },
+  async ({ core, call, connect, openPage }) => {
+    const [amp] = core.ready.amps;
+    await connect([amp]);
     for (let band = 1; band <= 8; band += 1) {
       const change = { field: "kind", kind: 0, enabled: band === 2 };
       await call("set_output_eq", { deviceIp: amp, channel: 0, band, change });
@@ -36,11 +23,7 @@ test("From EQ on a tablet uploads the FIR, switches it on and EQ 2 off", async (
     }
     assert.equal(eq.bands[2].boost_db, 6, "the amp holds the EQ");
 
-    const context = await browser.newContext({ viewport: { width: 1024, height: 768 }, hasTouch: true });
-    const page = await context.newPage();
-    page.on("pageerror", (error) => errors.push(String(error)));
-    await page.goto(core.ready.url, { waitUntil: "load" });
-    await page.evaluate(() => startup);
+    const page = await openPage();
     await page.locator("#channels > .channel").first().locator(".preset-buttons .fir-open").click();
     const firPanel = page.locator("#channels > .fir-panel");
     const value = (term) => firPanel.locator(".fir-values dt", { hasText: term }).locator("xpath=following-sibling::dd[1]");
@@ -62,13 +45,4 @@ test("From EQ on a tablet uploads the FIR, switches it on and EQ 2 off", async (
     }
     assert.equal(channel.fir_bypass, false, "the FIR is on");
     assert.equal(channel.eq_out.bands[2].enabled, false, "EQ 2 is off");
-    await context.close();
-  } catch (error) {
-    process.stderr.write(`${core.log.join("\n")}\n`);
-    throw error;
-  } finally {
-    await browser.close();
-    await core.stop();
-  }
-  assert.deepEqual(errors, []);
-});
+  });

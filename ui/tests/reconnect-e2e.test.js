@@ -4,34 +4,22 @@
 // never showing the browser's error page.
 "use strict";
 
-const test = require("node:test");
 const assert = require("node:assert/strict");
-const { findProgram, startProgram, launchChromium } = require("./core-program");
+const { e2eTest } = require("./support/e2e");
 const { pauseClock } = require("./support/harness");
 
 const LOST = "Connection to the computer lost, reconnecting …";
 
-test("a tablet's page reconnects by itself after the server was away for 10 s", async (t) => {
-  const program = findProgram();
-  if (!program) {
-    t.skip("page-e2e is not built (scripts/test.sh builds it into build/test)");
-    return;
-  }
-  const core = await startProgram(program, { amps: 1 });
-  const browser = await launchChromium();
-  const errors = [];
-  const loads = [];
-  let page = null;
-  try {
-    const context = await browser.newContext({ viewport: { width: 1024, height: 768 }, hasTouch: true });
-    page = await context.newPage();
-    page.on("pageerror", (error) => errors.push(String(error)));
-    page.on("framenavigated", (frame) => {
-      if (frame === page.mainFrame()) loads.push(frame.url());
+e2eTest("a tablet's page reconnects by itself after the server was away for 10 s", { amps: 1 },
+  async ({ core, openPage, diagnose }) => {
+    const loads = [];
+    diagnose(() => `loads: ${loads.join(", ")}`);
+    const page = await openPage(async (page) => {
+      page.on("framenavigated", (frame) => {
+        if (frame === page.mainFrame()) loads.push(frame.url());
+      });
+      await page.clock.install();
     });
-    await page.clock.install();
-    await page.goto(core.ready.url, { waitUntil: "load" });
-    await page.evaluate(() => startup);
     // Live: a command over the socket is answered.
     const live = () => page.evaluate(() => invoke("sessions").then(() => true));
     assert.equal(await live(), true);
@@ -53,15 +41,4 @@ test("a tablet's page reconnects by itself after the server was away for 10 s", 
     await page.evaluate(() => startup);
     assert.equal(await live(), true);
     assert.deepEqual(loads, [core.ready.url, core.ready.url]);
-    await context.close();
-  } catch (error) {
-    if (page) t.diagnostic(`status: ${await page.textContent("#status").catch(() => "?")}`);
-    t.diagnostic(`loads: ${loads.join(", ")}`);
-    t.diagnostic(core.log.filter((line) => !line.startsWith("[remote] GET")).join("\n"));
-    throw error;
-  } finally {
-    await browser.close();
-    await core.stop();
-  }
-  assert.deepEqual(errors, []);
-});
+  });

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +20,7 @@
 
 #include "amp/device_json.hpp"
 #include "amp/frame.hpp"
+#include "amp/outcome.hpp"
 #include "amp/parse.hpp"
 
 namespace amp {
@@ -103,6 +103,6 @@ std::optional<SpeakerMetaField> speaker_meta_field(std::string_view key);
 // not an object: "invalid type: <found>, expected struct SpeakerMeta"; a known key whose
 // value is not a string: "invalid type: <found>, expected a string"; no "ways":
 // "missing field `ways`". The other fields default to the empty text.
-std::expected<SpeakerMeta, std::string> speaker_meta_visit(const nlohmann::json& object);
+Outcome<SpeakerMeta> speaker_meta_visit(const nlohmann::json& object);
 
 }  // namespace amp

@@ -69,7 +69,7 @@ std::vector<std::string_view> AssetStore::hashes_for(std::string_view page_key) 
     return hashes_;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> brotli_compress(std::string_view bytes) {
+Outcome<std::vector<std::uint8_t>> brotli_compress(std::string_view bytes) {
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(bytes.size()));
     std::size_t size = out.size();
     if (out.empty() ||

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,6 +12,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/texts.hpp"
 
 namespace qor {
 
@@ -57,7 +58,7 @@ private:
 };
 
 // One Brotli stream holding the bytes (quality 11); an error text when the encoder fails.
-std::expected<std::vector<std::uint8_t>, std::string> brotli_compress(std::string_view bytes);
+Outcome<std::vector<std::uint8_t>> brotli_compress(std::string_view bytes);
 
 // The bytes of one Brotli stream that must decompress to exactly `size` bytes.
 std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> stream,

@@ -75,8 +75,6 @@ public:
         return R(std::move(*held));
     }
 
-    Guarded<SessionState>& guarded() { return state_; }
-
     // The remembered groups (groups.cpp). Each map is read from its file on first use
     // under the lock; a change is made and copied under it, then written and emitted
     // after it is released.

@@ -12,8 +12,7 @@ AmpReceiver::AmpReceiver(UdpSocket& socket, Clock& clock, ReassemblyOf reassembl
       taken_(kBatch),
       acks_(kBatch) {}
 
-std::expected<std::size_t, std::string> AmpReceiver::take_batch(std::chrono::nanoseconds wait,
-                                                                int wake) {
+Outcome<std::size_t> AmpReceiver::take_batch(std::chrono::nanoseconds wait, int wake) {
     auto received = socket_.receive_batch(slots_, wait, wake);
     if (!received) return std::unexpected(std::move(received.error()));
     next_ = 0;
@@ -49,7 +48,7 @@ std::expected<std::size_t, std::string> AmpReceiver::take_batch(std::chrono::nan
     return count_;
 }
 
-std::expected<Receipt, std::string> AmpReceiver::receive(std::chrono::nanoseconds wait, int wake) {
+Outcome<Receipt> AmpReceiver::receive(std::chrono::nanoseconds wait, int wake) {
     if (next_ == count_) {
         auto taken = take_batch(wait, wake);
         if (!taken) return std::unexpected(std::move(taken.error()));

@@ -13,7 +13,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +24,7 @@
 #include "network/drop_log.hpp"
 #include "network/udp_socket.hpp"
 #include "platform/clock.hpp"
+#include "platform/texts.hpp"
 
 namespace qor {
 
@@ -70,8 +70,8 @@ public:
     // and port it came from before its segment is joined; one whose acknowledgement cannot
     // be sent is logged in drops() and not joined. Error: the system's text of a receive
     // error that UdpSocket::receive does not count as nothing received.
-    std::expected<Receipt, std::string> receive(
-        std::chrono::nanoseconds wait = UdpSocket::kReceiveWait, int wake = -1);
+    Outcome<Receipt> receive(std::chrono::nanoseconds wait = UdpSocket::kReceiveWait,
+                             int wake = -1);
 
     // The "Paket verworfen" lines of this socket's refused datagrams.
     DropLog& drops() { return drops_; }
@@ -87,7 +87,7 @@ private:
         bool acknowledged = false;                  // for a data datagram
     };
 
-    std::expected<std::size_t, std::string> take_batch(std::chrono::nanoseconds wait, int wake);
+    Outcome<std::size_t> take_batch(std::chrono::nanoseconds wait, int wake);
 
     UdpSocket& socket_;
     Clock& clock_;

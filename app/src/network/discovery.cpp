@@ -9,7 +9,7 @@
 
 namespace qor {
 
-std::expected<UdpSocket, std::string> bind_amp_socket(std::uint32_t local_ip) {
+Outcome<UdpSocket> bind_amp_socket(std::uint32_t local_ip) {
     auto socket = UdpSocket::bind(local_ip, kProgramPort);
     if (socket) socket->request_receive_buffer(kAmpReceiveBuffer);
     return socket;
@@ -31,8 +31,7 @@ void add_found_amp(std::vector<FoundAmp>& found, std::uint32_t sender,
     found.push_back(FoundAmp{.ip = std::move(ip), .info = std::move(*info)});
 }
 
-std::expected<std::vector<FoundAmp>, std::string> search_with_own_socket(std::uint32_t local_ip,
-                                                                         Clock& clock) {
+Outcome<std::vector<FoundAmp>> search_with_own_socket(std::uint32_t local_ip, Clock& clock) {
     auto socket = bind_amp_socket(local_ip);
     if (!socket) return std::unexpected(socket.error());
     if (auto on = socket->enable_broadcast(); !on) return std::unexpected(on.error());
@@ -56,9 +55,8 @@ std::expected<std::vector<FoundAmp>, std::string> search_with_own_socket(std::ui
     return found;
 }
 
-std::expected<std::vector<FoundAmp>, std::string> discover_amps(DiscoveryHost& host,
-                                                                std::uint32_t local_ip,
-                                                                Clock& clock) {
+Outcome<std::vector<FoundAmp>> discover_amps(DiscoveryHost& host, std::uint32_t local_ip,
+                                             Clock& clock) {
     auto [reply, answer] = make_reply_channel<std::vector<FoundAmp>>();
     auto through_session = host.search_through_session(local_ip, std::move(reply));
     if (!through_session) return std::unexpected(through_session.error());

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "network/udp_socket.hpp"
 #include "platform/channel.hpp"
 #include "platform/clock.hpp"
+#include "platform/texts.hpp"
 
 namespace qor {
 
@@ -57,7 +57,7 @@ inline constexpr std::size_t kAmpReceiveBuffer = 4 * 1024 * 1024;
 // A UDP socket on local_ip:45454 (receives wait 5 ms) with a receive buffer of
 // kAmpReceiveBuffer or what the system grants. A taken port gives "Port {} auf {} ist
 // nicht frei, läuft die Original-App? ({})"; other failures the system's text.
-std::expected<UdpSocket, std::string> bind_amp_socket(std::uint32_t local_ip);
+Outcome<UdpSocket> bind_amp_socket(std::uint32_t local_ip);
 
 // The search request (code 0x0200, everything else 0) as one datagram.
 amp::Result<amp::Bytes> search_request_datagram();
@@ -72,8 +72,7 @@ void add_found_amp(std::vector<FoundAmp>& found, std::uint32_t sender,
 // acknowledged (AmpReceiver); one whose acknowledgement cannot be sent is skipped, and
 // only messages of one datagram count. Errors: the bind texts, the system's text
 // (broadcast, send, receive), the protocol text (encoding).
-std::expected<std::vector<FoundAmp>, std::string> search_with_own_socket(std::uint32_t local_ip,
-                                                                         Clock& clock);
+Outcome<std::vector<FoundAmp>> search_with_own_socket(std::uint32_t local_ip, Clock& clock);
 
 // What the search needs of the command state (ActiveSession); the commands implement it.
 class DiscoveryHost {
@@ -84,20 +83,18 @@ public:
     // worker still runs, hand it SessionRequest::Search{reply} and answer true (see
     // search_through in session/session.hpp); answer false when no such session runs.
     // Errors: "Sitzung nicht verfügbar" (broken lock), "Sitzung ist beendet" (closed channel).
-    virtual std::expected<bool, std::string> search_through_session(std::uint32_t local_ip,
-                                                                    SearchReply reply) = 0;
+    virtual Outcome<bool> search_through_session(std::uint32_t local_ip, SearchReply reply) = 0;
 
     // Under the state's lock: remember info.name for every entry whose ip parses,
     // replacing older names. Error: "Sitzung nicht verfügbar".
-    virtual std::expected<void, std::string> remember_names(const std::vector<FoundAmp>& found) = 0;
+    virtual Outcome<void> remember_names(const std::vector<FoundAmp>& found) = 0;
 };
 
 // The discover command's search on an already parsed local address: through the running
 // session there (an answer within 1.5 s, else "Suche ohne Ergebnis abgebrochen"), else
 // with search_with_own_socket; then the names are remembered. The host's lock is never
 // held while waiting.
-std::expected<std::vector<FoundAmp>, std::string> discover_amps(DiscoveryHost& host,
-                                                                std::uint32_t local_ip,
-                                                                Clock& clock = steady_clock());
+Outcome<std::vector<FoundAmp>> discover_amps(DiscoveryHost& host, std::uint32_t local_ip,
+                                             Clock& clock = steady_clock());
 
 }  // namespace qor

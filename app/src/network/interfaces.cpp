@@ -70,8 +70,7 @@ std::vector<InterfaceInfo> usable_interfaces(const std::vector<Adapter>& adapter
     return link_local;
 }
 
-std::expected<std::vector<InterfaceInfo>, std::string> list_interfaces(
-    const AdapterSource& source) {
+Outcome<std::vector<InterfaceInfo>> list_interfaces(const AdapterSource& source) {
     auto adapters = source();
     if (!adapters) {
         return std::unexpected(

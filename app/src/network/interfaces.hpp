@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "amp/json_fields.hpp"
+#include "platform/texts.hpp"
 
 namespace qor {
 
@@ -56,7 +57,6 @@ std::vector<InterfaceInfo> usable_interfaces(const std::vector<Adapter>& adapter
 
 // usable_interfaces() of the source's adapters; a failing source gives
 // "Schnittstellen nicht lesbar (getifaddrs {})" with its error number.
-std::expected<std::vector<InterfaceInfo>, std::string> list_interfaces(
-    const AdapterSource& source = system_adapters);
+Outcome<std::vector<InterfaceInfo>> list_interfaces(const AdapterSource& source = system_adapters);
 
 }  // namespace qor

@@ -46,7 +46,7 @@ std::string bind_error_text(std::uint16_t port, std::uint32_t local_ip,
                        ipv4_text(local_ip), system_text);
 }
 
-std::expected<UdpSocket, std::string> UdpSocket::bind(std::uint32_t local_ip, std::uint16_t port) {
+Outcome<UdpSocket> UdpSocket::bind(std::uint32_t local_ip, std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(last_system_error_text());
     UdpSocket socket(fd);
@@ -71,7 +71,7 @@ UdpSocket::~UdpSocket() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<void, std::string> UdpSocket::enable_broadcast() {
+Outcome<void> UdpSocket::enable_broadcast() {
     const int on = 1;
     if (::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
         return std::unexpected(last_system_error_text());
@@ -95,8 +95,8 @@ std::size_t UdpSocket::receive_buffer() const {
     return static_cast<std::size_t>(size);
 }
 
-std::expected<void, std::string> UdpSocket::send_to(std::uint32_t ip, std::uint16_t port,
-                                                    std::span<const std::uint8_t> datagram) {
+Outcome<void> UdpSocket::send_to(std::uint32_t ip, std::uint16_t port,
+                                 std::span<const std::uint8_t> datagram) {
     const sockaddr_in address = socket_address(ip, port);
     for (;;) {
         const ssize_t sent = ::sendto(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL,
@@ -106,7 +106,7 @@ std::expected<void, std::string> UdpSocket::send_to(std::uint32_t ip, std::uint1
     }
 }
 
-std::expected<bool, std::string> UdpSocket::wait_readable(std::chrono::nanoseconds wait, int wake) {
+Outcome<bool> UdpSocket::wait_readable(std::chrono::nanoseconds wait, int wake) {
     pollfd ready[2] = {{.fd = fd_, .events = POLLIN, .revents = 0},
                        {.fd = wake, .events = POLLIN, .revents = 0}};
     wait = std::max(wait, std::chrono::nanoseconds::zero());
@@ -122,8 +122,8 @@ std::expected<bool, std::string> UdpSocket::wait_readable(std::chrono::nanosecon
     return polled > 0 && ready[0].revents != 0;
 }
 
-std::expected<std::optional<Received>, std::string> UdpSocket::receive(
-    std::span<std::uint8_t> buffer, std::chrono::nanoseconds wait, int wake) {
+Outcome<std::optional<Received>> UdpSocket::receive(std::span<std::uint8_t> buffer,
+                                                    std::chrono::nanoseconds wait, int wake) {
     auto readable = wait_readable(wait, wake);
     if (!readable) return std::unexpected(std::move(readable.error()));
     if (!*readable) return std::nullopt;
@@ -144,9 +144,8 @@ namespace {
 constexpr std::size_t kBatchMost = 64;  // messages per recvmmsg / sendmmsg call
 }  // namespace
 
-std::expected<std::size_t, std::string> UdpSocket::receive_batch(std::span<ReceivedDatagram> slots,
-                                                                 std::chrono::nanoseconds wait,
-                                                                 int wake) {
+Outcome<std::size_t> UdpSocket::receive_batch(std::span<ReceivedDatagram> slots,
+                                              std::chrono::nanoseconds wait, int wake) {
     auto readable = wait_readable(wait, wake);
     if (!readable) return std::unexpected(std::move(readable.error()));
     if (!*readable || slots.empty()) return 0;

@@ -8,12 +8,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/texts.hpp"
 
 namespace qor {
 
@@ -59,13 +60,13 @@ public:
 
     // Binds local_ip:port (port 0: any free port). A failed bind gives bind_error_text
     // with the system's text; a failed socket() the system's text alone.
-    static std::expected<UdpSocket, std::string> bind(std::uint32_t local_ip, std::uint16_t port);
+    static Outcome<UdpSocket> bind(std::uint32_t local_ip, std::uint16_t port);
 
     UdpSocket(UdpSocket&& other) noexcept;
     UdpSocket& operator=(UdpSocket&& other) noexcept;
     ~UdpSocket();
 
-    std::expected<void, std::string> enable_broadcast();
+    Outcome<void> enable_broadcast();
 
     // Asks for a receive buffer of `bytes` (beyond the system's limit when the process may)
     // and answers what the system granted, as it counts it; a refusal keeps the old size.
@@ -73,24 +74,23 @@ public:
     std::size_t receive_buffer() const;
 
     // Sends one datagram; the error is the system's text.
-    std::expected<void, std::string> send_to(std::uint32_t ip, std::uint16_t port,
-                                             std::span<const std::uint8_t> datagram);
+    Outcome<void> send_to(std::uint32_t ip, std::uint16_t port,
+                          std::span<const std::uint8_t> datagram);
 
     // Waits up to `wait` (poll) for one datagram and copies it into the buffer (a longer
     // one is cut to the buffer). Nothing arrived, a signal, or a receive error of the
     // kinds connection refused/reset, would block or timed out answer std::nullopt; any
     // other error answers the system's text. The wait also ends, answering std::nullopt,
     // as soon as the descriptor `wake` (-1: none) is readable.
-    std::expected<std::optional<Received>, std::string> receive(
-        std::span<std::uint8_t> buffer, std::chrono::nanoseconds wait = kReceiveWait,
-        int wake = -1);
+    Outcome<std::optional<Received>> receive(std::span<std::uint8_t> buffer,
+                                             std::chrono::nanoseconds wait = kReceiveWait,
+                                             int wake = -1);
 
     // Waits like receive(), then takes every datagram already waiting, up to slots.size(),
     // with one system call (a longer one is cut to its slot). 0 where receive() answers
     // std::nullopt; the errors are those of receive().
-    std::expected<std::size_t, std::string> receive_batch(
-        std::span<ReceivedDatagram> slots, std::chrono::nanoseconds wait = kReceiveWait,
-        int wake = -1);
+    Outcome<std::size_t> receive_batch(std::span<ReceivedDatagram> slots,
+                                       std::chrono::nanoseconds wait = kReceiveWait, int wake = -1);
 
     // Sends the datagrams in order with as few system calls as the system allows; answers
     // the ones that failed (a failure does not hold up the ones after it).
@@ -100,7 +100,7 @@ private:
     explicit UdpSocket(int fd) : fd_(fd) {}
 
     // Whether the socket became readable within `wait` (false also for the wake-up).
-    std::expected<bool, std::string> wait_readable(std::chrono::nanoseconds wait, int wake);
+    Outcome<bool> wait_readable(std::chrono::nanoseconds wait, int wake);
 
     int fd_ = -1;
 };

@@ -1,5 +1,11 @@
 // Where named events go: the session worker and the commands emit (name, payload text),
 // the window and the tablet fan-out listen.
+//
+// What every emitter keeps to, so that no listener parses or checks an event again: the
+// name is one of the event names ("amp:state", ...: printable ASCII, nothing to escape),
+// and the payload is one whole JSON value in valid UTF-8, as amp::JsonWriter writes it
+// (a stray byte in a name or text from an amplifier or a file is U+FFFD in it already).
+// Listeners put name and payload into their own texts as they stand.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +22,7 @@ namespace qor {
 class EventSink {
 public:
     virtual ~EventSink() = default;
-    // Called on the emitting thread; must not block it for long.
+    // Called on the emitting thread; must not block it for long. Name and payload as above.
     virtual void emit(std::string_view name, std::string_view payload) = 0;
 };
 

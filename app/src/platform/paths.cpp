@@ -31,7 +31,7 @@ std::optional<fs::path> absolute_env(const char* name) {
     return fs::path(value);
 }
 
-std::expected<fs::path, std::string> home_folder() {
+Outcome<fs::path> home_folder() {
     if (auto home = absolute_env("HOME")) return *home;
     return std::unexpected(std::string(kUnknownPath));
 }
@@ -94,7 +94,7 @@ private:
     int fd_;
 };
 
-std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
+Outcome<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -108,7 +108,7 @@ std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t>
 }
 
 // Writes, flushes to disk and closes; any failure is the system's text.
-std::expected<void, std::string> fill_and_close(Fd& fd, std::span<const std::uint8_t> bytes) {
+Outcome<void> fill_and_close(Fd& fd, std::span<const std::uint8_t> bytes) {
     if (auto written = write_all(fd.get(), bytes); !written) return written;
     if (::fsync(fd.get()) != 0) return std::unexpected(last_io_error_text());
     if (::close(fd.release()) != 0) return std::unexpected(last_io_error_text());
@@ -164,9 +164,8 @@ void remove_left_temporaries(const fs::path& folder) {
 
 // A new temporary file in `folder` holding the bytes, flushed to disk. The error is the
 // system's text; nothing is left behind on failure.
-std::expected<fs::path, std::string> write_temporary(const fs::path& folder,
-                                                     std::span<const std::uint8_t> bytes,
-                                                     mode_t mode) {
+Outcome<fs::path> write_temporary(const fs::path& folder, std::span<const std::uint8_t> bytes,
+                                  mode_t mode) {
     static std::atomic<unsigned> counter{0};
     remove_left_temporaries(folder);
     fs::path temporary;
@@ -196,8 +195,7 @@ void sync_folder(const fs::path& folder) {
 
 // Gives the written temporary file the name `path` unless a file (or link) holds it: true
 // when placed, false when taken (the temporary file stays). The error is the system's text.
-std::expected<bool, std::string> place_without_replacing(const fs::path& temporary,
-                                                         const fs::path& path) {
+Outcome<bool> place_without_replacing(const fs::path& temporary, const fs::path& path) {
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
         return true;
     }
@@ -218,7 +216,7 @@ fs::path folder_of(const fs::path& path) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> documents_folder() {
+Outcome<fs::path> documents_folder() {
     auto home = home_folder();
     if (!home) return home;
     const fs::path config = absolute_env("XDG_CONFIG_HOME").value_or(*home / ".config");
@@ -226,14 +224,14 @@ std::expected<fs::path, std::string> documents_folder() {
     return *home / "Documents";
 }
 
-std::expected<fs::path, std::string> app_data_folder() {
+Outcome<fs::path> app_data_folder() {
     auto home = home_folder();
     if (!home) return home;
     const fs::path data = absolute_env("XDG_DATA_HOME").value_or(*home / ".local" / "share");
     return data / kAppIdentifier;
 }
 
-std::expected<void, std::string> check_private_folder(const fs::path& folder, uid_t owner) {
+Outcome<void> check_private_folder(const fs::path& folder, uid_t owner) {
     struct stat info{};
     if (::lstat(folder.c_str(), &info) != 0) {
         return std::unexpected(fmt::format("{}: {}", folder.string(), last_system_error_text()));
@@ -255,7 +253,7 @@ std::expected<void, std::string> check_private_folder(const fs::path& folder, ui
     return {};
 }
 
-std::expected<fs::path, std::string> temporary_folder() {
+Outcome<fs::path> temporary_folder() {
     fs::path base = "/tmp";
     for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
         const char* value = std::getenv(name);
@@ -278,8 +276,7 @@ std::expected<fs::path, std::string> temporary_folder() {
     return folder;
 }
 
-std::expected<void, std::string> replace_file(const fs::path& path,
-                                              std::span<const std::uint8_t> bytes, mode_t mode) {
+Outcome<void> replace_file(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode) {
     const fs::path folder = folder_of(path);
     auto temporary = write_temporary(folder, bytes, mode);
     if (!temporary) return std::unexpected(temporary.error());
@@ -292,13 +289,13 @@ std::expected<void, std::string> replace_file(const fs::path& path,
     return {};
 }
 
-std::expected<void, std::string> replace_file(const fs::path& path, std::string_view text,
-                                              mode_t mode) {
+Outcome<void> replace_file(const fs::path& path, std::string_view text, mode_t mode) {
     return replace_file(path, as_bytes(text), mode);
 }
 
-std::expected<std::optional<fs::path>, std::string> create_new_file(
-    const fs::path& folder, std::span<const std::uint8_t> bytes, const NameForAttempt& name_for) {
+Outcome<std::optional<fs::path>> create_new_file(const fs::path& folder,
+                                                 std::span<const std::uint8_t> bytes,
+                                                 const NameForAttempt& name_for) {
     auto temporary = write_temporary(folder, bytes, 0666);
     if (!temporary) return std::unexpected(temporary.error());
     for (std::uint64_t attempt = 0;; ++attempt) {
@@ -319,8 +316,7 @@ std::expected<std::optional<fs::path>, std::string> create_new_file(
     return std::nullopt;
 }
 
-std::expected<bool, std::string> create_file_exclusively(const fs::path& path,
-                                                         std::span<const std::uint8_t> bytes) {
+Outcome<bool> create_file_exclusively(const fs::path& path, std::span<const std::uint8_t> bytes) {
     auto created = create_new_file(folder_of(path), bytes, [&](std::uint64_t attempt) {
         return attempt == 0 ? std::optional(path.filename()) : std::nullopt;
     });
@@ -328,8 +324,7 @@ std::expected<bool, std::string> create_file_exclusively(const fs::path& path,
     return created->has_value();
 }
 
-std::expected<bool, std::string> create_file_exclusively(const fs::path& path,
-                                                         std::string_view text) {
+Outcome<bool> create_file_exclusively(const fs::path& path, std::string_view text) {
     return create_file_exclusively(path, as_bytes(text));
 }
 

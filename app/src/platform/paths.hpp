@@ -18,6 +18,8 @@
 
 #include <sys/types.h>
 
+#include "platform/texts.hpp"
+
 namespace qor {
 
 // The error text of a folder that cannot be resolved.
@@ -28,32 +30,30 @@ inline constexpr std::string_view kAppIdentifier = "local.qor";
 
 // XDG_DOCUMENTS_DIR from user-dirs.dirs ($XDG_CONFIG_HOME, else $HOME/.config), else
 // $HOME/Documents. "unknown path" when HOME is unset, empty or relative. Not created.
-std::expected<std::filesystem::path, std::string> documents_folder();
+Outcome<std::filesystem::path> documents_folder();
 
 // ($XDG_DATA_HOME, else $HOME/.local/share) / "local.qor". "unknown path" as above.
 // Not created.
-std::expected<std::filesystem::path, std::string> app_data_folder();
+Outcome<std::filesystem::path> app_data_folder();
 
 // The user's private temporary folder: (TMPDIR, else TMP, TEMP, TEMPDIR, else /tmp) /
 // "qor-<uid>", created with mode 0700 when missing, the system's folder with every
 // missing parent. Errors name the folder. Refused, with a text naming it, when it is a link, not a
 // folder, or owned by another user; a folder of ours with a wider mode is narrowed to
 // 0700. Callers join their own subfolders to it.
-std::expected<std::filesystem::path, std::string> temporary_folder();
+Outcome<std::filesystem::path> temporary_folder();
 
 // The check temporary_folder() runs on an existing path, for the given owner.
-std::expected<void, std::string> check_private_folder(const std::filesystem::path& folder,
-                                                      uid_t owner);
+Outcome<void> check_private_folder(const std::filesystem::path& folder, uid_t owner);
 
 // Writes the bytes to a new file in the same folder, flushes it to disk and renames it
 // over `path`, so readers see the old file or the whole new one. The temporary file is
 // removed on every failure. The error is the system's text. The folder must exist.
 // `mode` is the new file's permission (before the umask); 0600 keeps a secret private.
-std::expected<void, std::string> replace_file(const std::filesystem::path& path,
-                                              std::span<const std::uint8_t> bytes,
-                                              mode_t mode = 0666);
-std::expected<void, std::string> replace_file(const std::filesystem::path& path,
-                                              std::string_view text, mode_t mode = 0666);
+Outcome<void> replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                           mode_t mode = 0666);
+Outcome<void> replace_file(const std::filesystem::path& path, std::string_view text,
+                           mode_t mode = 0666);
 
 // The files that must not replace others are written the same way, to a temporary file in
 // the folder first, so that even a program killed during the write leaves no half-written
@@ -67,9 +67,9 @@ using NameForAttempt = std::function<std::optional<std::filesystem::path>(std::u
 // holds, never replacing one: a name taken meanwhile moves on to the next. Answers the
 // path, or nothing when `name_for` gave up (nothing is left behind). The error is the
 // system's text.
-std::expected<std::optional<std::filesystem::path>, std::string> create_new_file(
-    const std::filesystem::path& folder, std::span<const std::uint8_t> bytes,
-    const NameForAttempt& name_for);
+Outcome<std::optional<std::filesystem::path>> create_new_file(const std::filesystem::path& folder,
+                                                              std::span<const std::uint8_t> bytes,
+                                                              const NameForAttempt& name_for);
 
 // The whole file, or the system's error (a folder gives EISDIR).
 std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(
@@ -78,9 +78,8 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(
 // Creates `path` only when no file (or link) of that name exists, writes the bytes and
 // flushes them. Answers true when written, false when the name was taken (nothing
 // written); a file that failed half-way is removed again. The error is the system's text.
-std::expected<bool, std::string> create_file_exclusively(const std::filesystem::path& path,
-                                                         std::span<const std::uint8_t> bytes);
-std::expected<bool, std::string> create_file_exclusively(const std::filesystem::path& path,
-                                                         std::string_view text);
+Outcome<bool> create_file_exclusively(const std::filesystem::path& path,
+                                      std::span<const std::uint8_t> bytes);
+Outcome<bool> create_file_exclusively(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace qor

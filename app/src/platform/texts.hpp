@@ -2,15 +2,13 @@
 // Texts with {} are fmt format strings.
 #pragma once
 
-#include <expected>
-#include <string>
 #include <string_view>
+
+#include "amp/outcome.hpp"
 
 namespace qor {
 
-// A value, or the error text worded for the user.
-template <class T>
-using Outcome = std::expected<T, std::string>;
+using amp::Outcome;
 
 inline constexpr std::string_view kSessionUnavailable = "Sitzung nicht verfügbar";
 inline constexpr std::string_view kSessionEnded = "Sitzung ist beendet";

@@ -11,7 +11,7 @@
 
 namespace qor {
 
-std::expected<Wakeup, std::string> Wakeup::create() {
+Outcome<Wakeup> Wakeup::create() {
     const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd < 0) return std::unexpected(last_system_error_text());
     return Wakeup(fd);

@@ -5,15 +5,16 @@
 #pragma once
 
 #include <atomic>
-#include <expected>
 #include <string>
+
+#include "platform/texts.hpp"
 
 namespace qor {
 
 class Wakeup {
 public:
     // An event descriptor; the error is the system's text.
-    static std::expected<Wakeup, std::string> create();
+    static Outcome<Wakeup> create();
 
     Wakeup(Wakeup&& other) noexcept;
     Wakeup& operator=(Wakeup&& other) noexcept;

@@ -109,7 +109,7 @@ std::string new_key() {
     return make_key(siphash(seed, random_key(), 1, 3));
 }
 
-std::expected<std::string, std::string> load_or_create_key() {
+Outcome<std::string> load_or_create_key() {
     auto folder = app_data_folder();
     if (!folder) return std::unexpected(folder.error());
     const std::filesystem::path file = *folder / kKeyFileName;

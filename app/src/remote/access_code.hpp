@@ -4,10 +4,11 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/texts.hpp"
 
 namespace qor {
 
@@ -33,7 +34,7 @@ std::string new_key();
 // The code in the key file: its text trimmed, when the file is valid UTF-8 and that is not
 // empty. Otherwise a new code, written (mode 0600, through a temporary file) before it is
 // answered. Errors: the data folder's text, or the system's text for the folder or the file.
-std::expected<std::string, std::string> load_or_create_key();
+Outcome<std::string> load_or_create_key();
 
 // Whether the offered code is the access code, byte for byte. The time taken does not
 // depend on where the first difference lies.

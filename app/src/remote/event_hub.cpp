@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "amp/text.hpp"
-
 namespace qor {
 
 EventHub::Reader::Reader(Reader&& other) noexcept
@@ -79,7 +77,6 @@ std::string remote_event_text(std::string_view name, std::string_view payload) {
         .append(R"(","payload":)")
         .append(payload)
         .push_back('}');
-    if (!amp::is_valid_utf8(text)) return amp::to_valid_utf8(text);
     return text;
 }
 

@@ -75,8 +75,8 @@ private:
     std::vector<std::pair<std::uint64_t, std::shared_ptr<const Wake>>> readers_;
 };
 
-// The RemoteEvent text {"event":name,"payload":payload}, put together as it stands; bytes
-// that are not UTF-8 become U+FFFD, so a tablet always gets a valid text message.
+// The RemoteEvent text {"event":name,"payload":payload}, put together as it stands: a
+// valid text message for the tablets, since the sink's name and payload are UTF-8 JSON.
 std::string remote_event_text(std::string_view name, std::string_view payload);
 
 // The listener body: one event into the ring, formatted only when somebody reads.

@@ -18,7 +18,7 @@ std::string form_decode(std::string_view text) {
 
 }  // namespace
 
-std::expected<KeyQuery, std::string> parse_key_query(std::string_view query) {
+Outcome<KeyQuery> parse_key_query(std::string_view query) {
     KeyQuery result;
     while (!query.empty()) {
         const std::size_t amp = query.find('&');

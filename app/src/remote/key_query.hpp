@@ -1,10 +1,11 @@
 // The query string of "/ws": the access code under the key "key".
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/texts.hpp"
 
 namespace qor {
 
@@ -16,6 +17,6 @@ struct KeyQuery {
 // pairs, name and value split at the first "=", percent escapes decoded (a stray "%"
 // kept), "+" a space. Other names are ignored. The one error is a second "key" pair:
 // "duplicate field `key`".
-std::expected<KeyQuery, std::string> parse_key_query(std::string_view query);
+Outcome<KeyQuery> parse_key_query(std::string_view query);
 
 }  // namespace qor

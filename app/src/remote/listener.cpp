@@ -30,10 +30,8 @@ Listener::Listener(net::io_context& io, RemoteContext context)
       context_(std::move(context)),
       budget_(ConnectionLimits::under(descriptor_limit())) {}
 
-std::expected<std::shared_ptr<Listener>, std::string> Listener::open(net::io_context& io,
-                                                                     const std::string& address,
-                                                                     std::uint16_t port,
-                                                                     RemoteContext context) {
+Outcome<std::shared_ptr<Listener>> Listener::open(net::io_context& io, const std::string& address,
+                                                  std::uint16_t port, RemoteContext context) {
     boost::system::error_code ec;
     const auto ip = net::ip::make_address_v4(address, ec);
     if (ec) return std::unexpected(ec.message());

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 
+#include "platform/texts.hpp"
 #include "remote/connection_budget.hpp"
 #include "remote/remote_context.hpp"
 
@@ -22,10 +22,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
 public:
     // Binds and listens at once, so a taken port is known before the server counts as
     // running: "Port {} ist nicht frei ({})" with the port and the system's text.
-    static std::expected<std::shared_ptr<Listener>, std::string> open(boost::asio::io_context& io,
-                                                                      const std::string& address,
-                                                                      std::uint16_t port,
-                                                                      RemoteContext context);
+    static Outcome<std::shared_ptr<Listener>> open(boost::asio::io_context& io,
+                                                   const std::string& address, std::uint16_t port,
+                                                   RemoteContext context);
 
     void run();
     // Closes the listening socket and returns once it is closed. Not from an I/O thread.

@@ -53,26 +53,25 @@ RemoteServer::~RemoteServer() {
     for (std::thread& thread : io_->threads) thread.join();
 }
 
-std::expected<RemoteInfo, std::string> RemoteServer::start() {
-    auto started = server_.with(
-        [&](std::optional<RunningServer>& running) -> std::expected<void, std::string> {
-            if (running) return {};
-            auto key = load_or_create_key();
-            if (!key) return std::unexpected(key.error());
-            auto stop = std::make_shared<Connections>();
-            auto listener = Listener::open(io_->context, app_->address, app_->port,
-                                           RemoteContext{app_, *key, events_, stop, gate_, guard_});
-            if (!listener) return std::unexpected(listener.error());
-            (*listener)->run();
-            running = RunningServer{std::move(stop), std::move(*listener)};
-            return {};
-        });
+Outcome<RemoteInfo> RemoteServer::start() {
+    auto started = server_.with([&](std::optional<RunningServer>& running) -> Outcome<void> {
+        if (running) return {};
+        auto key = load_or_create_key();
+        if (!key) return std::unexpected(key.error());
+        auto stop = std::make_shared<Connections>();
+        auto listener = Listener::open(io_->context, app_->address, app_->port,
+                                       RemoteContext{app_, *key, events_, stop, gate_, guard_});
+        if (!listener) return std::unexpected(listener.error());
+        (*listener)->run();
+        running = RunningServer{std::move(stop), std::move(*listener)};
+        return {};
+    });
     if (!started) return std::unexpected(std::string(kServerUnavailable));
     if (!*started) return std::unexpected(started->error());
     return info();
 }
 
-std::expected<RemoteInfo, std::string> RemoteServer::stop() {
+Outcome<RemoteInfo> RemoteServer::stop() {
     if (!stop_running()) return std::unexpected(std::string(kServerUnavailable));
     return info();
 }
@@ -87,7 +86,7 @@ bool RemoteServer::stop_running() {
     return stopped.has_value();
 }
 
-std::expected<RemoteInfo, std::string> RemoteServer::info() {
+Outcome<RemoteInfo> RemoteServer::info() {
     auto running =
         server_.with([](const std::optional<RunningServer>& server) { return server.has_value(); });
     if (!running) return std::unexpected(std::string(kServerUnavailable));
@@ -116,7 +115,7 @@ std::unique_ptr<RemoteServer> bridge_events(FanOutSink& sink, RemoteApp app) {
 
 namespace {
 
-CommandResult as_result(std::expected<RemoteInfo, std::string> info) {
+CommandResult as_result(Outcome<RemoteInfo> info) {
     if (!info) return command_error(std::move(info.error()));
     return to_json(*info);
 }

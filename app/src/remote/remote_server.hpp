@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +20,7 @@
 #include "network/interfaces.hpp"
 #include "platform/event_sink.hpp"
 #include "platform/guarded.hpp"
+#include "platform/texts.hpp"
 #include "remote/remote_context.hpp"
 
 namespace qor {
@@ -61,10 +61,10 @@ public:
     // Reads (or makes) the access code, binds the port and starts accepting; a running
     // server is left as it is. Errors: the key file's text, "Port {} ist nicht frei ({})",
     // "Server nicht verfügbar".
-    std::expected<RemoteInfo, std::string> start();
+    Outcome<RemoteInfo> start();
     // Closes the listening socket and every open connection; the tablets get a Close frame.
-    std::expected<RemoteInfo, std::string> stop();
-    std::expected<RemoteInfo, std::string> info();
+    Outcome<RemoteInfo> stop();
+    Outcome<RemoteInfo> info();
 
     // The port the running server listens on.
     std::optional<std::uint16_t> port() const;

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,14 +16,15 @@
 #include "amp/mirror.hpp"
 #include "platform/channel.hpp"
 #include "platform/clock.hpp"
+#include "platform/texts.hpp"
 #include "session/events.hpp"
 
 namespace qor {
 
 // The image bytes, or an error text.
-using BackupResult = std::expected<amp::Bytes, std::string>;
+using BackupResult = Outcome<amp::Bytes>;
 // Success, or an error text.
-using UploadResult = std::expected<void, std::string>;
+using UploadResult = Outcome<void>;
 // Parts, each a list of ready datagrams.
 using UploadParts = std::vector<std::vector<amp::Bytes>>;
 
@@ -86,7 +86,7 @@ struct UploadStep {
     std::optional<UploadResult> finished;
 };
 
-using SendDatagram = std::function<std::expected<void, std::string>(amp::ByteView)>;
+using SendDatagram = std::function<Outcome<void>(amp::ByteView)>;
 
 // One pass of the upload machine at `now`: waits out a pause, moves on after an
 // acknowledgement (pausing 50 ms after part 0, 100 ms after later parts), resends after a

@@ -15,6 +15,10 @@
 
 namespace qor {
 
+namespace test {
+struct RegistryFaults;
+}
+
 // The latest state of an amplifier and the raw 2687-byte Dump it was decoded from.
 struct AmpSnapshot {
     amp::DeviceState state;
@@ -40,11 +44,10 @@ public:
     void set_scene(std::uint32_t ip, const std::string& scene);  // only with a snapshot
     void remove(std::uint32_t ip);
 
-    // The guard itself, for readers that need several values at once.
-    Guarded<Map>& guarded() { return map_; }
-    const Guarded<Map>& guarded() const { return map_; }
-
 private:
+    // Breaks the lock, as an allocation failing inside it would: nothing else can.
+    friend struct test::RegistryFaults;
+
     Guarded<Map> map_;
 };
 

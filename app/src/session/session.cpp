@@ -9,9 +9,7 @@
 
 namespace qor {
 
-std::expected<SessionHandle, std::string> SessionHandle::start(EventSink& sink,
-                                                               std::uint32_t local_ip,
-                                                               Clock& clock) {
+Outcome<SessionHandle> SessionHandle::start(EventSink& sink, std::uint32_t local_ip, Clock& clock) {
     auto socket = bind_amp_socket(local_ip);
     if (!socket) return std::unexpected(socket.error());
     if (auto on = socket->enable_broadcast(); !on) return std::unexpected(on.error());
@@ -78,8 +76,8 @@ void SessionHandle::stop() {
 
 std::thread::native_handle_type SessionHandle::native_thread() { return thread_.native_handle(); }
 
-std::expected<bool, std::string> search_through(const std::optional<SessionHandle>& session,
-                                                std::uint32_t local_ip, SearchReply reply) {
+Outcome<bool> search_through(const std::optional<SessionHandle>& session, std::uint32_t local_ip,
+                             SearchReply reply) {
     if (!session || session->local_ip() != local_ip || session->finished()) return false;
     if (!session->send(SessionRequest::Search{std::move(reply)})) {
         return std::unexpected(std::string(kSessionEnded));

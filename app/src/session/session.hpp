@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +21,7 @@
 #include "platform/channel.hpp"
 #include "platform/clock.hpp"
 #include "platform/event_sink.hpp"
+#include "platform/texts.hpp"
 #include "session/registry.hpp"
 #include "session/request.hpp"
 #include "session/worker.hpp"
@@ -35,8 +35,8 @@ public:
     // texts, the system's text (broadcast), "Sitzung konnte nicht gestartet werden: {}"
     // (no thread, or no wake-up descriptor).
     // The sink and the clock must outlive the session.
-    static std::expected<SessionHandle, std::string> start(EventSink& sink, std::uint32_t local_ip,
-                                                           Clock& clock = steady_clock());
+    static Outcome<SessionHandle> start(EventSink& sink, std::uint32_t local_ip,
+                                        Clock& clock = steady_clock());
 
     SessionHandle(SessionHandle&&) noexcept = default;
     SessionHandle& operator=(SessionHandle&& other) noexcept;
@@ -83,7 +83,7 @@ private:
 // For DiscoveryHost::search_through_session, under the command lock: when `session` is
 // bound to local_ip and still runs, hands it SessionRequest::Search{reply} and answers
 // true ("Sitzung ist beendet" when that fails); false when there is no such session.
-std::expected<bool, std::string> search_through(const std::optional<SessionHandle>& session,
-                                                std::uint32_t local_ip, SearchReply reply);
+Outcome<bool> search_through(const std::optional<SessionHandle>& session, std::uint32_t local_ip,
+                             SearchReply reply);
 
 }  // namespace qor

@@ -103,7 +103,7 @@ private:
         return found == links_.end() ? nullptr : &found->second;
     }
 
-    std::expected<void, std::string> send(std::uint32_t ip, const AmpMessage& message) {
+    Outcome<void> send(std::uint32_t ip, const AmpMessage& message) {
         return send_to_amp(parts_.socket, ip, message);
     }
 
@@ -125,8 +125,7 @@ private:
     }
 
     template <class Data>
-    std::expected<void, std::string> emit(std::string_view name, std::uint32_t ip,
-                                          const Data& data) {
+    Outcome<void> emit(std::string_view name, std::uint32_t ip, const Data& data) {
         const std::string device_ip = ipv4_text(ip);
         return hand_to_sink(parts_.sink, name, write_amp_event(AmpEvent<Data>{device_ip, data}));
     }
@@ -506,8 +505,7 @@ private:
 
 }  // namespace
 
-std::expected<void, std::string> send_to_amp(UdpSocket& socket, std::uint32_t ip,
-                                             const AmpMessage& message) {
+Outcome<void> send_to_amp(UdpSocket& socket, std::uint32_t ip, const AmpMessage& message) {
     auto datagram = amp::encode_datagram(message);
     if (!datagram) return std::unexpected(amp::error_text(datagram.error()));
     return socket.send_to(ip, kAmpPort, *datagram);
@@ -523,8 +521,7 @@ void emit_amp_status(EventSink& sink, std::uint32_t ip, std::string_view state,
 
 void remove_from_registry(AmpRegistry& registry, std::uint32_t ip) { registry.remove(ip); }
 
-std::expected<void, std::string> hand_to_sink(EventSink& sink, std::string_view name,
-                                              std::string_view payload) {
+Outcome<void> hand_to_sink(EventSink& sink, std::string_view name, std::string_view payload) {
     try {
         sink.emit(name, payload);
         return {};

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "platform/channel.hpp"
 #include "platform/clock.hpp"
 #include "platform/event_sink.hpp"
+#include "platform/texts.hpp"
 #include "platform/wakeup.hpp"
 #include "session/registry.hpp"
 #include "session/request.hpp"
@@ -62,8 +62,7 @@ void run_session(SessionParts& parts);
 
 // The message as one datagram to ip:45455. Errors: the protocol text when it does not
 // encode, the system's text when the send fails.
-std::expected<void, std::string> send_to_amp(UdpSocket& socket, std::uint32_t ip,
-                                             const amp::AmpMessage& message);
+Outcome<void> send_to_amp(UdpSocket& socket, std::uint32_t ip, const amp::AmpMessage& message);
 
 // "amp:status" {state, message, device_ip}; a failure to emit is ignored.
 void emit_amp_status(EventSink& sink, std::uint32_t ip, std::string_view state,
@@ -72,7 +71,6 @@ void emit_amp_status(EventSink& sink, std::uint32_t ip, std::string_view state,
 void remove_from_registry(AmpRegistry& registry, std::uint32_t ip);
 
 // Hands an event to the sink; an exception from it becomes its text.
-std::expected<void, std::string> hand_to_sink(EventSink& sink, std::string_view name,
-                                              std::string_view payload);
+Outcome<void> hand_to_sink(EventSink& sink, std::string_view name, std::string_view payload);
 
 }  // namespace qor

@@ -11,10 +11,10 @@
 
 #include "../session/sim_session.hpp"
 #include "../support/scoped_home.hpp"
+#include "../support/session_state.hpp"
 #include "amp_sim/device.hpp"
 #include "commands/library.hpp"
 #include "file_text.hpp"
-#include "platform/guarded.hpp"
 
 namespace qor {
 namespace {
@@ -25,6 +25,7 @@ using nlohmann::json;
 using test::kPatience;
 using test::own_net;
 using test::RecordingSink;
+using test::with_state;
 
 using test::read_text;
 
@@ -33,11 +34,6 @@ std::string bytes_text(amp::ByteView bytes) { return {bytes.begin(), bytes.end()
 // The error of a command that should have failed, or what it answered instead.
 std::string failure_text(const CommandResult& result) {
     return result ? "answered " + result->dump() : result.error();
-}
-
-void break_lock(ActiveSession& active) {
-    (void)active.guarded().with(
-        [](SessionState&) -> int { throw std::runtime_error("broken on purpose"); });
 }
 
 // Amplifiers 127.0.k.2, 127.0.k.3, ... and a running session on 127.0.k.1 held by an
@@ -57,12 +53,12 @@ public:
             ADD_FAILURE() << session.error();
             return;
         }
-        (void)active.guarded().with(
-            [&](SessionState& s) { session_ = &s.session.emplace(std::move(*session)); });
+        (void)with_state(
+            active, [&](SessionState& s) { session_ = &s.session.emplace(std::move(*session)); });
     }
 
     ~Rig() {
-        (void)active.guarded().with([](SessionState& s) { s.session.reset(); });
+        (void)with_state(active, [](SessionState& s) { s.session.reset(); });
         if (sim_) sim_->stop();
     }
 
@@ -81,7 +77,7 @@ public:
     }
 
     void select(std::size_t i) {
-        (void)active.guarded().with([&](SessionState& s) { s.selected_device = amp_ip(i); });
+        (void)with_state(active, [&](SessionState& s) { s.selected_device = amp_ip(i); });
     }
 
     // Moves the time on and waits until the worker has acted on it and the amplifiers have
@@ -124,9 +120,7 @@ public:
     }
 
     std::size_t clones() {
-        return active.guarded()
-            .with([](SessionState& s) { return s.prepared_clones.size(); })
-            .value();
+        return with_state(active, [](SessionState& s) { return s.prepared_clones.size(); }).value();
     }
 
     ManualClock clock;          // the session worker's
@@ -222,7 +216,7 @@ TEST(Backups, RefuseWhatCannotBeBackedUp) {
     Rig rig(own_net().k(), {{.name = "Short"}, {.faults = {.unanswered = {0x1B}}}});
     ASSERT_TRUE(rig.ready());
     rig.connect(0);
-    (void)rig.active.guarded().with([&](SessionState& s) {
+    (void)with_state(rig.active, [&](SessionState& s) {
         ASSERT_TRUE(s.session->send(SessionRequest::Connect{rig.amp_ip(1)}));
     });
     ASSERT_TRUE(rig.amp(1).recorder().wait_for(0x021B, 1, kPatience));
@@ -246,7 +240,7 @@ TEST(Backups, RefuseWhatCannotBeBackedUp) {
     EXPECT_EQ(rig.amp(0).recorder().count(0x0244), 0u);
     EXPECT_FALSE(fs::exists(preset_stack(home)));
 
-    break_lock(rig.active);
+    test::break_lock(rig.active);
     EXPECT_EQ(backup_amp(rig.app, rig.active, {rig.amp_text(), "x"}).error(),
               "Sitzung nicht verfügbar");
 }
@@ -317,7 +311,7 @@ TEST(Clone, RefusesAnotherDeviceType) {
     rig.connect(0);
     rig.connect(1);
     ASSERT_TRUE(backup_amp(rig.app, rig.active, {rig.amp_text(0), "Source"}));
-    (void)rig.active.guarded().with([&](SessionState& s) {
+    (void)with_state(rig.active, [&](SessionState& s) {
         s.prepared_clones[rig.amp_ip(1)] = PreparedClone{target_image(), "/nonexistent/old.sm", {}};
     });
 
@@ -490,7 +484,7 @@ TEST_F(PreparedCloneTest, DifferingReadBackKeepsTheSafetyBackup) {
 
 TEST_F(PreparedCloneTest, DisconnectedTargetLosesThePreparation) {
     ASSERT_NO_FATAL_FAILURE(prepare(own_net().k()));
-    (void)rig->active.guarded().with([&](SessionState& s) {
+    (void)with_state(rig->active, [&](SessionState& s) {
         ASSERT_TRUE(s.session->send(SessionRequest::Disconnect{rig->amp_ip(1)}));
     });
     ASSERT_TRUE(rig->sink.wait_for("amp:status", 3, kPatience));

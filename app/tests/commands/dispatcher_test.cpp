@@ -366,7 +366,7 @@ TEST(Dispatcher, AFaultEndsTheCallAndBreaksTheLockItHeld) {
         throw std::logic_error("half done");
     };
     EXPECT_THROW((void)x.active.lock(faulting), std::logic_error);
-    EXPECT_TRUE(x.active.guarded().broken());
+    EXPECT_TRUE(test::lock_broken(x.active));
     EXPECT_EQ(x.run("sessions"), command_error("Sitzung nicht verfügbar"));
     EXPECT_EQ(x.run("set_output_mute", {{"channel", 1}, {"flag", true}}),
               command_error("Sitzung nicht verfügbar"));
@@ -536,10 +536,10 @@ TEST(Dispatcher, ManyCallersWhileSessionsStartAndStop) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_THAT(unexpected, IsEmpty());
-    EXPECT_FALSE(x.active.guarded().broken());
+    EXPECT_FALSE(test::lock_broken(x.active));
 
     // Still usable afterwards, on a fresh session.
-    ASSERT_TRUE(x.active.guarded().with([](SessionState& s) { stop_recorded_session(s); }));
+    ASSERT_TRUE(test::with_state(x.active, stop_recorded_session));
     x.connect(0);
     EXPECT_EQ(x.run("set_channel_volume", {{"channel", 0}, {"db", -3}}), CommandResult(nullptr));
 }

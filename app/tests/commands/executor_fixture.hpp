@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "../session/sim_session.hpp"  // kPatience, status_text
 #include "../support/own_net.hpp"
 #include "../support/recording_sink.hpp"
+#include "../support/session_state.hpp"
 #include "../support/sim_amps.hpp"
 #include "amp_sim/sim.hpp"
 #include "commands/active_session.hpp"
@@ -47,11 +47,6 @@ inline std::vector<std::uint16_t> command_codes(const amp_sim::Recorder& recorde
     return codes;
 }
 
-inline void break_lock(ActiveSession& active) {
-    (void)active.guarded().with(
-        [](SessionState&) -> int { throw std::runtime_error("broken on purpose"); });
-}
-
 class Executor {
 public:
     // Amplifiers 127.0.k.2 .. 127.0.k.(amps + 1); `configure` may change their configs.
@@ -63,7 +58,7 @@ public:
 
     ~Executor() {
         // The session first: its worker emits into the sink and reads the clock.
-        (void)active.guarded().with([](SessionState& s) { stop_recorded_session(s); });
+        (void)with_state(active, stop_recorded_session);
         if (sim_) sim_->stop();
     }
 
@@ -139,8 +134,7 @@ public:
     }
 
     bool has_session() {
-        return active.guarded()
-            .with([](SessionState& s) { return s.session.has_value(); })
+        return with_state(active, [](SessionState& s) { return s.session.has_value(); })
             .value_or(false);
     }
 
@@ -151,7 +145,7 @@ public:
 
 private:
     const SessionCounters* session_counters() {
-        auto found = active.guarded().with([](SessionState& s) -> const SessionCounters* {
+        auto found = with_state(active, [](SessionState& s) -> const SessionCounters* {
             return s.session ? &s.session->counters() : nullptr;
         });
         return found.value_or(nullptr);

@@ -49,7 +49,7 @@ SavePreset preset_args(std::string file, bool overwrite = false) {
 }
 
 DumpLookup lookup_of(std::optional<amp::Bytes> dump) {
-    return [dump] { return std::expected<std::optional<amp::Bytes>, std::string>(dump); };
+    return [dump] { return Outcome<std::optional<amp::Bytes>>(dump); };
 }
 
 std::vector<float> ramp_taps(std::size_t count) {
@@ -331,8 +331,7 @@ TEST(SystemPresets, Errors) {
               "No dump, please connect");
     EXPECT_FALSE(fs::exists(library(home)));
     const DumpLookup broken = [] {
-        return std::expected<std::optional<amp::Bytes>, std::string>(
-            std::unexpected("Sitzung nicht verfügbar"));
+        return Outcome<std::optional<amp::Bytes>>(std::unexpected("Sitzung nicht verfügbar"));
     };
     EXPECT_EQ(save_system_preset({"A", false}, broken).error(), "Sitzung nicht verfügbar");
     EXPECT_EQ(save_system_preset({"A", false}, lookup_of(amp::Bytes(10, 0))).error(),

@@ -24,13 +24,12 @@ using ::testing::ElementsAre;
 using ::testing::Field;
 using ::testing::UnorderedElementsAre;
 
-using Found = std::expected<std::vector<FoundAmp>, std::string>;
+using Found = Outcome<std::vector<FoundAmp>>;
 
 // The command state as the search sees it: maybe a session, and the names learnt.
 class TestHost final : public DiscoveryHost {
 public:
-    std::expected<bool, std::string> search_through_session(std::uint32_t local_ip,
-                                                            SearchReply reply) override {
+    Outcome<bool> search_through_session(std::uint32_t local_ip, SearchReply reply) override {
         if (refuse) return std::unexpected(std::string("Sitzung nicht verfügbar"));
         if (keep_reply) {
             kept.emplace(std::move(reply));
@@ -38,7 +37,7 @@ public:
         }
         return search_through(*session, local_ip, std::move(reply));
     }
-    std::expected<void, std::string> remember_names(const std::vector<FoundAmp>& found) override {
+    Outcome<void> remember_names(const std::vector<FoundAmp>& found) override {
         for (const FoundAmp& amp : found) names[amp.ip] = amp.info.name;
         return {};
     }
@@ -208,7 +207,7 @@ TEST(Discovery, FindsAnAmplifierByBroadcastOverAVethLink) {
     std::promise<void> link_ready;
     std::promise<void> search_done;
     std::shared_future<void> searched = search_done.get_future().share();
-    auto amp_side = std::async(std::launch::async, [&]() -> std::expected<void, std::string> {
+    auto amp_side = std::async(std::launch::async, [&]() -> Outcome<void> {
         if (::unshare(CLONE_NEWNET) != 0) {
             b_thread.set_value(-1);
             return std::unexpected(std::string("unshare"));

@@ -206,7 +206,7 @@ TEST(Paths, CreateNewFileTakesTheFirstFreeName) {
     const auto names = [](std::uint64_t attempt) -> std::optional<fs::path> {
         return attempt == 0 ? "X.sm" : fmt::format("X ({}).sm", attempt + 1);
     };
-    using Created = std::expected<std::optional<fs::path>, std::string>;
+    using Created = Outcome<std::optional<fs::path>>;
     EXPECT_EQ(create_new_file(home.root(), as_bytes("new"), names),
               Created(home.root() / "X (3).sm"));
     EXPECT_EQ(read_file(home.root() / "X (3).sm"), "new");

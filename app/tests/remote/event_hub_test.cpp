@@ -108,8 +108,6 @@ TEST(RemoteEventText, PutsNameAndPayloadTogetherAsTheyStand) {
         {"members keep their order", "amp:level", R"({"z":1,"a":2})",
          R"({"event":"amp:level","payload":{"z":1,"a":2}})"},
         {"a bare payload", "amp:mutes", "null", R"({"event":"amp:mutes","payload":null})"},
-        {"invalid UTF-8 replaced", "amp:state", "{\"name\":\"Amp \xFF\"}",
-         "{\"event\":\"amp:state\",\"payload\":{\"name\":\"Amp \xEF\xBF\xBD\"}}"},
     };
     for (const Case& c : cases) EXPECT_EQ(remote_event_text(c.event, c.payload), c.text) << c.name;
 }

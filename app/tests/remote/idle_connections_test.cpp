@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "../support/executor_server.hpp"
 #include "../support/own_net.hpp"
 #include "../support/scoped_home.hpp"
 #include "amp_sim/sim.hpp"

@@ -1,15 +1,10 @@
-// For the remote server's end-to-end tests: the server's settings with the command executor
-// behind it, and a tablet: one connection on an I/O context of its own, each operation run
-// to its end (or its bound) before the call returns.
+// For the remote server's end-to-end tests: a tablet, one connection on an I/O context of its
+// own, each operation run to its end (or its bound) before the call returns.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
-#include <functional>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,32 +12,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
-#include "commands/dispatcher.hpp"
-#include "platform/worker_pool.hpp"
-#include "remote/remote_server.hpp"
 
 namespace qor::test {
 
 // A safety net against a hung test, not a timing assertion.
 inline constexpr std::chrono::seconds kTabletPatience{20};
-
-// The executor as the window wires it, on the pool, behind a server on a free loopback port.
-inline RemoteApp executor_behind_server(const AppHandle& app, ActiveSession& active,
-                                        WorkerPool& pool,
-                                        std::shared_ptr<const AssetStore> assets = nullptr) {
-    return {.assets = std::move(assets),
-            .run_remote_request =
-                [&app, &active](const std::string& cmd, const nlohmann::json& args) {
-                    return dispatch_command(app, active, cmd, args);
-                },
-            .post = [&pool](std::function<void()> job) { return pool.post(std::move(job)); },
-            .port = 0,
-            .address = "127.0.0.1",
-            .adapters =
-                [] { return std::expected<std::vector<Adapter>, int>(std::vector<Adapter>{}); }};
-}
 
 // Runs one asynchronous operation to its end; the stream's expiry bounds it.
 template <class Start>

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../support/executor_server.hpp"
 #include "../support/own_net.hpp"
 #include "../support/scoped_home.hpp"
 #include "amp_sim/sim.hpp"
@@ -34,10 +35,6 @@ constexpr std::size_t kRestorePackets = 272;
 constexpr auto kCloneBound = 120s;  // a safety net, not a timing assertion
 
 double ms(Steady::duration span) { return std::chrono::duration<double, std::milli>(span).count(); }
-
-std::string request(std::uint64_t id, const std::string& cmd, const json& args) {
-    return json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump();
-}
 
 struct Seen {
     std::string text;
@@ -113,16 +110,16 @@ TEST(TabletDuringAClone, SeesTheProgressAndItsMuteGoesOutWhileTheUploadRuns) {
     test::TabletClient tablet(port);
     ASSERT_FALSE(tablet.open_ws(port, started->key));
     Reader reader(tablet);
-    ASSERT_FALSE(tablet.send(request(
+    ASSERT_FALSE(tablet.send(test::request_frame(
         1, "prepare_clone", {{"deviceIp", target}, {"source", "Source"}, {"name", "Before"}})));
     ASSERT_TRUE(reader.until(R"({"id":1,"ok")"));
 
-    ASSERT_FALSE(tablet.send(request(2, "restore_clone", {{"deviceIp", target}})));
+    ASSERT_FALSE(tablet.send(test::request_frame(2, "restore_clone", {{"deviceIp", target}})));
     const Seen* progress = reader.until(R"({"event":"amp:restore")");
     ASSERT_TRUE(progress);
     const Steady::time_point progress_at = progress->at;
-    ASSERT_FALSE(tablet.send(
-        request(3, "set_output_mute", {{"deviceIp", source}, {"channel", 0}, {"flag", true}})));
+    ASSERT_FALSE(tablet.send(test::request_frame(
+        3, "set_output_mute", {{"deviceIp", source}, {"channel", 0}, {"flag", true}})));
     const Steady::time_point mute_sent = Steady::now();
     const Seen* muted = reader.until(R"({"id":3)");
     ASSERT_TRUE(muted);

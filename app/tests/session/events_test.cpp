@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "amp/text.hpp"
+
 namespace qor {
 namespace {
 
@@ -56,6 +58,45 @@ TEST(SessionEvents, WrapsEachDataTypeInTheEnvelope) {
     const std::string heartbeat = write_amp_event(AmpEvent<amp::Heartbeat>{ip, amp::Heartbeat{}});
     EXPECT_EQ(heartbeat.rfind(R"({"device_ip":"10.0.0.5","data":{"temperatures":[0.0,)", 0), 0u);
     EXPECT_TRUE(heartbeat.ends_with(R"("fan":null}})")) << heartbeat;
+}
+
+// The sink's listeners put every payload into their texts as it stands: whatever bytes an
+// amplifier's names or an error text hold, each payload is one JSON value in valid UTF-8,
+// a stray byte written as U+FFFD.
+TEST(SessionEvents, EveryPayloadIsOneJsonValueInValidUtf8) {
+    const std::string ip = "10.0.0.5";
+    amp::DeviceState state;
+    state.name = "Amp \xFF";
+    state.scene = "Szene \xC3";
+    state.channels[1].speaker_name = "Top\xFE";
+    const std::string scene = "Szene \xC3";
+    const amp::SlotDirectory slots{{"Slot \xFF", "Hall"}};
+    const FirInfo fir{.channel = 0, .name = "FIR \xE4", .taps = amp::Taps(512, 0.0f)};
+    const std::string state_text = write_amp_event(AmpEvent<amp::DeviceState>{ip, state});
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* pointer;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"amplifier name", state_text, "/data/name", "Amp \uFFFD"},
+        {"scene in the state", state_text, "/data/scene", "Szene \uFFFD"},
+        {"speaker name", state_text, "/data/channels/1/speaker_name", "Top\uFFFD"},
+        {"scene", write_amp_event(AmpEvent<std::string>{ip, scene}), "/data", "Szene \uFFFD"},
+        {"slot name", write_amp_event(AmpEvent<amp::SlotDirectory>{ip, slots}), "/data/0",
+         "Slot \uFFFD"},
+        {"FIR name", write_amp_event(AmpEvent<FirInfo>{ip, fir}), "/data/name", "FIR \uFFFD"},
+        {"status message", write_amp_status({kStatusError, "Fehler \xFF", ip}), "/message",
+         "Fehler \uFFFD"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(amp::is_valid_utf8(c.text)) << c.name;
+        ASSERT_TRUE(nlohmann::json::accept(c.text)) << c.name;
+        EXPECT_EQ(nlohmann::json::parse(c.text).at(nlohmann::json::json_pointer(c.pointer)),
+                  c.value)
+            << c.name;
+    }
 }
 
 TEST(SessionEvents, BuildsTheSessionRecordsAsSortedValues) {

@@ -24,7 +24,7 @@ struct Sends {
     std::vector<std::pair<Clock::TimePoint, amp::Bytes>> log;
     Clock::TimePoint now;
     SendDatagram sender() {
-        return [this](amp::ByteView d) -> std::expected<void, std::string> {
+        return [this](amp::ByteView d) -> Outcome<void> {
             log.emplace_back(now, amp::Bytes(d.begin(), d.end()));
             return {};
         };
@@ -217,7 +217,7 @@ TEST(UploadMachine, IsDueExactlyWhenItActs) {
 TEST(UploadMachine, EndsWithTheSendError) {
     UploadJob job = upload_of({1}, UploadKind::Fir);
     UploadStep step = advance_upload(job, Clock::TimePoint{}, [](amp::ByteView) {
-        return std::expected<void, std::string>(std::unexpect, "Network is unreachable");
+        return Outcome<void>(std::unexpect, "Network is unreachable");
     });
     ASSERT_TRUE(step.finished);
     EXPECT_EQ(step.finished->error(), "Network is unreachable");

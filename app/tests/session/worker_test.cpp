@@ -493,11 +493,21 @@ TEST(SessionWorker, DropsAnAmplifierWhoseStateCannotBeUsed) {
     }
 }
 
+}  // namespace
+
+// The one way to a broken registry: an exception inside its lock.
+struct test::RegistryFaults {
+    static void break_lock(AmpRegistry& registry) {
+        (void)registry.map_.with([](AmpRegistry::Map&) { throw std::runtime_error("broken"); });
+    }
+};
+
+namespace {
+
 TEST(SessionWorker, GoesOnWithABrokenRegistry) {
     SimSession s(own_net().k());
     ASSERT_TRUE(s.ready());
-    (void)s.session().registry().guarded().with(
-        [](AmpRegistry::Map&) { throw std::runtime_error("broken"); });
+    test::RegistryFaults::break_lock(s.session().registry());
     s.connect();
     EXPECT_EQ(s.count("amp:state"), 1u);
     EXPECT_TRUE(s.session().registry().devices().empty());

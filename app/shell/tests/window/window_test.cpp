@@ -28,6 +28,7 @@
 #include "own_net.hpp"
 #include "placement.hpp"
 #include "platform/worker_pool.hpp"
+#include "session_state.hpp"
 #include "test_page.hpp"
 #include "window.hpp"
 
@@ -311,7 +312,6 @@ TEST_F(WindowTest, EventsFromAnyThreadReachThePageListenersInOrder) {
         R"({"device_ip":"192.168.1.20","data":{"name":"Bühne \"links\"","gain":1.5}})",
         "{\"text\":\"line\u2028separator\"}",
         "null",
-        "{\"name\":\"Amp \xFF\"}",
         R"({"text":"it's a \\, a \" and a \n","quote":"'"})",
         "{\r\n\t\"spaced\" : [ 1 , 2.5e3 ]\n}",
         R"({"__proto__":{"own":true}})",  // an own key, as JSON.parse makes it
@@ -321,16 +321,15 @@ TEST_F(WindowTest, EventsFromAnyThreadReachThePageListenersInOrder) {
         window.page_events().emit("amp:level", R"({"other":true})");
     });
     emitter.join();
-    ASSERT_TRUE(spin_until([&] { return eval("return window.received.length") == "7"; }));
+    ASSERT_TRUE(spin_until([&] { return eval("return window.received.length") == "6"; }));
     // Also when it comes alone and spelt with an escape.
     window.page_events().emit("amp:state", R"({"\u005f_proto__":{"own":true}})");
-    ASSERT_TRUE(spin_until([&] { return eval("return window.received.length") == "8"; }));
-    EXPECT_EQ(json::parse(eval("return window.received.slice(0, 6)")),
+    ASSERT_TRUE(spin_until([&] { return eval("return window.received.length") == "7"; }));
+    EXPECT_EQ(json::parse(eval("return window.received.slice(0, 5)")),
               json::array({json::parse(payloads[0]), json::parse(payloads[1]), nullptr,
-                           json{{"name", "Amp \uFFFD"}}, json::parse(payloads[4]),
-                           json::parse(payloads[5])}));
+                           json::parse(payloads[3]), json::parse(payloads[4])}));
     // Taken back out of the page, a "__proto__" key would be lost on the way.
-    for (const char* at : {"6", "7"}) {
+    for (const char* at : {"5", "6"}) {
         EXPECT_EQ(eval(fmt::format(R"(const last = window.received[{}];
             return [Object.getPrototypeOf(last) === Object.prototype, JSON.stringify(last)];)",
                                    at)),
@@ -342,8 +341,8 @@ TEST_F(WindowTest, EventsFromAnyThreadReachThePageListenersInOrder) {
 // Emitted while the main loop is busy (here: before it runs again), the events reach the
 // page in one script call: a microtask queued by the first listener runs only after the
 // last. Listeners see what one call per event showed them: name and parsed payload, a
-// listener added on the way from the next event on, a failing listener or an unreadable
-// payload costing only itself. A reply to a page call comes after the events emitted
+// listener added on the way from the next event on, a failing listener costing only
+// itself. A reply to a page call comes after the events emitted
 // before it, also those that would wait for the next call a frame later.
 TEST_F(WindowTest, EventsOfOneTurnReachThePageInOneCallInOrderAndBeforeLaterReplies) {
     WindowCommands commands;
@@ -379,16 +378,12 @@ TEST_F(WindowTest, EventsOfOneTurnReachThePageInOneCallInOrderAndBeforeLaterRepl
         return null;)");
 
     json expected = json::array();
-    testing::internal::CaptureStderr();
     for (int n = 0; n < 40; ++n) {
         const char* name = n % 3 == 0 ? "amp:heartbeat" : "amp:level";
         window.page_events().emit(name, json{{"n", n}}.dump());
         expected.push_back({name, {{"n", n}}, 0});
-        if (n == 20) window.page_events().emit("amp:level", "{unreadable");
         if (n == 30) window.page_events().emit("amp:slots", "[]");  // nobody listens
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "event amp:level dropped: its payload is not JSON\n");
     ASSERT_TRUE(spin_until([&] { return eval("return window.log.length") == "40"; }));
     EXPECT_EQ(json::parse(eval("return window.log")), expected);
     EXPECT_EQ(eval("return window.calls"), "1");
@@ -639,7 +634,7 @@ TEST_F(WindowTest, AnEndedRendererBringsThePageBackWithTheSessionUntilTheThirdIn
                   MainWindow::kGaveUpText);
     }
     EXPECT_TRUE(web_processes().empty()) << "a renderer was started again";
-    (void)active.guarded().with([](SessionState& s) {
+    (void)test::with_state(active, [](SessionState& s) {
         if (s.session) s.session->stop();
     });
 }
