@@ -44,7 +44,9 @@ Outcome<std::vector<FoundAmp>> search_with_own_socket(std::uint32_t local_ip, Cl
     std::vector<FoundAmp> found;
     AmpReceiver receiver(*socket, clock);
     const Clock::TimePoint deadline = clock.now() + kSearchWindow;
-    while (clock.now() < deadline) {
+    // Replies already taken in a batch were acknowledged: they are listed even when the
+    // window closes while they wait.
+    while (clock.now() < deadline || receiver.waiting() > 0) {
         auto receipt = receiver.receive();
         if (!receipt) return std::unexpected(receipt.error());
         if (const auto* reply = std::get_if<MessageReceived>(&*receipt)) {

@@ -437,7 +437,8 @@ private:
         }
         for (auto& [ip, text] : errors) drop(ip, std::move(text));
         receiver_.drops().flush(at);
-        if (search_ && at >= search_->deadline) {
+        // Replies already taken in a batch were acknowledged: the search ends after them.
+        if (search_ && at >= search_->deadline && receiver_.waiting() == 0) {
             PendingSearch done = std::move(*search_);
             search_.reset();
             done.reply.send(std::move(done.found));
