@@ -1,10 +1,17 @@
 // Output presets: the library panel of one output (list, comparison, verified load, save),
 // and the comparison and state wait that every verified load shares.
-// Provides: sameF32, nextState, stateWaiters, noteLoadWrite, stateChecked, preparePreset,
-// applyOutputPreset, loadOutputPreset, createPresetPanel, presetNode, presetButton,
-// presetLine, shortF32Text, PRESET_RETRIES, PRESET_VERIFY_TIMEOUT_MS, SPEAKER_NAME_LEN.
-// Uses: invoke, el, connected, lastState, activeIp, OUTPUT_NAMES, DELAY_OUT, EQ limits and
-// eqFreqText, LIMITER_POTS, LOAD_MIN_OHM, LOAD_MAX_OHM, LIMITER_PASTE_FIELDS, fileStamp.
+// Uses: invoke, connected and DELAY_OUT (base), EQ limits and eqFreqText, LIMITER_POTS,
+// LOAD_MIN_OHM, LOAD_MAX_OHM, LIMITER_PASTE_FIELDS; once the page runs: lastState, activeIp,
+// fileStamp.
+
+// Face: the names other files read.
+const {
+  PRESET_RETRIES, PRESET_VERIFY_TIMEOUT_MS, SPEAKER_NAME_LEN, stateWaiters, noteLoadWrite,
+  stateChecked, sameF32, inF32Range, shortF32Text, presetNode, presetButton, presetLine, nextState,
+  eqBandName, eqBlockReasons, preparePreset, presetWriter, writeOutputDiffs, applyOutputPreset,
+  verifiedRounds, loadOutputPreset, presetLoadOutcome, createPresetPanel,
+} = (() => {
+// The file's own scope, private up to the return at its end.
 
 const PRESET_RETRIES = 2;
 const PRESET_VERIFY_TIMEOUT_MS = 4000;
@@ -626,3 +633,11 @@ function createPresetPanel(panel, channel, outputName) {
 
   return { open, render };
 }
+
+return {
+  PRESET_RETRIES, PRESET_VERIFY_TIMEOUT_MS, SPEAKER_NAME_LEN, stateWaiters, noteLoadWrite,
+  stateChecked, sameF32, inF32Range, shortF32Text, presetNode, presetButton, presetLine, nextState,
+  eqBandName, eqBlockReasons, preparePreset, presetWriter, writeOutputDiffs, applyOutputPreset,
+  verifiedRounds, loadOutputPreset, presetLoadOutcome, createPresetPanel,
+};
+})();
