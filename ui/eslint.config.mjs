@@ -86,12 +86,14 @@ function sharedNames(program, sourceType) {
   return { reads, writes };
 }
 
-// Page code that a test hands over as text ("inputBarPercent(-60)"): every string and
-// template text that parses as a script.
+// Page code that a test hands over as text ("inputBarPercent(-60)", `designFir(${taps})`):
+// every string, and every template with 0 for its values, that parses as a script without
+// labels ("amp:state" is not code) and either calls something or names only constants
+// ("FADER_ZERO_SHARE"; a selector such as "${panel} .eq-band-row" reads as subtractions).
 function codeTexts(node, texts = []) {
   if (!node || typeof node.type !== "string") return texts;
   if (node.type === "Literal" && typeof node.value === "string") texts.push(node.value);
-  if (node.type === "TemplateElement" && node.value.cooked) texts.push(node.value.cooked);
+  if (node.type === "TemplateLiteral") texts.push(node.quasis.map((quasi) => quasi.value.cooked ?? "").join("0"));
   for (const [key, value] of Object.entries(node)) {
     if (key === "parent") continue;
     for (const child of Array.isArray(value) ? value : [value]) {
@@ -99,6 +101,13 @@ function codeTexts(node, texts = []) {
     }
   }
   return texts;
+}
+
+function calls(node) {
+  if (!node || typeof node.type !== "string") return false;
+  if (node.type === "CallExpression" || node.type === "NewExpression") return true;
+  return Object.entries(node).some(([key, value]) => key !== "parent"
+    && (Array.isArray(value) ? value : [value]).some((child) => child && typeof child === "object" && calls(child)));
 }
 
 function readsOfTexts(program) {
@@ -110,7 +119,10 @@ function readsOfTexts(program) {
     } catch {
       continue;
     }
-    for (const name of sharedNames(parsed, "script").reads) reads.add(name);
+    if (parsed.body.some((statement) => statement.type === "LabeledStatement")) continue;
+    const named = sharedNames(parsed, "script").reads;
+    if (!calls(parsed) && ![...named].every((name) => /^[A-Z][A-Z0-9_]*$/.test(name))) continue;
+    for (const name of named) reads.add(name);
   }
   return reads;
 }
