@@ -3,6 +3,15 @@
 // Loaded first: names of later scripts (createControl, connected, setStatus, ...) are used
 // only inside functions.
 
+// Face: the names other files read.
+const {
+  EQ_PASS_TYPES, EQ_BAND_TYPES, EQ_TYPES_WITH_GAIN, EQ_TYPES_WITH_Q, EQ_MIN_HZ, EQ_MAX_HZ,
+  EQ_GAIN_MAX_DB, EQ_Q_MIN, EQ_Q_MAX, EQ_SHELF_Q, EQ_PLOT_WIDTH, EQ_PLOT_HEIGHT, EQ_GRID_HZ,
+  EQ_LABEL_HZ, EQ_GRID_DB, EQ_WHEEL_SENSITIVITY, EQ_GRAPH_HEIGHT_PX, EQ_PLOT_MARGIN_PX,
+  BYPASS_STALE_MS, RESET_ARM_MS, RESET_FREQS_HZ, bandDb, eqTypeName, eqX, eqHz, eqY, eqDbAtY,
+  eqClampY, curvePath, eqHzText, eqFreqText, eqGainText, eqQText, svgNode, logPosition, logValue,
+  eqPotScale, eqWheelScale, buildEqGrid, potDial, bindPot, createEqPanel,
+} = (() => {
 const EQ_PASS_TYPES = [
   { label: "BW-12", family: "bw", order: 2 },
   { label: "BE-12", family: "be", order: 2 },
@@ -1142,3 +1151,12 @@ function createEqPanel(panel, send) {
     },
   };
 }
+return {
+  EQ_PASS_TYPES, EQ_BAND_TYPES, EQ_TYPES_WITH_GAIN, EQ_TYPES_WITH_Q, EQ_MIN_HZ, EQ_MAX_HZ,
+  EQ_GAIN_MAX_DB, EQ_Q_MIN, EQ_Q_MAX, EQ_SHELF_Q, EQ_PLOT_WIDTH, EQ_PLOT_HEIGHT, EQ_GRID_HZ,
+  EQ_LABEL_HZ, EQ_GRID_DB, EQ_WHEEL_SENSITIVITY, EQ_GRAPH_HEIGHT_PX, EQ_PLOT_MARGIN_PX,
+  BYPASS_STALE_MS, RESET_ARM_MS, RESET_FREQS_HZ, bandDb, eqTypeName, eqX, eqHz, eqY, eqDbAtY,
+  eqClampY, curvePath, eqHzText, eqFreqText, eqGainText, eqQText, svgNode, logPosition, logValue,
+  eqPotScale, eqWheelScale, buildEqGrid, potDial, bindPot, createEqPanel,
+};
+})();

@@ -1,15 +1,17 @@
 // Lint of the page and its tests. The page's scripts share one global scope: each sees the
 // top-level names of the others as globals (a `let` writable, the rest read-only), read from
-// the files themselves, and a top-level name counts as used when any file reads it.
+// the files themselves. Whether each top-level name is read by another file is the face
+// check's (tests/scripts.test.js), which takes the files' names and reads from here.
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import js from "@eslint/js";
+import * as eslintScope from "eslint-scope";
 import * as espree from "espree";
 import globals from "globals";
 
 const UI = path.dirname(fileURLToPath(import.meta.url));
-const PARSE = { ecmaVersion: "latest", sourceType: "script" };
+const PARSE = { ecmaVersion: "latest", sourceType: "script", range: true };
 
 // The page's scripts: every script of the folder but the tests, packages and this file.
 function pageScripts(dir = UI, prefix = "") {
@@ -56,6 +58,75 @@ function topLevel(program) {
   return names;
 }
 
+// The names declared at the top of a script's private scopes: the functions it calls at once,
+// as `const { ... } = (() => { ... })();` or a bare `(() => { ... })();`.
+function privateNames(program) {
+  const names = new Set();
+  for (const node of program.body) {
+    const calls = node.type === "ExpressionStatement" ? [node.expression]
+      : node.type === "VariableDeclaration" ? node.declarations.map((declarator) => declarator.init) : [];
+    for (const call of calls) {
+      const scope = call?.type === "CallExpression" ? call.callee : null;
+      if (!scope || !/^(Arrow)?FunctionExpression$/.test(scope.type) || scope.body.type !== "BlockStatement") continue;
+      for (const name of Object.keys(topLevel(scope.body))) names.add(name);
+    }
+  }
+  return names;
+}
+
+// The names a file's code reads or writes of the shared scope: those it leaves unresolved.
+function sharedNames(program, sourceType) {
+  const manager = eslintScope.analyze(program, { ecmaVersion: 2026, sourceType, nodejsScope: sourceType === "commonjs" });
+  const reads = new Set();
+  const writes = new Set();
+  for (const reference of manager.globalScope.through) {
+    (reference.isWrite() ? writes : reads).add(reference.identifier.name);
+    if (reference.isReadWrite()) reads.add(reference.identifier.name);
+  }
+  return { reads, writes };
+}
+
+// Page code that a test hands over as text ("inputBarPercent(-60)", `designFir(${taps})`):
+// every string, and every template with 0 for its values, that parses as a script without
+// labels ("amp:state" is not code) and either calls something or names only constants
+// ("FADER_ZERO_SHARE"; a selector such as "${panel} .eq-band-row" reads as subtractions).
+function codeTexts(node, texts = []) {
+  if (!node || typeof node.type !== "string") return texts;
+  if (node.type === "Literal" && typeof node.value === "string") texts.push(node.value);
+  if (node.type === "TemplateLiteral") texts.push(node.quasis.map((quasi) => quasi.value.cooked ?? "").join("0"));
+  for (const [key, value] of Object.entries(node)) {
+    if (key === "parent") continue;
+    for (const child of Array.isArray(value) ? value : [value]) {
+      if (child && typeof child === "object") codeTexts(child, texts);
+    }
+  }
+  return texts;
+}
+
+function calls(node) {
+  if (!node || typeof node.type !== "string") return false;
+  if (node.type === "CallExpression" || node.type === "NewExpression") return true;
+  return Object.entries(node).some(([key, value]) => key !== "parent"
+    && (Array.isArray(value) ? value : [value]).some((child) => child && typeof child === "object" && calls(child)));
+}
+
+function readsOfTexts(program) {
+  const reads = new Set();
+  for (const text of codeTexts(program)) {
+    let parsed;
+    try {
+      parsed = espree.parse(text, PARSE);
+    } catch {
+      continue;
+    }
+    if (parsed.body.some((statement) => statement.type === "LabeledStatement")) continue;
+    const named = sharedNames(parsed, "script").reads;
+    if (!calls(parsed) && ![...named].every((name) => /^[A-Z][A-Z0-9_]*$/.test(name))) continue;
+    for (const name of named) reads.add(name);
+  }
+  return reads;
+}
+
 // Names a test puts on the page: `window.name = ...` and `exposeFunction("name", ...)`.
 function pageNamesOfTest(node, names = {}) {
   if (!node || typeof node.type !== "string") return names;
@@ -77,18 +148,25 @@ function pageNamesOfTest(node, names = {}) {
   return names;
 }
 
+// A file as the lint and the face check see it: its top-level names (`declared`), the names
+// of its private scopes, what it reads and writes of the shared scope (for a script, of the
+// others' names; for a test, also in its page code as text), and the names a test adds.
 function read(file, sourceType = "script") {
   const text = fs.readFileSync(path.join(UI, file), "utf8");
-  const options = { ...PARSE, sourceType };
-  const identifiers = new Set(
-    espree.tokenize(text, options).filter((token) => token.type === "Identifier").map((token) => token.value),
-  );
-  const program = espree.parse(text, options);
-  return { file, declared: topLevel(program), identifiers, onPage: sourceType === "commonjs" ? pageNamesOfTest(program) : {} };
+  const program = espree.parse(text, { ...PARSE, sourceType });
+  const declared = topLevel(program);
+  const { reads, writes } = sharedNames(program, sourceType);
+  const test = sourceType === "commonjs";
+  if (test) for (const name of readsOfTexts(program)) reads.add(name);
+  for (const name of Object.keys(declared)) {
+    reads.delete(name);
+    writes.delete(name);
+  }
+  return { file, declared, inner: privateNames(program), reads, writes, onPage: test ? pageNamesOfTest(program) : {} };
 }
 
-const page = pageScripts().map((file) => read(file));
-const tests = testScripts().map((file) => read(file, "commonjs"));
+export const page = pageScripts().map((file) => read(file));
+export const tests = testScripts().map((file) => read(file, "commonjs"));
 const pageGlobals = Object.assign({}, ...page.map((script) => script.declared));
 
 const common = {
@@ -102,15 +180,14 @@ const common = {
   ],
 };
 
-// One entry per page script: the others' names as globals, and its own top-level names that
-// another file reads left out of the unused check.
+// One entry per page script: the others' names as globals, and its own top-level names left
+// to the face check, since its code uses the names inside its scope and others its face.
 const pageConfigs = page.map((script) => {
   const others = { ...pageGlobals };
   for (const name of Object.keys(script.declared)) delete others[name];
-  const readElsewhere = Object.keys(script.declared).filter((name) =>
-    [...page, ...tests].some((other) => other !== script && other.identifiers.has(name)));
   const unused = { vars: "all", args: "after-used", caughtErrors: "none" };
-  if (readElsewhere.length) unused.varsIgnorePattern = `^(?:${readElsewhere.join("|")})$`;
+  const own = Object.keys(script.declared);
+  if (own.length) unused.varsIgnorePattern = `^(?:${own.join("|")})$`;
   return {
     files: [script.file],
     languageOptions: { sourceType: "script", globals: { ...globals.browser, ...others } },

@@ -1,7 +1,11 @@
 // Gate panel (detail view "Gate" of an output): the noise gate's switch and its threshold
-// knob with a typed value. Provides createGatePanel. Uses, once the page runs, potDial,
-// bindPot, eqPotScale, eqWheelScale, EQ_WHEEL_SENSITIVITY (EQ panel), buildPotScale,
-// openValueEntry and entryNumber (limiter panel), connected, setStatus, errorText, editHold.
+// knob with a typed value. Uses, once the page runs, potDial, bindPot, eqPotScale,
+// eqWheelScale, EQ_WHEEL_SENSITIVITY (EQ panel), openValueEntry and entryNumber (limiter
+// panel), buildPotScale (controls), connected, editHold, errorText (base) and setStatus.
+
+// Face: the names other files read.
+const { GATE_MIN_DB, GATE_MAX_DB, createGatePanel } = (() => {
+// The file's own scope, private up to the return at its end.
 
 const GATE_MIN_DB = -100;
 const GATE_MAX_DB = 0;
@@ -107,3 +111,6 @@ function createGatePanel(panel, send) {
   renderGate();
   return { render };
 }
+
+return { GATE_MIN_DB, GATE_MAX_DB, createGatePanel };
+})();

@@ -6,6 +6,11 @@
 // createMeter, meterNow, buildScale, panelMeters, connected, setStatus, errorText, editHold and
 // base's constants.
 
+// Face: the names other files read.
+const {
+  LIM_MIN_V, LIM_MAX_V, LOAD_MIN_OHM, LOAD_MAX_OHM, OUT_GAIN_MIN_DB, OUT_GAIN_MAX_DB, msStep,
+  tickMs, LIMITER_POTS, entryNumber, openValueEntry, createLimiterPanel,
+} = (() => {
 const LIM_MIN_V = 1;
 const LIM_MAX_V = 200;
 const LIM_PLOT_WIDTH = 600;
@@ -501,3 +506,8 @@ function createLimiterPanel(panel, send, sendGain) {
   redraw();
   return { render, renderPoint };
 }
+return {
+  LIM_MIN_V, LIM_MAX_V, LOAD_MIN_OHM, LOAD_MAX_OHM, OUT_GAIN_MIN_DB, OUT_GAIN_MAX_DB, msStep,
+  tickMs, LIMITER_POTS, entryNumber, openValueEntry, createLimiterPanel,
+};
+})();

@@ -1,10 +1,14 @@
 // Start-up, loaded last: builds the views, binds the fixed controls, registers the eleven
 // event listeners, starts the fitting and takes over the sessions the program already runs.
-// Provides: start, startup (the start-up's promise).
-// Uses: invoke, listen, transport, el, errorText and the names of every module below.
+// Its face gives startup, the start-up's promise.
+// Uses: listen, transport, el, errorText and the names of every module below.
 //
 // Every step and listener calls its module's function by name, so a missing or renamed one
 // fails the start-up with its name.
+
+// Face: the names other files read.
+const { start, startup } = (() => {
+// The file's own scope, private up to the return at its end.
 
 const EVENT_HANDLERS = [
   ["amp:heartbeat", onHeartbeat],
@@ -134,3 +138,6 @@ async function start() {
 }
 
 const startup = start();
+
+return { start, startup };
+})();

@@ -1,8 +1,14 @@
 // Sensitivity panel (detail view "SEN" of an output): the amplifier gain of the channel,
 // chosen as one of three input sensitivities or one of three gains, never as a free value;
-// and the short sensitivity text of the strips and presets. Provides createSenPanel, senText,
-// senVolts, senDbu, senGain, gainText, dbuText, SEN_CHOICES, GAIN_CHOICES. Uses, once the
-// page runs, connected, setStatus, errorText and editHold.
+// and the short sensitivity text of the strips and presets. Uses, once the page runs,
+// connected, editHold, errorText (base) and setStatus.
+
+// Face: the names other files read.
+const {
+  AMP_GAIN_REF_DB, AMP_GAIN_MIN_DB, AMP_GAIN_MAX_DB, DBU_REF_V, senVolts, senDbu, senGain, gainText,
+  dbuText, senText, SEN_CHOICES, GAIN_CHOICES, createSenPanel,
+} = (() => {
+// The file's own scope, private up to the return at its end.
 
 const AMP_GAIN_REF_DB = 42;
 const AMP_GAIN_MIN_DB = 30;
@@ -128,3 +134,9 @@ function createSenPanel(panel, send) {
   renderLists();
   return { render };
 }
+
+return {
+  AMP_GAIN_REF_DB, AMP_GAIN_MIN_DB, AMP_GAIN_MAX_DB, DBU_REF_V, senVolts, senDbu, senGain, gainText,
+  dbuText, senText, SEN_CHOICES, GAIN_CHOICES, createSenPanel,
+};
+})();

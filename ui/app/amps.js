@@ -1,24 +1,33 @@
 // The connected amplifiers and the one this page operates: Refresh (search, then connect
 // the new ones), the amp bar with its buttons, mini meters, mute marks and list, switching,
 // renaming in the tab bar, disconnecting, lost connections, and taking over the sessions the
-// program already runs. Provides sessionStates, activeIp, pendingIp, ampNames, ampButtons,
-// ampBar, editingAmpName, TEST_AMPS, sessionName, deviceLabel, ampModel, sortedSessionIps,
-// renderAmpBar, renderAmpMutes, refreshMuteMarks, activate, selectDevice, addDeviceOption,
-// updateConnectButton, handleStatus, search, toggleConnection, clearFoundDevices,
-// bindTabAmpName, renderTabAmpName, revealActiveAmp, resumeSession.
-// Uses el, invoke, errorText, setStatus, headerReveal (header), the strips' renderState and
-// setConnected (links), outputActive, inputActive, renderMuteAll, muteAllAmps (mute-all),
-// createMeter (meters), renderOverview, overviewOpen, showOverview, openDevice (overview),
-// renderPresets (system presets), cloneBusy, backups (preset stack).
+// program already runs. Uses el, invoke, errorText, setStatus, headerReveal (header), the
+// strips' renderState, setConnected, inputActive and openNameEntry (links), outputActive,
+// renderMuteAll, muteAllAmps (mute-all), createMeter (meters), renderPresets (system
+// presets), cloneBusy, backups (preset stack); once the page runs: renderOverview,
+// renderOverviewMutes, overviewOpen, overviewCards, showOverview, openDevice (overview).
+
+// The operated amplifier, the one being connected, the amp bar's fixed parts once built, and
+// whether the tab bar's name is being edited.
+let activeIp = null;
+let pendingIp = null;
+let ampBar = null;
+let editingAmpName = false;
+
+// Face: the names other files read.
+const {
+  sessionStates, ampNames, ampButtons, TEST_AMPS, sessionName, deviceLabel, ampModel,
+  sortedSessionIps, addDeviceOption, clearFoundDevices, updateConnectButton, activate, selectDevice,
+  handleStatus, search, toggleConnection, buildAmpBarParts, setAmpList, buildAmpButton,
+  renderAmpMutes, refreshMuteMarks, syncChildren, renderAmpBar, updateAmpOverflow, renderAmpList,
+  revealActiveAmp, renderTabAmpName, bindTabAmpName, resumeSession,
+} = (() => {
+// The file's own scope, private up to the return at its end.
 
 // ip → latest DeviceState, in the order the amplifiers joined.
 const sessionStates = new Map();
-let activeIp = null;
-let pendingIp = null;
 const ampNames = new Map();
 const ampButtons = new Map();
-let ampBar = null;
-let editingAmpName = false;
 // The local address of the running session as this page knows it; null until it knows.
 let sessionLocalIp = null;
 
@@ -548,3 +557,12 @@ async function resumeSession() {
   if (selected && sessionStates.has(selected.device_ip)) activate(selected.device_ip);
   else await selectDevice(rows[0].device_ip);
 }
+
+return {
+  sessionStates, ampNames, ampButtons, TEST_AMPS, sessionName, deviceLabel, ampModel,
+  sortedSessionIps, addDeviceOption, clearFoundDevices, updateConnectButton, activate, selectDevice,
+  handleStatus, search, toggleConnection, buildAmpBarParts, setAmpList, buildAmpButton,
+  renderAmpMutes, refreshMuteMarks, syncChildren, renderAmpBar, updateAmpOverflow, renderAmpList,
+  revealActiveAmp, renderTabAmpName, bindTabAmpName, resumeSession,
+};
+})();

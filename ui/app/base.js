@@ -1,6 +1,39 @@
 // Page-wide constants, the shared state records that several modules fill, and small pure
 // helpers (bar percentages, the fader and mix laws, speed laws, texts, scales). No DOM work
-// while loading. Provides every name below; uses only the document.
+// while loading. Uses only the document.
+
+// Shared state that other modules set.
+let routeQueue = Promise.resolve(); // pending matrix writes, one after the other (routing)
+let compensation = true; // the routing's sum compensation is on (routing)
+let connected = false; // the operated amplifier is connected (setConnected)
+
+// Face: the names other files read.
+const {
+  CHANNEL_COUNT, OUTPUT_NAMES, INPUT_NAMES, DBU_REFERENCE_V, METER_FALL_DB_PER_S, PEAK_HOLD_MS,
+  INPUT_BAR_MIN_DBU, INPUT_BAR_MAX_DBU, INPUT_MARKS_DBU, INPUT_SCALE_DBU, OUTPUT_FULL_SCALE_V,
+  OUTPUT_BAR_MIN_V, OUTPUT_SCALE_V, OUTPUT_BAR_MIN_DBU, OUTPUT_BAR_MAX_DBU, OUTPUT_SCALE_DBU,
+  REDUCTION_FULL_SCALE_DB, REDUCTION_SCALE_DB, LIMITING_MIN_DB, LIMITING_HOLD_MS,
+  LIMITING_MIN_VOLTS, HISTORY_MS, PLOT_WIDTH, PLOT_HEIGHT, TEMP_MAX_C, TEMP_WARM_C, TEMP_HOT_C,
+  VOLUME_MIN_DB, VOLUME_MAX_DB, VOLUME_STEP_DB, VOLUME_FINE_STEP_DB, VOLUME_SEND_INTERVAL_MS,
+  POT_ANGLE_DEG, POT_PIXELS_PER_HALF, POT_DETENT, POT_WHEEL_IDLE_MS, POT_WHEEL_SENSITIVITY,
+  POT_MINOR_TICKS_DB, POT_MAJOR_TICKS_DB, POT_TICK_RADIUS_PX, POT_LABEL_RADIUS_PX, TOUCH_FINE_PX,
+  TOUCH_FINE_MIN, TOUCH_DETENT_SCALE, TRIM_OUT_TOUCH_DETENT_SCALE, TRIM_OUT_TOUCH_GAIN,
+  FADER_TOUCH_GAIN, DOUBLE_TAP_MS, TAP_MAX_MS, TAP_SLOP_PX, TRIM_MIN_DB, TRIM_MAX_DB, TRIM_LOW_DB,
+  TRIM_STEP_DB, TRIM_LOW_STEP_DB, TRIM_SCALE_DB, FADER_LAW, FADER_HEIGHT_PX, FADER_DETENT_PX,
+  FADER_FINE_SCALE, FADER_COARSE_SCALE, FADER_WHEEL_SENSITIVITY, TRIM_OUT_FINE_DB_PER_PIXEL,
+  TRIM_OUT_COARSE_DB_PER_PIXEL, TRIM_OUT_WHEEL_SENSITIVITY, TRIM_OUT_DETENT_PX, DELAY_OUT, DELAY_IN,
+  DELAY_STEP_MS, DELAY_FINE_MS_PER_PIXEL, DELAY_COARSE_MS_PER_PIXEL, DELAY_SLOW_PIXELS_PER_S,
+  DELAY_FAST_PIXELS_PER_S, DELAY_WHEEL_SENSITIVITY, WHEEL_NOTCH_PAUSE_MS, SPEED_IDLE_MS,
+  SPEED_SMOOTHING, MIX_LAW, MIX_FINE_STEP_DB, MIX_LOW_DB, MIX_LOW_STEP_DB, WRITE_HOLD_MS,
+  NAME_HOLD_MS, holdNow, editHold, COMPENSATION_KEY, COMPENSATION_MAX_INPUTS, strips, inputStrips,
+  links, controls, routes, routingInputBars, routingOutputBars, inputMeters, outputMeters,
+  routingOutputMeters, reductionMeters, panelMeters, inputHistory, reductionHistory, voltageHistory,
+  liveLimiter, el, limiterReduction, inputBarPercent, outputDbuPercent, reductionPercent,
+  outputBarPercent, interpolate, faderShare, faderDb, FADER_ZERO_SHARE, trimFaderPercent,
+  mixPosition, mixDb, delayPosition, speedGain, delayGain, trimOutGain, faderScale,
+  createSpeedMeter, trimText, sumLevelDb, buildScale, buildPlot, errorText, prefersReducedMotion,
+} = (() => {
+// The file's own scope, private up to the return at its end.
 
 // Channels
 const CHANNEL_COUNT = 4;
@@ -141,11 +174,8 @@ const inputStrips = []; // input strips 1 to 4 (strips)
 const links = []; // channel links (links)
 const controls = []; // every value control (controls)
 const routes = []; // the 16 routing cells (routing)
-let routeQueue = Promise.resolve(); // pending matrix writes, one after the other (routing)
-const routingInputBars = [];
+const routingInputBars = []; // routing
 const routingOutputBars = [];
-let compensation = true;
-let connected = false; // the operated amplifier is connected (setConnected)
 const inputMeters = []; // meters
 const outputMeters = [];
 const routingOutputMeters = [];
@@ -303,3 +333,30 @@ function errorText(error) {
 function prefersReducedMotion() {
   return matchMedia("(prefers-reduced-motion: reduce)").matches;
 }
+
+return {
+  CHANNEL_COUNT, OUTPUT_NAMES, INPUT_NAMES, DBU_REFERENCE_V, METER_FALL_DB_PER_S, PEAK_HOLD_MS,
+  INPUT_BAR_MIN_DBU, INPUT_BAR_MAX_DBU, INPUT_MARKS_DBU, INPUT_SCALE_DBU, OUTPUT_FULL_SCALE_V,
+  OUTPUT_BAR_MIN_V, OUTPUT_SCALE_V, OUTPUT_BAR_MIN_DBU, OUTPUT_BAR_MAX_DBU, OUTPUT_SCALE_DBU,
+  REDUCTION_FULL_SCALE_DB, REDUCTION_SCALE_DB, LIMITING_MIN_DB, LIMITING_HOLD_MS,
+  LIMITING_MIN_VOLTS, HISTORY_MS, PLOT_WIDTH, PLOT_HEIGHT, TEMP_MAX_C, TEMP_WARM_C, TEMP_HOT_C,
+  VOLUME_MIN_DB, VOLUME_MAX_DB, VOLUME_STEP_DB, VOLUME_FINE_STEP_DB, VOLUME_SEND_INTERVAL_MS,
+  POT_ANGLE_DEG, POT_PIXELS_PER_HALF, POT_DETENT, POT_WHEEL_IDLE_MS, POT_WHEEL_SENSITIVITY,
+  POT_MINOR_TICKS_DB, POT_MAJOR_TICKS_DB, POT_TICK_RADIUS_PX, POT_LABEL_RADIUS_PX, TOUCH_FINE_PX,
+  TOUCH_FINE_MIN, TOUCH_DETENT_SCALE, TRIM_OUT_TOUCH_DETENT_SCALE, TRIM_OUT_TOUCH_GAIN,
+  FADER_TOUCH_GAIN, DOUBLE_TAP_MS, TAP_MAX_MS, TAP_SLOP_PX, TRIM_MIN_DB, TRIM_MAX_DB, TRIM_LOW_DB,
+  TRIM_STEP_DB, TRIM_LOW_STEP_DB, TRIM_SCALE_DB, FADER_LAW, FADER_HEIGHT_PX, FADER_DETENT_PX,
+  FADER_FINE_SCALE, FADER_COARSE_SCALE, FADER_WHEEL_SENSITIVITY, TRIM_OUT_FINE_DB_PER_PIXEL,
+  TRIM_OUT_COARSE_DB_PER_PIXEL, TRIM_OUT_WHEEL_SENSITIVITY, TRIM_OUT_DETENT_PX, DELAY_OUT, DELAY_IN,
+  DELAY_STEP_MS, DELAY_FINE_MS_PER_PIXEL, DELAY_COARSE_MS_PER_PIXEL, DELAY_SLOW_PIXELS_PER_S,
+  DELAY_FAST_PIXELS_PER_S, DELAY_WHEEL_SENSITIVITY, WHEEL_NOTCH_PAUSE_MS, SPEED_IDLE_MS,
+  SPEED_SMOOTHING, MIX_LAW, MIX_FINE_STEP_DB, MIX_LOW_DB, MIX_LOW_STEP_DB, WRITE_HOLD_MS,
+  NAME_HOLD_MS, holdNow, editHold, COMPENSATION_KEY, COMPENSATION_MAX_INPUTS, strips, inputStrips,
+  links, controls, routes, routingInputBars, routingOutputBars, inputMeters, outputMeters,
+  routingOutputMeters, reductionMeters, panelMeters, inputHistory, reductionHistory, voltageHistory,
+  liveLimiter, el, limiterReduction, inputBarPercent, outputDbuPercent, reductionPercent,
+  outputBarPercent, interpolate, faderShare, faderDb, FADER_ZERO_SHARE, trimFaderPercent,
+  mixPosition, mixDb, delayPosition, speedGain, delayGain, trimOutGain, faderScale,
+  createSpeedMeter, trimText, sumLevelDb, buildScale, buildPlot, errorText, prefersReducedMotion,
+};
+})();

@@ -1,7 +1,14 @@
 // Value controls: every knob and fader of the page, with drag, wheel, keys, double tap,
-// throttled sending and the one value popup. Provides createControl, buildPotScale,
-// showPopup, hidePopup. Uses base's connected, controls, createSpeedMeter, errorText and the
-// pot, touch and wheel constants; setStatus (header) once the page runs.
+// throttled sending and the one value popup. Uses base's connected, controls,
+// createSpeedMeter, errorText and the pot, touch and wheel constants; setStatus (header) once
+// the page runs.
+
+// Face: the names other files read.
+const {
+  POPUP_GAP_PX, POPUP_TOUCH_GAP_PX, POPUP_EDGE_PX, POPUP_HOLD_MS, POPUP_ABOVE_GAP_PX, createControl,
+  buildPotScale, showPopup, hidePopup,
+} = (() => {
+// The file's own scope, private up to the return at its end.
 
 const POPUP_GAP_PX = 8;
 const POPUP_TOUCH_GAP_PX = 28;
@@ -409,3 +416,9 @@ function hidePopup() {
   potPopupTimer = null;
   if (potPopup) potPopup.hidden = true;
 }
+
+return {
+  POPUP_GAP_PX, POPUP_TOUCH_GAP_PX, POPUP_EDGE_PX, POPUP_HOLD_MS, POPUP_ABOVE_GAP_PX, createControl,
+  buildPotScale, showPopup, hidePopup,
+};
+})();

@@ -1,8 +1,11 @@
 // EQ files: EQ 1–8 of a channel as a REW / Equalizer APO filter text with exact comment lines,
 // written and read both ways, and the Save and Load controls of every EQ panel.
-// Provides: writeEqText, parseEqText, fitBand, addEqFileControls.
 // Uses: invoke, presetNode, shortF32Text, connected, eqTypeName, EQ limits, EQ_SHELF_Q,
-// fileStamp, and later setStatus.
+// and once the page runs fileStamp and setStatus.
+
+// Face: the names other files read.
+const { writeEqText, fitBand, parseEqText, addEqFileControls } = (() => {
+// The file's own scope, private up to the return at its end.
 
 const EQ_FILE_FLASH_MS = 2500;
 const EQ_FILE_LINE_END = "\r\n";
@@ -524,3 +527,6 @@ function addEqFileControls(panel, view, names) {
     },
   };
 }
+
+return { writeEqText, fitBand, parseEqText, addEqFileControls };
+})();

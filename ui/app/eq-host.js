@@ -1,12 +1,20 @@
 // The channel detail views of the Input and Output tabs: which channel and function is open,
 // the panels they host, the flip between channels, the switch between functions, copy and
-// paste of EQ and limiter settings. Provides lastState, eqHosts, createEqHost, renderEq,
-// bindEq. Uses createEqPanel (eq.js), createLimiterPanel, createGatePanel, createSenPanel,
-// createFirPanel, createPresetPanel, addEqFileControls, the strips' clipboard and links
-// (links.js), liveLimiter, noteGainChange, quickFit, libraryDialog, all once the page runs.
+// paste of EQ and limiter settings. Uses createEqPanel (eq.js), createLimiterPanel,
+// createGatePanel, createSenPanel, createFirPanel, createPresetPanel, addEqFileControls,
+// the strips' clipboard and links (links.js), base's strips and liveLimiter, invoke; once the
+// page runs: activeIp, noteGainChange, quickFit, libraryDialog, closeLibraryDialog.
 
 // The operated amplifier's last device state, set by the strips' state rendering.
 let lastState = null;
+
+// Face: the names other files read.
+const {
+  eqHosts, FLIP_HALF_MS, CHANNEL_SLIDE_PX, BASS_PUSH_MS, BASS_SWING_MS, EQ_SWITCH_CLASS,
+  createEqHost, renderEq, bindEq,
+} = (() => {
+// The file's own scope, private up to the return at its end.
+
 const eqHosts = [];
 
 const FLIP_HALF_MS = 180;
@@ -415,3 +423,9 @@ function bindEq() {
   });
   renderClipButtons();
 }
+
+return {
+  eqHosts, FLIP_HALF_MS, CHANNEL_SLIDE_PX, BASS_PUSH_MS, BASS_SWING_MS, EQ_SWITCH_CLASS,
+  createEqHost, renderEq, bindEq,
+};
+})();

@@ -3,6 +3,13 @@
 // renderFirButton, designFir, firResponseDb, firDeviation, firRules, createFirPanel.
 // Uses bandDb, curvePath, buildEqGrid (eq.js), invoke, connected, editHold, activeIp, lastState.
 
+// Face: the names other files read.
+const {
+  FIR_TAPS, FIR_RATE, FIR_LENGTH, FIR_CENTER, FIR_LATENCY_MS, FIR_GRID, FIR_KAISER_BETA,
+  FIR_CHECK_MIN_HZ, FIR_EQ_BANDS, FIR_NAME_MAX, FIR_REMOVE_ARM_MS, FIR_NOT_FINITE, firCache,
+  noteFir, firIsNeutral, firUsedTaps, firName, firBands, designFir, firResponseDb, firDeviation,
+  renderFirButton, createFirPanel,
+} = (() => {
 const FIR_TAPS = 512;
 const FIR_RATE = 48000;
 const FIR_LENGTH = 511;
@@ -546,3 +553,10 @@ function createFirPanel(panel, channel, outputName) {
     },
   };
 }
+return {
+  FIR_TAPS, FIR_RATE, FIR_LENGTH, FIR_CENTER, FIR_LATENCY_MS, FIR_GRID, FIR_KAISER_BETA,
+  FIR_CHECK_MIN_HZ, FIR_EQ_BANDS, FIR_NAME_MAX, FIR_REMOVE_ARM_MS, FIR_NOT_FINITE, firCache,
+  noteFir, firIsNeutral, firUsedTaps, firName, firBands, designFir, firResponseDb, firDeviation,
+  renderFirButton, createFirPanel,
+};
+})();

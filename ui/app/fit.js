@@ -1,8 +1,20 @@
 // Layout fitting: one CSS zoom for the bars and views, computed from sizes measured at zoom 1,
 // so a window drag only recomputes; the overview's columns and zoom; the scroll lock while the
-// page fits; the two scroll grips of touch screens; the fitDebug log. Provides fitView,
-// quickFit, sizePresetScroll, fitToScreen, lockScrollWhenFits, createScrollGrip,
-// bindScrollGrip and the fitting constants. Uses el and overviewOpen (overview).
+// page fits; the two scroll grips of touch screens; the fitDebug log. Uses el.
+
+// Set once the fitting starts: the functions that fit the page again, the last measurement
+// and the body's size after the last fit.
+let fitView = null;
+let quickFit = null;
+let fitMetrics = null;
+let fitted = null;
+
+// Face: the names other files read.
+const {
+  FIT_ZOOM_MIN, DESKTOP_FIT_VIEWS, DESKTOP_REMEASURE_MS, OVERVIEW_FIT_MARGIN_PX, SCROLL_GRIP_GAIN,
+  sizePresetScroll, fitToScreen, createScrollGrip, bindScrollGrip, lockScrollWhenFits,
+} = (() => {
+// The file's own scope, private up to the return at its end.
 
 const FIT_ZOOM_MIN = 0.4;
 const DESKTOP_FIT_VIEWS = ["inputs", "routing", "channels"];
@@ -16,11 +28,7 @@ const FIT_GLIDE_PROPERTY = "flex-grow";
 const TEXT_FLOOR_PROBE_PX = 12;
 const TEXT_FLOOR_PROBE_ZOOM = 0.25;
 
-let fitView = null;
-let quickFit = null;
 const fitSizes = new Map();
-let fitMetrics = null;
-let fitted = null;
 let fitLog = null;
 const fitLogLines = [];
 const scrollGrips = [];
@@ -538,3 +546,9 @@ function lockScrollWhenFits() {
   bindScrollGrip();
   update();
 }
+
+return {
+  FIT_ZOOM_MIN, DESKTOP_FIT_VIEWS, DESKTOP_REMEASURE_MS, OVERVIEW_FIT_MARGIN_PX, SCROLL_GRIP_GAIN,
+  sizePresetScroll, fitToScreen, createScrollGrip, bindScrollGrip, lockScrollWhenFits,
+};
+})();

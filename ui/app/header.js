@@ -1,8 +1,14 @@
 // The status line and the connection header, which folds away once amplifiers are connected
 // and then opens as a floating panel from the LAN button; the tablet button of the window.
-// Provides setStatus, headerReveal, bindRemote, renderRemote, HEADER_CLOSE_MS,
-// HEADER_LEAVE_MS, HEADER_ENTER_MS, HEADER_ERROR_MS.
-// Uses el, errorText, prefersReducedMotion, transport, isRemote; once the page runs: sessionStates (amps).
+// Uses el, errorText, prefersReducedMotion, transport, isRemote; once the page runs:
+// sessionStates (amps).
+
+// Face: the names other files read.
+const {
+  HEADER_CLOSE_MS, HEADER_LEAVE_MS, HEADER_ENTER_MS, HEADER_ERROR_MS, setStatus, headerReveal,
+  bindRemote,
+} = (() => {
+// The file's own scope, private up to the return at its end.
 
 const HEADER_CLOSE_MS = 600;
 const HEADER_LEAVE_MS = 380;
@@ -224,3 +230,9 @@ async function bindRemote() {
     // the button stays at "Tablet"
   }
 }
+
+return {
+  HEADER_CLOSE_MS, HEADER_LEAVE_MS, HEADER_ENTER_MS, HEADER_ERROR_MS, setStatus, headerReveal,
+  bindRemote,
+};
+})();

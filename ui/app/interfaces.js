@@ -1,7 +1,16 @@
 // The choice of the local network interface the session binds to, with a typed address
-// kept in browser storage. Provides loadInterfaces, watchInterfaces, loadManualIp,
-// interfaceKey, INTERFACE_POLL_MS, MANUAL_IP_KEY, MANUAL_OPTION, VIRTUAL_ADAPTER, IPV4.
-// Uses el, invoke; once the page runs: sessionStates, clearFoundDevices (amps).
+// kept in browser storage. Uses el, invoke; once the page runs: sessionStates,
+// clearFoundDevices (amps).
+
+// Fingerprint of the list last shown: an unchanged list keeps the user's choice.
+let interfaceKey = "";
+
+// Face: the names other files read.
+const {
+  INTERFACE_POLL_MS, MANUAL_IP_KEY, MANUAL_OPTION, VIRTUAL_ADAPTER, IPV4, loadManualIp,
+  loadInterfaces, bindManualInterface, watchInterfaces,
+} = (() => {
+// The file's own scope, private up to the return at its end.
 
 const INTERFACE_POLL_MS = 3000;
 const MANUAL_IP_KEY = "varnek-desk:manualLocalIp";
@@ -11,8 +20,6 @@ const VIRTUAL_ADAPTER = /bluetooth|lan-verbindung\s*\*|local area connection\s*\
 const IPV4_OCTET = "(25[0-5]|2[0-4]\\d|1?\\d{1,2})";
 const IPV4 = new RegExp(`^${IPV4_OCTET}(\\.${IPV4_OCTET}){3}$`);
 
-// Fingerprint of the list last shown: an unchanged list keeps the user's choice.
-let interfaceKey = "";
 
 function loadManualIp() {
   try {
@@ -137,3 +144,9 @@ function watchInterfaces() {
     if (sessionStates.size === 0) loadInterfaces();
   }, INTERFACE_POLL_MS);
 }
+
+return {
+  INTERFACE_POLL_MS, MANUAL_IP_KEY, MANUAL_OPTION, VIRTUAL_ADAPTER, IPV4, loadManualIp,
+  loadInterfaces, bindManualInterface, watchInterfaces,
+};
+})();

@@ -1,19 +1,27 @@
 // Channel strips of the Input and Output tabs, the links between neighbouring inputs and the
 // page's one clipboard: building the strips, every setting made on them with its edit hold,
 // and taking each device state of the operated amplifier without undoing the user's edits.
-// Provides buildChannels, buildInputs, renderState, setConnected, sendOutputMute,
-// sendInputMute, inputActive, inputMuteHeld, linkedInputs, writeEqBands, addClipButtons,
-// renderClipButtons, eqIndices, LIMITER_PASTE_FIELDS, clip, openNameEntry.
-// Uses base (constants, strips, inputStrips, links, connected, controls, laws), controls,
-// eq.js and limiter.js (createControl, buildPotScale, bindPot, openValueEntry, entryNumber); once the page runs: activeIp, sessionStates,
-// setStatus, refreshMuteMarks (amps, header), noteMute, loadMuteSaved, storeMuteSaved,
-// renderMuteAll (mute-all), lastState, renderEq (eq-host), renderRoutes, renderRoute,
-// clearRoutes (routing), renderLimitMarks, resetMeters (meters), renderFirButton (fir), senText (sen).
+// Uses base (constants, laws, strips, inputStrips, links, controls, routes, connected,
+// editHold), invoke, createControl and buildPotScale (controls), bindPot (EQ panel),
+// openValueEntry and entryNumber (limiter panel), senText (sen); once the page runs:
+// activeIp, sessionStates, refreshMuteMarks (amps), setStatus, noteMute, loadMuteSaved,
+// storeMuteSaved, renderMuteAll (mute-all), lastState, renderEq (eq-host), renderRoutes,
+// renderRoute, clearRoutes (routing), renderLimitMarks, resetMeters (meters),
+// renderFirButton (fir), SPEAKER_NAME_LEN (output presets).
+
+// null, {type: "eq", label, indices, bands} or {type: "limiter", label, limiter}.
+let clip = null;
+
+// Face: the names other files read.
+const {
+  inputMuteHeld, LIMITER_PASTE_FIELDS, openNameEntry, msText, buildChannels, buildInputs,
+  sendOutputMute, inputActive, sendInputMute, linkedInputs, writeEqBands, eqIndices,
+  addClipButtons, renderClipButtons, renderState, setConnected,
+} = (() => {
+// The file's own scope, private up to the return at its end.
 
 // Held input mutes: "{ip}:{input}" → {active, until}.
 const inputMuteHeld = new Map();
-// null, {type: "eq", label, indices, bands} or {type: "limiter", label, limiter}.
-let clip = null;
 const clipButtons = [];
 
 const LIMITER_PASTE_FIELDS = [
@@ -655,3 +663,10 @@ function setConnected(value) {
   if (changed) resetMeters();
   renderEq();
 }
+
+return {
+  inputMuteHeld, LIMITER_PASTE_FIELDS, openNameEntry, msText, buildChannels, buildInputs,
+  sendOutputMute, inputActive, sendInputMute, linkedInputs, writeEqBands, eqIndices,
+  addClipButtons, renderClipButtons, renderState, setConnected,
+};
+})();

@@ -5,6 +5,14 @@
 // renderLimitMarks, toDbu, voltsToDb, rms. Uses base's constants, meter lists and percent
 // helpers, the strips, sessionStates, ampButtons and eqHosts, and the overview's cards.
 
+// Face: the names other files read.
+const {
+  INPUT_CAL_GAIN_DB, INPUT_CAL_OFFSET_DB, INPUT_CAL_FACTOR, GAIN_SWITCH_HOLD_MS,
+  GAIN_PENDING_MAX_MS, OUTPUT_CAL_POINTS, OVERVIEW_PEAK_MIN_DBU, OVERVIEW_PEAK_MIN_V, pendingGains,
+  lastInputVolts, meterNow, toDbu, voltsToDb, rms, outputVoltPercent, wakeMeters, createMeter,
+  gainCorrected, noteGainChange, outputCalibrated, outputCorrected, renderHistory, renderAmpTemp,
+  renderLimitMarks, buildMeters, resetMeters, renderHeartbeat, feedMeterEntry, drawMeters,
+} = (() => {
 const INPUT_CAL_GAIN_DB = 36;
 const INPUT_CAL_OFFSET_DB = 8.06;
 // 0 dBu at an input with 36 dB of amplifier gain reads 0.3064 V (−8.06 dB).
@@ -515,3 +523,11 @@ function drawMeters(now) {
   for (const entry of ampButtons.values()) if (tickMeterEntry(entry, now, true)) moving = true;
   if (moving) meterFrame = requestAnimationFrame(drawMeters);
 }
+return {
+  INPUT_CAL_GAIN_DB, INPUT_CAL_OFFSET_DB, INPUT_CAL_FACTOR, GAIN_SWITCH_HOLD_MS,
+  GAIN_PENDING_MAX_MS, OUTPUT_CAL_POINTS, OVERVIEW_PEAK_MIN_DBU, OVERVIEW_PEAK_MIN_V, pendingGains,
+  lastInputVolts, meterNow, toDbu, voltsToDb, rms, outputVoltPercent, wakeMeters, createMeter,
+  gainCorrected, noteGainChange, outputCalibrated, outputCorrected, renderHistory, renderAmpTemp,
+  renderLimitMarks, buildMeters, resetMeters, renderHeartbeat, feedMeterEntry, drawMeters,
+};
+})();

@@ -2,14 +2,23 @@
 // Amps" of the amp bar (every connected amplifier). The outputs' states before muting are
 // remembered by the program, so every page shows and can release them. Also the output
 // mutes sent but not yet confirmed, and the remembered EQ-bypass bands.
-// Provides muteSaved, eqBypassSaved, pendingMutes, muteSwipeBusy, muteSwipes, muteAllAmps,
-// loadMuteGroups, loadMuteSaved, storeMuteSaved, renderMuteAll, releaseMuteAll, settleMutes,
-// noteMute, outputActive, allOutputsMuted, applyOutputMutes, bindMuteAllSwipe,
-// loadEqBypass, storeEqBypass, loadEqBypassGroups, SWIPE_TRIGGER, MUTE_SWIPE_INSET_PX,
-// MUTE_ALL_RETRIES, MUTE_PENDING_MAX_MS.
-// Uses el, invoke, errorText, holdNow (base), sendOutputMute (links), setStatus; once the page
-// runs: activeIp, sessionStates, sessionName, sortedSessionIps, refreshMuteMarks (amps),
-// nextState (output presets), renderEq (eq-host).
+// Uses el, invoke, errorText, holdNow (base), sendOutputMute (links), nextState (output
+// presets), renderEq (eq-host), setStatus; once the page runs: activeIp, sessionStates,
+// sessionName, sortedSessionIps, refreshMuteMarks, renderAmpBar (amps).
+
+// The program's maps: key → the four outputs' on states before muting; key → band numbers.
+let muteSaved = {};
+let eqBypassSaved = {};
+let muteAllAmps = null; // the amp bar's "Mute All Amps" switch once built
+
+// Face: the names other files read.
+const {
+  SWIPE_TRIGGER, MUTE_SWIPE_INSET_PX, MUTE_ALL_RETRIES, MUTE_PENDING_MAX_MS, pendingMutes,
+  muteSwipeBusy, muteSwipes, loadMuteSaved, storeMuteSaved, loadMuteGroups, loadEqBypass,
+  storeEqBypass, loadEqBypassGroups, noteMute, outputActive, settleMutes, allOutputsMuted,
+  applyOutputMutes, renderMuteAll, releaseMuteAll, createMuteSwipe, bindMuteAllSwipe,
+} = (() => {
+// The file's own scope, private up to the return at its end.
 
 const SWIPE_TRIGGER = 0.85;
 const MUTE_SWIPE_INSET_PX = 3;
@@ -19,15 +28,11 @@ const MUTE_KEY_PREFIX = "varnek-desk:mute-all:";
 const MUTE_OLD_KEY_PREFIX = "varnek-desk:mute-all-amps:";
 const MUTE_OLD_MARKER_KEY = "varnek-desk:mute-all-amps-on";
 
-// The program's maps: key → the four outputs' on states before muting; key → band numbers.
-let muteSaved = {};
-let eqBypassSaved = {};
 // "{ip}:{output}" → {active, since}: a sent output mute not yet confirmed.
 const pendingMutes = new Map();
 // ip → the target of the switch working on that amplifier (true muting, false restoring).
 const muteSwipeBusy = new Map();
 const muteSwipes = [];
-let muteAllAmps = null;
 
 function muteKey(ip) {
   return `${MUTE_KEY_PREFIX}${ip}`;
@@ -298,3 +303,11 @@ function bindMuteAllSwipe() {
   const amps = el("mute-swipe-amps-template").content.firstElementChild.cloneNode(true);
   muteAllAmps = createMuteSwipe(amps, "mute-all", sortedSessionIps, () => "All amps", true);
 }
+
+return {
+  SWIPE_TRIGGER, MUTE_SWIPE_INSET_PX, MUTE_ALL_RETRIES, MUTE_PENDING_MAX_MS, pendingMutes,
+  muteSwipeBusy, muteSwipes, loadMuteSaved, storeMuteSaved, loadMuteGroups, loadEqBypass,
+  storeEqBypass, loadEqBypassGroups, noteMute, outputActive, settleMutes, allOutputsMuted,
+  applyOutputMutes, renderMuteAll, releaseMuteAll, createMuteSwipe, bindMuteAllSwipe,
+};
+})();

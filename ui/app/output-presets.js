@@ -1,15 +1,26 @@
 // Output presets: the library panel of one output (list, comparison, verified load, save),
-// and the comparison and state wait that every verified load shares.
-// Provides: sameF32, nextState, stateWaiters, noteLoadWrite, stateChecked, preparePreset,
-// applyOutputPreset, loadOutputPreset, createPresetPanel, presetNode, presetButton,
-// presetLine, shortF32Text, PRESET_RETRIES, PRESET_VERIFY_TIMEOUT_MS, SPEAKER_NAME_LEN.
-// Uses: invoke, el, connected, lastState, activeIp, OUTPUT_NAMES, DELAY_OUT, EQ limits and
-// eqFreqText, LIMITER_POTS, LOAD_MIN_OHM, LOAD_MAX_OHM, LIMITER_PASTE_FIELDS, fileStamp.
+// and in a section of their own the helpers that every preset view and verified load shares.
+// Uses: invoke, connected and DELAY_OUT (base), EQ limits and eqFreqText, LIMITER_POTS,
+// LOAD_MIN_OHM, LOAD_MAX_OHM, LIMITER_PASTE_FIELDS; once the page runs: lastState, activeIp,
+// fileStamp.
+
+// Face: the names other files read.
+const {
+  PRESET_RETRIES, PRESET_VERIFY_TIMEOUT_MS, SPEAKER_NAME_LEN, stateWaiters, noteLoadWrite,
+  stateChecked, sameF32, inF32Range, shortF32Text, presetNode, presetButton, presetLine, nextState,
+  eqBandName, eqBlockReasons, preparePreset, presetWriter, writeOutputDiffs, applyOutputPreset,
+  verifiedRounds, loadOutputPreset, presetLoadOutcome, createPresetPanel,
+} = (() => {
+// The file's own scope, private up to the return at its end.
+
+// ---- Shared by the preset views and every verified load -------------------------------
+// The comparison as floats, the preset views' elements and lines, the wait for the next
+// state and the rounds of a verified load, and an output preset's checks and writes, which
+// the system presets, the preset stack and the EQ files use as well.
 
 const PRESET_RETRIES = 2;
 const PRESET_VERIFY_TIMEOUT_MS = 4000;
 const SPEAKER_NAME_LEN = 16;
-const PRESET_BRAND_KEY = "presetSaveBrand";
 const PRESET_Q_MIN = 0.01;
 const stateWaiters = [];
 
@@ -55,14 +66,6 @@ function shortF32Text(value) {
 
 function roundedText(value, decimals) {
   return String(Number(value.toFixed(decimals)));
-}
-
-function fixedText(value, decimals) {
-  return typeof value === "number" && Number.isFinite(value) ? value.toFixed(decimals) : "–";
-}
-
-function presetPlural(count, one, many) {
-  return `${count} ${count === 1 ? one : many}`;
 }
 
 // Small element helper for the preset views; every outside text goes in as textContent.
@@ -250,23 +253,6 @@ async function writeOutputDiffs(channel, preset, entry, writer) {
   }
 }
 
-function preparedOrThrow(preset) {
-  const prepared = preparePreset(preset);
-  if (prepared.blocked.length) throw new Error(`Out of range: ${prepared.blocked.join(", ")}`);
-  return prepared.preset;
-}
-
-async function applyOutputPreset(index, preset, dryRun = false, writer = null) {
-  const state = lastState && lastState.channels && lastState.channels[index] ? lastState : null;
-  if (!state) throw new Error("No dump");
-  const prepared = preparedOrThrow(preset);
-  const entry = dryRun ? structuredClone(state.channels[index]) : state.channels[index];
-  const use = writer || presetWriter(dryRun, activeIp);
-  const before = use.count;
-  await writeOutputDiffs(index, prepared, entry, use);
-  return use.count - before;
-}
-
 // Rounds of sending and waiting for the next state, shared by output and system loads. A
 // round with nothing to send completes the load only on a state the amplifier reported after
 // the page's last write; otherwise it waits for that state without counting as a round.
@@ -296,6 +282,35 @@ async function verifiedRounds(ip, writeRound, progress, waitMs) {
     if (!arrived || activeIp !== ip) return { sent, complete: null };
   }
   return { sent, complete: false };
+}
+
+// ---- The output preset: its load and the library panel of one output ------------------
+
+const PRESET_BRAND_KEY = "presetSaveBrand";
+
+function fixedText(value, decimals) {
+  return typeof value === "number" && Number.isFinite(value) ? value.toFixed(decimals) : "–";
+}
+
+function presetPlural(count, one, many) {
+  return `${count} ${count === 1 ? one : many}`;
+}
+
+function preparedOrThrow(preset) {
+  const prepared = preparePreset(preset);
+  if (prepared.blocked.length) throw new Error(`Out of range: ${prepared.blocked.join(", ")}`);
+  return prepared.preset;
+}
+
+async function applyOutputPreset(index, preset, dryRun = false, writer = null) {
+  const state = lastState && lastState.channels && lastState.channels[index] ? lastState : null;
+  if (!state) throw new Error("No dump");
+  const prepared = preparedOrThrow(preset);
+  const entry = dryRun ? structuredClone(state.channels[index]) : state.channels[index];
+  const use = writer || presetWriter(dryRun, activeIp);
+  const before = use.count;
+  await writeOutputDiffs(index, prepared, entry, use);
+  return use.count - before;
 }
 
 async function loadOutputPreset(index, preset, progress) {
@@ -626,3 +641,11 @@ function createPresetPanel(panel, channel, outputName) {
 
   return { open, render };
 }
+
+return {
+  PRESET_RETRIES, PRESET_VERIFY_TIMEOUT_MS, SPEAKER_NAME_LEN, stateWaiters, noteLoadWrite,
+  stateChecked, sameF32, inF32Range, shortF32Text, presetNode, presetButton, presetLine, nextState,
+  eqBandName, eqBlockReasons, preparePreset, presetWriter, writeOutputDiffs, applyOutputPreset,
+  verifiedRounds, loadOutputPreset, presetLoadOutcome, createPresetPanel,
+};
+})();

@@ -6,6 +6,11 @@
 // (amps), the mute helpers (strips, mute all), showTab, markTab and fitView (tabs, fit).
 
 let overviewOpen = false;
+// Face: the names other files read.
+const {
+  overviewCards, renderOverviewMutes, renderOverview, showOverview, renderOverviewHeartbeat,
+  openDevice,
+} = (() => {
 const overviewCards = new Map();
 
 function overviewElement(tag, className, text) {
@@ -174,3 +179,8 @@ async function openDevice(ip) {
   await selectDevice(ip);
   if (overviewOpen) showOverview(false);
 }
+return {
+  overviewCards, renderOverviewMutes, renderOverview, showOverview, renderOverviewHeartbeat,
+  openDevice,
+};
+})();

@@ -1,17 +1,24 @@
 // Preset stack: backups of an amplifier's whole preset memory and the clone of a backup onto
 // the operated amplifier (preview, two-tap upload, read-back check), with their progress.
-// Provides: backups, backupFiles, clones, selectedBackup, CLONE_ARM_MS, CLONE_BUSY, fileStamp,
-// loadBackupFiles, startBackup, prepareClone, restoreClone, discardClone, renderClone,
-// renderStackSection, noteBackupProgress, noteRestoreProgress.
-// Uses: invoke, presetNode, and later activeIp, sessionName, setStatus, renderPresets,
-// presetKind.
+// Uses: invoke, presetNode, presetLine, presetButton, and once the page runs activeIp,
+// sessionName, setStatus, renderPresets, presetKind.
+
+// The listed backups and the one chosen as the clone's source.
+let backupFiles = [];
+let selectedBackup = null;
+
+// Face: the names other files read.
+const {
+  CLONE_ARM_MS, CLONE_BUSY, backups, clones, fileStamp, localTimeText, cloneBusy,
+  noteBackupProgress, noteRestoreProgress, loadBackupFiles, startBackup, prepareClone, restoreClone,
+  discardClone, renderClone, renderStackSection,
+} = (() => {
+// The file's own scope, private up to the return at its end.
 
 const CLONE_ARM_MS = 4000;
 const CLONE_BUSY = ["backup", "restore", "verify"];
 const backups = new Map();
 const clones = new Map();
-let backupFiles = [];
-let selectedBackup = null;
 
 function twoDigits(number) {
   return String(number).padStart(2, "0");
@@ -326,3 +333,10 @@ function renderStackSection(content) {
   renderClone(content);
   renderBackupList(content, ip);
 }
+
+return {
+  CLONE_ARM_MS, CLONE_BUSY, backups, clones, fileStamp, localTimeText, cloneBusy,
+  noteBackupProgress, noteRestoreProgress, loadBackupFiles, startBackup, prepareClone, restoreClone,
+  discardClone, renderClone, renderStackSection,
+};
+})();

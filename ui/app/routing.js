@@ -1,9 +1,15 @@
 // Routing tab: the 4 × 4 matrix of routing points with their level knobs and on buttons,
 // the sum compensation and its stored switch, the serialised matrix writes, and the meter
-// banks (also used by the overview cards). Provides buildBank, buildRouting,
-// bindCompensation, setCompensation, renderRoute, renderRoutes, clearRoutes, toggleRoute,
-// routeWrites. Uses base's routes, routeQueue, compensation, bank lists and mix law,
-// editHold, createControl, strips, and invoke and setStatus once the page runs.
+// banks (also used by the overview cards). Uses base's routes, routeQueue, compensation,
+// bank lists, mix law and editHold, createControl, strips, invoke, and setStatus once the
+// page runs.
+
+// Face: the names other files read.
+const {
+  buildBank, buildRouting, renderRoute, renderRoutes, clearRoutes, routeWrites, toggleRoute,
+  setCompensation, bindCompensation,
+} = (() => {
+// The file's own scope, private up to the return at its end.
 
 function routingElement(tag, className, text) {
   const node = document.createElement(tag);
@@ -216,3 +222,9 @@ function bindCompensation() {
   setCompensation(stored !== "off");
   button.addEventListener("click", () => setCompensation(!compensation));
 }
+
+return {
+  buildBank, buildRouting, renderRoute, renderRoutes, clearRoutes, routeWrites, toggleRoute,
+  setCompensation, bindCompensation,
+};
+})();

@@ -1,14 +1,30 @@
 // System presets: the Preset tab's section switch and its "System Presets" section: the
 // amplifier's memory slots (read, recall, store) and the library of .sd files (save, compare,
 // verified load with all outputs muted, and the store of a file into a slot).
-// Provides: presetKind, slotNames, libraryDialog, SLOT_EMPTY, bindPresetKinds,
-// selectPresetKind, renderPresets, requestSlotNames, loadSystemFiles, prepareSystem,
-// applySystemPreset, loadSystemPreset, closeLibraryDialog.
-// Uses: invoke, el, presetNode, sameF32, nextState, noteLoadWrite, stateChecked,
-// preparePreset, writeOutputDiffs, presetWriter, verifiedRounds, eqBlockReasons, shortF32Text,
-// fileStamp, CLONE_ARM_MS, renderStackSection, loadBackupFiles, and later activeIp,
-// sessionStates, sessionName, setStatus, lastState, sendOutputMute, noteGainChange,
-// storeMuteSaved, renderMuteAll, senText.
+// Uses: invoke, el, base's constants, the shared preset helpers (output presets), the gate's,
+// sen's and limiter's limits and senText, sendOutputMute, lastState, fileStamp, localTimeText,
+// CLONE_ARM_MS, renderStackSection, loadBackupFiles; once the page runs: activeIp,
+// sessionName, setStatus, noteGainChange, storeMuteSaved, renderMuteAll.
+
+// The section the Preset tab shows ("system", "stack" or null) and the System Presets
+// section's state as the user works in it.
+let presetKind = null;
+let systemFileDraft = null; // the name typed in the library's save row
+let systemArmed = null; // the action waiting for its second tap
+let systemFiles = []; // the library listing and its folder
+let systemDir = null;
+let selectedSystem = null; // the chosen file, and its read and comparison
+let systemPreview = null;
+let libraryDialog = null; // the open "store into a slot" dialog
+
+// Face: the names other files read.
+const {
+  SLOT_EMPTY, SLOT_REFRESH_MS, LIBRARY_SAVE_WAIT_MS, LIBRARY_NAMES_TIMEOUT_MS, slotNames,
+  slotChoice, slotDrafts, systemJobs, bindPresetKinds, selectPresetKind, renderPresets,
+  requestSlotNames, loadSystemFiles, disarmSystem, armSystem, prepareSystem, applySystemPreset,
+  loadSystemPreset, selectSystemFile, startSystemLoad, closeLibraryDialog, startLibraryLoad,
+} = (() => {
+// The file's own scope, private up to the return at its end.
 
 const SLOT_EMPTY = "Null";
 const SLOT_REFRESH_MS = 1500;
@@ -19,19 +35,11 @@ const SYSTEM_WAIT_PER_COMMAND_MS = 30;
 const SLOT_NAME_PATTERN = /^[\x20-\x7e]{1,32}$/;
 const SLOT_NAME_TEXT = "Name: 1 to 32 characters, ASCII only.";
 
-let presetKind = null;
 const slotNames = new Map();
 const slotChoice = new Map();
 const slotDrafts = new Map();
-let systemFileDraft = null;
-let systemArmed = null;
 let systemArmTimer = null;
-let systemFiles = [];
-let systemDir = null;
-let selectedSystem = null;
-let systemPreview = null;
 const systemJobs = new Map();
-let libraryDialog = null;
 
 const sleepMs = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const isFreeSlot = (name) => !name || name === SLOT_EMPTY;
@@ -854,3 +862,11 @@ function renderSystemSection(content) {
   renderSlotsBox(content, ip);
   renderLibraryBox(content, ip);
 }
+
+return {
+  SLOT_EMPTY, SLOT_REFRESH_MS, LIBRARY_SAVE_WAIT_MS, LIBRARY_NAMES_TIMEOUT_MS, slotNames,
+  slotChoice, slotDrafts, systemJobs, bindPresetKinds, selectPresetKind, renderPresets,
+  requestSlotNames, loadSystemFiles, disarmSystem, armSystem, prepareSystem, applySystemPreset,
+  loadSystemPreset, selectSystemFile, startSystemLoad, closeLibraryDialog, startLibraryLoad,
+};
+})();

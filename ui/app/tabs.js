@@ -1,6 +1,10 @@
 // Tabs: switches between the Input, Routing, Output and Preset views with a short slide.
-// Provides showTab, markTab, tabReducedMotion and the slide constants. Uses el, eqHosts
-// (detail views), fitView and sizePresetScroll (fit), and the preset sections' loaders.
+// Uses el, eqHosts (detail views); once the page runs: fitView and sizePresetScroll (fit),
+// presetKind, selectPresetKind, loadSystemFiles and loadBackupFiles (the preset sections).
+
+// Face: the names other files read.
+const { TAB_SLIDE_PX, TAB_SLIDE_MS, TAB_SLIDE_OPACITY, markTab, showTab } = (() => {
+// The file's own scope, private up to the return at its end.
 
 const TAB_SLIDE_PX = 120;
 const TAB_SLIDE_MS = 300;
@@ -50,3 +54,6 @@ function showTab(name) {
     );
   }
 }
+
+return { TAB_SLIDE_PX, TAB_SLIDE_MS, TAB_SLIDE_OPACITY, markTab, showTab };
+})();

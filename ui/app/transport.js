@@ -1,7 +1,10 @@
 // The page's one way to the program, chosen once at load: the demo's simulation, the
 // window's shell bridge, or a WebSocket to the computer (a tablet's browser).
-// Provides: transport, isRemote, invoke, listen.
 // Uses, inside functions only: activeIp, setStatus (later scripts).
+
+// Face: the names other files read.
+const { addListHandler, isRemote, transport, invoke, listen } = (() => {
+// The file's own scope, private up to the return at its end.
 
 const SOCKET_LOST = "Connection to the computer lost";
 const SOCKET_LOST_STATUS = "Connection to the computer lost, reconnecting …";
@@ -154,3 +157,6 @@ function invoke(cmd, args = {}) {
 function listen(event, handler) {
   return transport.listen(event, handler);
 }
+
+return { addListHandler, isRemote, transport, invoke, listen };
+})();

@@ -17,8 +17,11 @@ async function openControls(options = {}) {
   await pauseClock(opened.page, 1000);
   await opened.page.evaluate(() => {
     window.sent = [];
+    // Each status shown, as [text, kind]: setStatus sets the line's class every time.
     window.statuses = [];
-    window.setStatus = (text, kind) => window.statuses.push([text, kind]);
+    const line = el("status");
+    new MutationObserver(() => statuses.push([line.textContent, line.className.replace(/^status ?/, "")]))
+      .observe(line, { attributeFilter: ["class"] });
     const volumeLaw = {
       toPosition: (db) => (db < 0 ? db / 24 : db / 6),
       fromPosition: (p) => (p < 0 ? p * 24 : p * 6),
