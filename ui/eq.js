@@ -10,7 +10,7 @@ const {
   EQ_LABEL_HZ, EQ_GRID_DB, EQ_WHEEL_SENSITIVITY, EQ_GRAPH_HEIGHT_PX, EQ_PLOT_MARGIN_PX,
   BYPASS_STALE_MS, RESET_ARM_MS, RESET_FREQS_HZ, bandDb, eqTypeName, eqX, eqHz, eqY, eqDbAtY,
   eqClampY, curvePath, eqHzText, eqFreqText, eqGainText, eqQText, svgNode, logPosition, logValue,
-  eqPotScale, eqWheelScale, buildEqGrid, potDial, bindPot, createEqPanel,
+  eqPotScale, eqWheelScale, buildEqGrid, potDial, bindPot, createEqPanel, eqRules,
 } = (() => {
 const EQ_PASS_TYPES = [
   { label: "BW-12", family: "bw", order: 2 },
@@ -1157,6 +1157,6 @@ return {
   EQ_LABEL_HZ, EQ_GRID_DB, EQ_WHEEL_SENSITIVITY, EQ_GRAPH_HEIGHT_PX, EQ_PLOT_MARGIN_PX,
   BYPASS_STALE_MS, RESET_ARM_MS, RESET_FREQS_HZ, bandDb, eqTypeName, eqX, eqHz, eqY, eqDbAtY,
   eqClampY, curvePath, eqHzText, eqFreqText, eqGainText, eqQText, svgNode, logPosition, logValue,
-  eqPotScale, eqWheelScale, buildEqGrid, potDial, bindPot, createEqPanel,
+  eqPotScale, eqWheelScale, buildEqGrid, potDial, bindPot, createEqPanel, eqRules,
 };
 })();

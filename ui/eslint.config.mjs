@@ -148,9 +148,28 @@ function pageNamesOfTest(node, names = {}) {
   return names;
 }
 
+// Names a test takes from page scripts run in Node: loadPageScripts(files, ["name", ...]).
+function loadedNames(node, names = new Set()) {
+  if (!node || typeof node.type !== "string") return names;
+  if (node.type === "CallExpression" && node.callee.type === "Identifier" && node.callee.name === "loadPageScripts"
+      && node.arguments[1]?.type === "ArrayExpression") {
+    for (const element of node.arguments[1].elements) {
+      if (element?.type === "Literal" && typeof element.value === "string") names.add(element.value);
+    }
+  }
+  for (const [key, value] of Object.entries(node)) {
+    if (key === "parent") continue;
+    for (const child of Array.isArray(value) ? value : [value]) {
+      if (child && typeof child === "object") loadedNames(child, names);
+    }
+  }
+  return names;
+}
+
 // A file as the lint and the face check see it: its top-level names (`declared`), the names
 // of its private scopes, what it reads and writes of the shared scope (for a script, of the
-// others' names; for a test, also in its page code as text), and the names a test adds.
+// others' names; for a test, also in its page code as text and the names it loads in Node),
+// and the names a test adds.
 function read(file, sourceType = "script") {
   const text = fs.readFileSync(path.join(UI, file), "utf8");
   const program = espree.parse(text, { ...PARSE, sourceType });
@@ -162,6 +181,8 @@ function read(file, sourceType = "script") {
     reads.delete(name);
     writes.delete(name);
   }
+  // A test's own binding of a loaded name reads it still.
+  if (test) for (const name of loadedNames(program)) reads.add(name);
   return { file, declared, inner: privateNames(program), reads, writes, onPage: test ? pageNamesOfTest(program) : {} };
 }
 

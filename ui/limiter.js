@@ -9,7 +9,7 @@
 // Face: the names other files read.
 const {
   LIM_MIN_V, LIM_MAX_V, LOAD_MIN_OHM, LOAD_MAX_OHM, OUT_GAIN_MIN_DB, OUT_GAIN_MAX_DB, msStep,
-  tickMs, LIMITER_POTS, entryNumber, openValueEntry, createLimiterPanel,
+  tickMs, LIMITER_POTS, entryNumber, openValueEntry, createLimiterPanel, limiterRules,
 } = (() => {
 const LIM_MIN_V = 1;
 const LIM_MAX_V = 200;
@@ -508,6 +508,6 @@ function createLimiterPanel(panel, send, sendGain) {
 }
 return {
   LIM_MIN_V, LIM_MAX_V, LOAD_MIN_OHM, LOAD_MAX_OHM, OUT_GAIN_MIN_DB, OUT_GAIN_MAX_DB, msStep,
-  tickMs, LIMITER_POTS, entryNumber, openValueEntry, createLimiterPanel,
+  tickMs, LIMITER_POTS, entryNumber, openValueEntry, createLimiterPanel, limiterRules,
 };
 })();

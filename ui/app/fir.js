@@ -8,7 +8,7 @@ const {
   FIR_TAPS, FIR_RATE, FIR_LENGTH, FIR_CENTER, FIR_LATENCY_MS, FIR_GRID, FIR_KAISER_BETA,
   FIR_CHECK_MIN_HZ, FIR_EQ_BANDS, FIR_NAME_MAX, FIR_REMOVE_ARM_MS, FIR_NOT_FINITE, firCache,
   noteFir, firIsNeutral, firUsedTaps, firName, firBands, designFir, firResponseDb, firDeviation,
-  renderFirButton, createFirPanel,
+  renderFirButton, createFirPanel, firRules,
 } = (() => {
 const FIR_TAPS = 512;
 const FIR_RATE = 48000;
@@ -557,6 +557,6 @@ return {
   FIR_TAPS, FIR_RATE, FIR_LENGTH, FIR_CENTER, FIR_LATENCY_MS, FIR_GRID, FIR_KAISER_BETA,
   FIR_CHECK_MIN_HZ, FIR_EQ_BANDS, FIR_NAME_MAX, FIR_REMOVE_ARM_MS, FIR_NOT_FINITE, firCache,
   noteFir, firIsNeutral, firUsedTaps, firName, firBands, designFir, firResponseDb, firDeviation,
-  renderFirButton, createFirPanel,
+  renderFirButton, createFirPanel, firRules,
 };
 })();
