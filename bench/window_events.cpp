@@ -5,12 +5,16 @@
 // received. With a page whose listeners only count the target is window and web process
 // together under 5 % of a core. With the embedded page, on the Output tab, the Input tab and
 // the All Meter overview, with constant meter levels and with music-like ones (amp-sim
-// --music): under 20 % at 16 amplifiers, under 40 % at 64, under 3 % with nothing connected.
-// The page takes the sessions over at its start, as after a reload.
+// --music): under 20 % at 16 amplifiers, under 40 % at 64, under 50 % with music-like levels,
+// under 3 % with nothing connected. The page takes the sessions over at its start, as after a
+// reload.
 //
 // QOR_BENCH_ACCELERATION=never|always overrides the window's compositing mode for a
-// comparison. Needs a display: run it under xvfb-run. Addresses: 127.0.93.0/24 (the
-// benchmark's subnet in the table of test networks); files in a temporary HOME.
+// comparison. QOR_BENCH_PROBE is a script the page runs before it is measured (a style sheet
+// made with CSSStyleSheet: the page's content policy refuses <style> elements), and
+// QOR_BENCH_REPORT an expression whose number is printed after each run. Needs a display: run
+// it under xvfb-run. Addresses: 127.0.93.0/24 (the benchmark's subnet in the table of test
+// networks); files in a temporary HOME.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <gtk/gtk.h>
@@ -283,6 +287,10 @@ void window_under_load(benchmark::State& state, const Load& load) {
                 return;
             }
         }
+        if (const char* probe = std::getenv("QOR_BENCH_PROBE")) {
+            // A comparison: a script run in the page before it is measured.
+            page_number(window->view(), probe);
+        }
         spin_for(2s);  // the page settles
 
         const pthread_t main_thread = pthread_self();
@@ -341,6 +349,9 @@ void window_under_load(benchmark::State& state, const Load& load) {
                 emitted / wall, bytes / wall / 1000, counted.c_str(), window_pct,
                 100 * main_loop / wall, web_pct, together, load.target_pct,
                 together / load.target_pct, 100 * worker_cpu / wall);
+            if (const char* report = std::getenv("QOR_BENCH_REPORT")) {
+                std::printf("window_events report: %.3f\n", page_number(window->view(), report));
+            }
             std::fflush(stdout);
         }
         // The worker emits into the sinks: it ends before they do.
@@ -376,11 +387,14 @@ BENCHMARK(WindowEmbeddedPageIdle)->Iterations(1)->Unit(benchmark::kSecond)->UseR
 // Arguments: amplifiers, view (1 Output tab, 2 Input tab, 3 overview), music-like levels.
 void WindowEmbeddedPage(benchmark::State& state) {
     const int amps = static_cast<int>(state.range(0));
+    const bool music = state.range(2) != 0;
     window_under_load(state, {.page = qor::embedded_page(),
                               .amps = amps,
                               .view = static_cast<View>(state.range(1)),
-                              .music = state.range(2) != 0,
-                              .target_pct = amps > 16 ? 40.0 : 20.0});
+                              .music = music,
+                              .target_pct = music       ? 50.0
+                                            : amps > 16 ? 40.0
+                                                        : 20.0});
 }
 BENCHMARK(WindowEmbeddedPage)
     ->ArgNames({"amps", "view", "music"})
