@@ -112,14 +112,17 @@ function meterElementShown(element) {
   return !element.meterView?.hidden;
 }
 
-function writeMeterLevel(element, text, hides = false) {
+// A bar takes the level as its height, a peak mark (hidden at 0) as its place from the bottom:
+// plain properties, as a custom property's change costs the engine a full style recalculation
+// of the element, with hundreds of meters a frame the largest part of the frame's style work.
+function writeMeterLevel(element, text, isPeak = false) {
   if (element.meterText === text || !meterElementShown(element)) return;
   element.meterText = text;
-  if (hides) {
+  if (isPeak) {
     element.hidden = text === "";
     if (text === "") return;
   }
-  element.style.setProperty("--level", text);
+  element.style.setProperty(isPeak ? "bottom" : "height", text);
 }
 
 // A view that shows again draws its meters on the next frame.

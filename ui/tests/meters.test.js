@@ -28,8 +28,12 @@ const samples = (page) =>
     volts: outputMeters.map((m) => 10 ** (m.sample / 20)),
   }));
 
+// A bar's level is its height, a peak mark's its place from the bottom.
 const level = (page, selector) =>
-  page.evaluate((s) => parseFloat(document.querySelector(s).style.getPropertyValue("--level")), selector);
+  page.evaluate((s) => {
+    const element = document.querySelector(s);
+    return parseFloat(element.classList.contains("peak") ? element.style.bottom : element.style.height);
+  }, selector);
 
 for (const mode of ["tablet", "window"]) {
   test(`input levels are calibrated at 36 dB of gain, output voltages by the measured table (${mode})`, async () => {
@@ -119,7 +123,7 @@ test("reduction, temperatures and limiter marks of the output strips", async () 
     [...el("channels").querySelectorAll(".channel")].map((card) => {
       const mark = (kind) => card.querySelector(`.limit-mark.limit-${kind}`);
       return {
-        reduction: card.querySelector(".bar.reduction").style.getPropertyValue("--level"),
+        reduction: card.querySelector(".bar.reduction").style.height,
         temp: card.querySelector(".temp").textContent,
         width: card.querySelector(".temp-bar").style.getPropertyValue("--level"),
         look: ["warm", "hot"].filter((c) => card.querySelector(".temp-bar").classList.contains(c)).join(),

@@ -174,7 +174,7 @@ test("the working point: 20 V with 3 dB of reduction stands at 28.2 V, marked as
   // Another output starts with an empty reduction meter instead of letting it fall.
   await point({ volts: 20, reduction: 6 });
   await page.clock.runFor(20);
-  const bar = () => page.$eval("#channels .limiter-panel .lim-gr .bar", (b) => parseFloat(b.style.getPropertyValue("--level")));
+  const bar = () => page.$eval("#channels .limiter-panel .lim-gr .bar", (b) => parseFloat(b.style.height));
   assert.ok((await bar()) > 40);
   await page.evaluate(() => (liveLimiter[1] = null));
   await page.click("#channels .channel.eq-selected .eq-switch:nth-child(2)");
