@@ -1,8 +1,8 @@
 // Output presets: the library panel of one output (list, comparison, verified load, save),
 // and in a section of their own the helpers that every preset view and verified load shares.
-// Uses: invoke, connected and DELAY_OUT (base), EQ limits and eqFreqText, LIMITER_POTS,
-// LOAD_MIN_OHM, LOAD_MAX_OHM, LIMITER_PASTE_FIELDS; once the page runs: lastState, activeIp,
-// fileStamp.
+// Uses: invoke, connected, DELAY_OUT, storedText and storeText (base), EQ limits and
+// eqFreqText, LIMITER_POTS, LOAD_MIN_OHM, LOAD_MAX_OHM, LIMITER_PASTE_FIELDS; once the page
+// runs: lastState, activeIp, fileStamp.
 
 // Face: the names other files read.
 const {
@@ -363,20 +363,13 @@ function presetLoadOutcome(result) {
     `${presetPlural(result.missing, "value", "values")}.`;
 }
 
+// Without storage the field starts empty next time.
 function readSavedBrand() {
-  try {
-    return localStorage.getItem(PRESET_BRAND_KEY) || "";
-  } catch {
-    return "";
-  }
+  return storedText(PRESET_BRAND_KEY) || "";
 }
 
 function storeSavedBrand(brand) {
-  try {
-    localStorage.setItem(PRESET_BRAND_KEY, brand);
-  } catch {
-    // Storage may be off; the field then starts empty next time.
-  }
+  storeText(PRESET_BRAND_KEY, brand);
 }
 
 function createPresetPanel(panel, channel, outputName) {
