@@ -163,6 +163,15 @@ const editHold = {
   release(owner, field = "heldUntil") {
     owner[field] = 0;
   },
+  // A panel's draft (null before any) shown for `key`, its amplifier and channel: another
+  // key ends the hold; true when the draft takes the device's value.
+  follows(owner, key) {
+    if (key !== owner.key) {
+      owner.key = key;
+      editHold.release(owner);
+    }
+    return owner.draft === null || !editHold.held(owner);
+  },
 };
 
 // Routing sum compensation
