@@ -27,8 +27,10 @@ using nlohmann::json;
 using test::break_lock;
 using test::command_codes;
 using test::Executor;
+using test::expect_refusals;
 using test::kPatience;
 using test::own_net;
+using test::Refusal;
 using test::ScopedHome;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -182,13 +184,7 @@ TEST(Dispatcher, BadArgumentsAnswerTheirTextAndSendNothing) {
     Executor x(own_net().k());
     ASSERT_TRUE(x.ready());
     x.connect();
-    struct Case {
-        const char* name;
-        const char* command;
-        json args;
-        const char* text;
-    };
-    const Case cases[] = {
+    const Refusal cases[] = {
         // Not an object or array.
         {"null", "set_channel_volume", nullptr, "invalid type: null, expected struct ChannelDb"},
         {"number", "set_output_mute", 3, "invalid type: integer `3`, expected struct ChannelFlag"},
@@ -265,11 +261,7 @@ TEST(Dispatcher, BadArgumentsAnswerTheirTextAndSendNothing) {
         {"long array", "set_channel_volume", json::array({0, 1, 2}),
          "invalid length 3, expected fewer elements in array"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(x.run(c.command, c.args),
-                  command_error(std::string("Ungültige Argumente: ") + c.text));
-    }
+    expect_refusals(x, cases, "Ungültige Argumente: ");
     // Extra keys are no fault: the write goes out.
     EXPECT_EQ(x.run("set_channel_volume",
                     {{"channel", 0}, {"db", -1}, {"colour", {{"r", 1}}}, {"zz", nullptr}}),

@@ -10,7 +10,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,6 +48,14 @@ inline std::vector<std::uint16_t> command_codes(const amp_sim::Recorder& recorde
     }
     return codes;
 }
+
+// A command that is refused, for tables: its arguments and the error text it answers.
+struct Refusal {
+    const char* name;
+    const char* command;
+    json args;
+    std::string text;
+};
 
 class Executor {
 public:
@@ -154,5 +164,14 @@ private:
     std::uint8_t k_;
     std::unique_ptr<amp_sim::Simulator> sim_;
 };
+
+// Each case answers `prefix` and its text as the error, and nothing else.
+inline void expect_refusals(Executor& x, std::span<const Refusal> cases,
+                            std::string_view prefix = "") {
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(x.run(c.command, c.args), command_error(std::string(prefix) + c.text));
+    }
+}
 
 }  // namespace qor::test
