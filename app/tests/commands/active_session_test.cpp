@@ -226,8 +226,7 @@ TEST(SessionCommands, DisconnectOfAnUnknownAddressEndsASessionServingNone) {
     Executor x(own_net().k());
     ASSERT_TRUE(x.ready());
     x.connect();
-    x.drop_out();
-    ASSERT_TRUE(x.sink.wait_for("amp:status", 2, kPatience));
+    ASSERT_TRUE(x.drop_out());
 
     // The selection outlives the drop-out, but names nothing that can be shown.
     EXPECT_EQ(x.run("session_info"), CommandResult(nullptr));

@@ -121,12 +121,15 @@ public:
         }
     }
 
-    // Silences amplifier i and moves the clock past the silence limit. A reply it sent just
-    // before falling silent is taken in first, so it cannot renew the link afterwards.
-    void drop_out(std::size_t i = 0) {
+    // Silences amplifier i, moves the clock past the silence limit and waits for the status
+    // that reports the drop. A reply it sent just before falling silent is taken in first, so
+    // it cannot renew the link afterwards.
+    testing::AssertionResult drop_out(std::size_t i = 0) {
+        const std::size_t before = sink.payloads("amp:status").size();
         amp(i).set_mode(amp_sim::Mode::silent);
         advance(100ms);
         advance(3600ms);
+        return sink.wait_for("amp:status", before + 1, kPatience);
     }
 
     // Moves the clock in write-spacing steps until amplifier i has received `datagram`.

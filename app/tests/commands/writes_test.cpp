@@ -344,8 +344,7 @@ TEST(SettingWrites, ASelectedAmplifierThatDroppedOutIsNotConnected) {
     Executor x(own_net().k());
     ASSERT_TRUE(x.ready());
     x.connect();
-    x.drop_out();
-    ASSERT_TRUE(x.sink.wait_for("amp:status", 2, kPatience));
+    ASSERT_TRUE(x.drop_out());
     EXPECT_EQ(x.run("set_output_mute", {{"channel", 0}, {"flag", true}}),
               command_error("Nicht verbunden"));
     EXPECT_EQ(x.run("session_info"), CommandResult(nullptr));
