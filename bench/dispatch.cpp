@@ -68,15 +68,16 @@ Rig& rig() {
     return r;
 }
 
-void DispatchSetChannelVolume(benchmark::State& state) {
+// set_channel_volume with the arguments `args()` gives on each turn, on the rig's session.
+template <class Args>
+void dispatch_set_channel_volume(benchmark::State& state, Args&& args) {
     Rig& r = rig();
     if (!r.ready) {
         state.SkipWithError("no session");
         return;
     }
-    const nlohmann::json args = {{"channel", 1}, {"db", -3.5}};
     for (auto _ : state) {
-        auto result = qor::dispatch_command(r.app, r.active, "set_channel_volume", args);
+        auto result = qor::dispatch_command(r.app, r.active, "set_channel_volume", args());
         if (!result) {
             state.SkipWithError(result.error().c_str());
             return;
@@ -84,26 +85,18 @@ void DispatchSetChannelVolume(benchmark::State& state) {
         benchmark::DoNotOptimize(result);
     }
 }
+
+void DispatchSetChannelVolume(benchmark::State& state) {
+    const nlohmann::json args = {{"channel", 1}, {"db", -3.5}};
+    dispatch_set_channel_volume(state, [&]() -> const nlohmann::json& { return args; });
+}
 BENCHMARK(DispatchSetChannelVolume);
 
 // The same from the request's text, as a bridge receives it.
 void ParseAndDispatchSetChannelVolume(benchmark::State& state) {
-    Rig& r = rig();
-    if (!r.ready) {
-        state.SkipWithError("no session");
-        return;
-    }
     const std::string text =
         fmt::format(R"({{"channel":1,"db":-3.5,"deviceIp":"{}"}})", kQueued.text(2));
-    for (auto _ : state) {
-        auto result = qor::dispatch_command(r.app, r.active, "set_channel_volume",
-                                            nlohmann::json::parse(text));
-        if (!result) {
-            state.SkipWithError(result.error().c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(result);
-    }
+    dispatch_set_channel_volume(state, [&] { return nlohmann::json::parse(text); });
 }
 BENCHMARK(ParseAndDispatchSetChannelVolume);
 

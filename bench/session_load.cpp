@@ -43,6 +43,7 @@
 #include "amp_sim/device.hpp"
 #include "amp_sim/sim.hpp"
 #include "session/session.hpp"
+#include "support.hpp"
 #include "test_networks.hpp"
 
 namespace {
@@ -226,12 +227,8 @@ void session_load(benchmark::State& state, bool all_at_once) {
     const char* seconds_text = std::getenv("QOR_BENCH_SECONDS");
     const auto window = std::chrono::seconds(seconds_text ? std::atoi(seconds_text) : 20);
 
-    amp_sim::SimConfig config;
-    config.search_listener = false;  // no search here; the probes bind port 45455 themselves
-    config.record = false;
-    for (int i = 0; i < kSimAmps; ++i)
-        config.amps.push_back({.address = kSubnet.text(static_cast<std::uint8_t>(i + 2))});
-    auto sim = amp_sim::Simulator::start(std::move(config));
+    // No search listener: the probes bind port 45455 themselves.
+    auto sim = bench::start_simulators(kSubnet, kSimAmps);
     if (!sim) {
         state.SkipWithError(sim.error().c_str());
         return;

@@ -1129,10 +1129,8 @@ function createEqPanel(panel, send) {
 
   return {
     render(eq, mode, key) {
-      if (key !== st.key) editHold.release(st);
       st.mode = mode;
-      st.key = key;
-      if (!st.draft || !editHold.held(st)) st.draft = eq ? structuredClone(eq) : null;
+      if (editHold.follows(st, key)) st.draft = eq ? structuredClone(eq) : null;
       drawAll();
     },
     preview(bands) {

@@ -95,13 +95,7 @@ function createGatePanel(panel, send) {
   });
 
   function render(gate, key) {
-    if (key !== self.key) {
-      self.key = key;
-      editHold.release(self);
-    }
-    if (!self.draft || !editHold.held(self)) {
-      self.draft = gate ? { on: gate.on, db: gate.db } : null;
-    }
+    if (editHold.follows(self, key)) self.draft = gate ? { on: gate.on, db: gate.db } : null;
     if (!self.draft || !Number.isFinite(self.draft.db)) control.reset();
     else if (!editing) control.fromDevice(self.draft.db);
     control.render();

@@ -481,13 +481,9 @@ function createLimiterPanel(panel, send, sendGain) {
   });
 
   function render(limiter, live, load, gain, key) {
-    if (key !== self.key) {
-      self.key = key;
-      editHold.release(self);
-      reductionMeter.reset();
-    }
+    if (key !== self.key) reductionMeter.reset();
     self.live = live || null;
-    if (!self.draft || !editHold.held(self)) {
+    if (editHold.follows(self, key)) {
       self.draft = limiter ? structuredClone(limiter) : null;
       self.load = Number.isFinite(load) ? load : 0;
       self.gain = Number.isFinite(gain) ? gain : null;

@@ -121,13 +121,7 @@ function createSenPanel(panel, send) {
   }
 
   function render(gain, key) {
-    if (key !== self.key) {
-      self.key = key;
-      editHold.release(self);
-    }
-    if (self.draft === null || !editHold.held(self)) {
-      self.draft = Number.isFinite(gain) ? gain : null;
-    }
+    if (editHold.follows(self, key)) self.draft = Number.isFinite(gain) ? gain : null;
     renderLists();
   }
 

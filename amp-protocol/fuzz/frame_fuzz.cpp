@@ -4,26 +4,22 @@
 #include <cstdint>
 
 #include "amp/reassembly.hpp"
+#include "chunks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     amp::ByteView input(data, size);
     amp::Reassembly state;
-    std::size_t at = 0;
-    while (at + 2 <= input.size()) {
-        const std::size_t length = input[at] | (std::size_t{input[at + 1]} << 8);
-        at += 2;
-        const amp::ByteView datagram = input.subspan(at, std::min(length, input.size() - at));
-        at += datagram.size();
+    fuzz::for_each_chunk(input, [&](amp::ByteView datagram) {
         auto header = amp::parse_datagram_header(datagram);
         if (!header) {
             (void)amp::error_text(header.error());
-            continue;
+            return;
         }
-        if (header->ack_flag != 0) continue;
+        if (header->ack_flag != 0) return;
         (void)amp::build_ack(datagram);
         auto outcome = amp::reassemble_segment(state, *header, datagram.subspan(amp::kHeaderSize));
         if (!outcome) (void)amp::error_text(outcome.error());
-    }
+    });
     (void)amp::parse_message_body(input);
     return 0;
 }

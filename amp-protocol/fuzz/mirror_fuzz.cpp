@@ -11,27 +11,23 @@
 #include <string_view>
 
 #include "amp/mirror.hpp"
+#include "chunks.hpp"
 
 namespace {
 
 void backup_stream(amp::ByteView input) {
     amp::BackupCollector collector;
-    std::size_t at = 0;
-    while (at + 2 <= input.size()) {
-        const std::size_t length = input[at] | (std::size_t{input[at + 1]} << 8);
-        at += 2;
-        const amp::ByteView chunk = input.subspan(at, std::min(length, input.size() - at));
-        at += chunk.size();
+    fuzz::for_each_chunk(input, [&](amp::ByteView chunk) {
         if (auto refused = amp::parse_backup_packet(chunk); !refused) {
             (void)amp::error_text(refused.error());
         }
         amp::Bytes padded(chunk.begin(), chunk.end());
         padded.resize(std::max(padded.size(), amp::kBackupPacketSize), 0);
         auto packet = amp::parse_backup_packet(padded);
-        if (!packet) continue;
+        if (!packet) return;
         auto outcome = amp::collect_backup_packet(collector, *packet);
         if (!outcome) (void)amp::error_text(outcome.error());
-    }
+    });
 }
 
 void names(amp::ByteView input) {

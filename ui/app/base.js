@@ -1,6 +1,6 @@
 // Page-wide constants, the shared state records that several modules fill, and small pure
-// helpers (bar percentages, the fader and mix laws, speed laws, texts, scales). No DOM work
-// while loading. Uses only the document.
+// helpers (bar percentages, the fader and mix laws, speed laws, texts, scales, browser
+// storage). No DOM work while loading. Uses only the document.
 
 // Shared state that other modules set.
 let routeQueue = Promise.resolve(); // pending matrix writes, one after the other (routing)
@@ -31,7 +31,8 @@ const {
   liveLimiter, el, limiterReduction, inputBarPercent, outputDbuPercent, reductionPercent,
   outputBarPercent, interpolate, faderShare, faderDb, FADER_ZERO_SHARE, trimFaderPercent,
   mixPosition, mixDb, delayPosition, speedGain, delayGain, trimOutGain, faderScale,
-  createSpeedMeter, trimText, sumLevelDb, buildScale, buildPlot, errorText, prefersReducedMotion,
+  createSpeedMeter, trimText, sumLevelDb, buildScale, buildPlot, errorText, storedText, storeText,
+  prefersReducedMotion,
 } = (() => {
 // The file's own scope, private up to the return at its end.
 
@@ -161,6 +162,15 @@ const editHold = {
   },
   release(owner, field = "heldUntil") {
     owner[field] = 0;
+  },
+  // A panel's draft (null before any) shown for `key`, its amplifier and channel: another
+  // key ends the hold; true when the draft takes the device's value.
+  follows(owner, key) {
+    if (key !== owner.key) {
+      owner.key = key;
+      editHold.release(owner);
+    }
+    return owner.draft === null || !editHold.held(owner);
   },
 };
 
@@ -329,6 +339,24 @@ function errorText(error) {
   return error instanceof Error ? error.message : String(error);
 }
 
+// Browser storage may be off (a private window, a tablet's settings): reading then gives
+// null, as for a key never stored, and storing keeps nothing.
+function storedText(key) {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function storeText(key, text) {
+  try {
+    localStorage.setItem(key, text);
+  } catch {
+    // nothing is kept
+  }
+}
+
 // The system asks for reduced motion: every animation of the page is left out.
 function prefersReducedMotion() {
   return matchMedia("(prefers-reduced-motion: reduce)").matches;
@@ -357,6 +385,7 @@ return {
   liveLimiter, el, limiterReduction, inputBarPercent, outputDbuPercent, reductionPercent,
   outputBarPercent, interpolate, faderShare, faderDb, FADER_ZERO_SHARE, trimFaderPercent,
   mixPosition, mixDb, delayPosition, speedGain, delayGain, trimOutGain, faderScale,
-  createSpeedMeter, trimText, sumLevelDb, buildScale, buildPlot, errorText, prefersReducedMotion,
+  createSpeedMeter, trimText, sumLevelDb, buildScale, buildPlot, errorText, storedText, storeText,
+  prefersReducedMotion,
 };
 })();

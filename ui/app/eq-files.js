@@ -1,7 +1,7 @@
 // EQ files: EQ 1–8 of a channel as a REW / Equalizer APO filter text with exact comment lines,
 // written and read both ways, and the Save and Load controls of every EQ panel.
-// Uses: invoke, presetNode, shortF32Text, connected, eqTypeName, EQ limits, EQ_SHELF_Q,
-// and once the page runs fileStamp and setStatus.
+// Uses: invoke, presetNode, presetFileItem, shortF32Text, connected, eqTypeName, EQ limits,
+// EQ_SHELF_Q, and once the page runs fileStamp and setStatus.
 
 // Face: the names other files read.
 const { writeEqText, fitBand, parseEqText, addEqFileControls } = (() => {
@@ -345,21 +345,9 @@ function addEqFileControls(panel, view, names) {
   }
 
   function renderList() {
-    const items = my.files.map((file) => {
-      const item = presetNode("div", "preset-item");
-      item.setAttribute("role", "option");
-      item.setAttribute("aria-selected", String(Boolean(my.pending && my.pending.name === file.name)));
-      item.tabIndex = 0;
-      item.title = file.path;
-      item.append(presetNode("span", "preset-name", file.name));
-      item.addEventListener("click", () => loadLibraryFile(file.name));
-      item.addEventListener("keydown", (event) => {
-        if (event.key !== "Enter" && event.key !== " ") return;
-        event.preventDefault();
-        loadLibraryFile(file.name);
-      });
-      return item;
-    });
+    const items = my.files.map((file) =>
+      presetFileItem(file, Boolean(my.pending && my.pending.name === file.name),
+        () => loadLibraryFile(file.name)));
     if (!items.length) items.push(presetNode("div", "preset-empty", "No EQ files yet"));
     list.replaceChildren(...items);
   }

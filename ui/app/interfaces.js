@@ -1,6 +1,6 @@
 // The choice of the local network interface the session binds to, with a typed address
-// kept in browser storage. Uses el, invoke; once the page runs: sessionStates,
-// clearFoundDevices (amps).
+// kept in browser storage. Uses el, invoke, storedText, storeText; once the page runs:
+// sessionStates, clearFoundDevices (amps).
 
 // Fingerprint of the list last shown: an unchanged list keeps the user's choice.
 let interfaceKey = "";
@@ -22,20 +22,12 @@ const IPV4 = new RegExp(`^${IPV4_OCTET}(\\.${IPV4_OCTET}){3}$`);
 
 
 function loadManualIp() {
-  try {
-    const stored = localStorage.getItem(MANUAL_IP_KEY);
-    return stored && IPV4.test(stored) ? stored : "";
-  } catch {
-    return "";
-  }
+  const stored = storedText(MANUAL_IP_KEY);
+  return stored && IPV4.test(stored) ? stored : "";
 }
 
 function storeManualIp(ip) {
-  try {
-    localStorage.setItem(MANUAL_IP_KEY, ip);
-  } catch {
-    // without storage the address is simply not kept
-  }
+  storeText(MANUAL_IP_KEY, ip);
 }
 
 function hasOption(select, value) {

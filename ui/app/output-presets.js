@@ -1,15 +1,15 @@
 // Output presets: the library panel of one output (list, comparison, verified load, save),
 // and in a section of their own the helpers that every preset view and verified load shares.
-// Uses: invoke, connected and DELAY_OUT (base), EQ limits and eqFreqText, LIMITER_POTS,
-// LOAD_MIN_OHM, LOAD_MAX_OHM, LIMITER_PASTE_FIELDS; once the page runs: lastState, activeIp,
-// fileStamp.
+// Uses: invoke, connected, DELAY_OUT, storedText and storeText (base), EQ limits and
+// eqFreqText, LIMITER_POTS, LOAD_MIN_OHM, LOAD_MAX_OHM, LIMITER_PASTE_FIELDS; once the page
+// runs: lastState, activeIp, fileStamp.
 
 // Face: the names other files read.
 const {
   PRESET_RETRIES, PRESET_VERIFY_TIMEOUT_MS, SPEAKER_NAME_LEN, stateWaiters, noteLoadWrite,
-  stateChecked, sameF32, inF32Range, shortF32Text, presetNode, presetButton, presetLine, nextState,
-  eqBandName, eqBlockReasons, preparePreset, presetWriter, writeOutputDiffs, applyOutputPreset,
-  verifiedRounds, loadOutputPreset, presetLoadOutcome, createPresetPanel,
+  stateChecked, sameF32, inF32Range, shortF32Text, presetNode, presetButton, presetFileItem,
+  presetLine, nextState, eqBandName, eqBlockReasons, preparePreset, presetWriter, writeOutputDiffs,
+  applyOutputPreset, verifiedRounds, loadOutputPreset, presetLoadOutcome, createPresetPanel,
 } = (() => {
 // The file's own scope, private up to the return at its end.
 
@@ -86,6 +86,26 @@ function presetButton(text, className, title, action) {
     action();
   });
   return button;
+}
+
+// An item of a preset view's file list: an option with the file's name, reached with Tab
+// and chosen by a click, Enter or Space; with `choose` null it is shown only.
+function presetFileItem(file, selected, choose) {
+  const item = presetNode("div", "preset-item");
+  item.setAttribute("role", "option");
+  item.setAttribute("aria-selected", String(selected));
+  item.tabIndex = 0;
+  item.title = file.path;
+  item.append(presetNode("span", "preset-name", file.name));
+  if (choose) {
+    item.addEventListener("click", choose);
+    item.addEventListener("keydown", (event) => {
+      if (event.key !== "Enter" && event.key !== " ") return;
+      event.preventDefault();
+      choose();
+    });
+  }
+  return item;
 }
 
 // A line of the preset sections, with its kind ("ok", "error") as a further class.
@@ -363,20 +383,13 @@ function presetLoadOutcome(result) {
     `${presetPlural(result.missing, "value", "values")}.`;
 }
 
+// Without storage the field starts empty next time.
 function readSavedBrand() {
-  try {
-    return localStorage.getItem(PRESET_BRAND_KEY) || "";
-  } catch {
-    return "";
-  }
+  return storedText(PRESET_BRAND_KEY) || "";
 }
 
 function storeSavedBrand(brand) {
-  try {
-    localStorage.setItem(PRESET_BRAND_KEY, brand);
-  } catch {
-    // Storage may be off; the field then starts empty next time.
-  }
+  storeText(PRESET_BRAND_KEY, brand);
 }
 
 function createPresetPanel(panel, channel, outputName) {
@@ -415,12 +428,9 @@ function createPresetPanel(panel, channel, outputName) {
     else if (my.selected !== null) parts.state.textContent = "selected";
     else parts.state.textContent = presetPlural(my.files.length, "Preset", "Presets");
     const items = my.files.map((file) => {
-      const item = presetNode("div", "preset-item");
-      item.setAttribute("role", "option");
-      item.setAttribute("aria-selected", String(file.name === my.selected));
-      item.tabIndex = 0;
-      item.title = file.path;
       const speaker = file.speaker;
+      const item = presetFileItem(file, file.name === my.selected,
+        speaker ? () => choose(file.name) : null);
       const meta = [];
       if (speaker && speaker.ways) meta.push(speaker.ways);
       if (speaker && typeof speaker.firmware === "number") meta.push(`V${speaker.firmware}`);
@@ -433,15 +443,7 @@ function createPresetPanel(panel, channel, outputName) {
         metaNode.title = "File is not 2669 bytes";
         item.classList.add("invalid");
       }
-      item.append(presetNode("span", "preset-name", file.name), metaNode);
-      if (speaker) {
-        item.addEventListener("click", () => choose(file.name));
-        item.addEventListener("keydown", (event) => {
-          if (event.key !== "Enter" && event.key !== " ") return;
-          event.preventDefault();
-          choose(file.name);
-        });
-      }
+      item.append(metaNode);
       return item;
     });
     if (my.loaded && !my.files.length) {
@@ -644,8 +646,8 @@ function createPresetPanel(panel, channel, outputName) {
 
 return {
   PRESET_RETRIES, PRESET_VERIFY_TIMEOUT_MS, SPEAKER_NAME_LEN, stateWaiters, noteLoadWrite,
-  stateChecked, sameF32, inF32Range, shortF32Text, presetNode, presetButton, presetLine, nextState,
-  eqBandName, eqBlockReasons, preparePreset, presetWriter, writeOutputDiffs, applyOutputPreset,
-  verifiedRounds, loadOutputPreset, presetLoadOutcome, createPresetPanel,
+  stateChecked, sameF32, inF32Range, shortF32Text, presetNode, presetButton, presetFileItem,
+  presetLine, nextState, eqBandName, eqBlockReasons, preparePreset, presetWriter, writeOutputDiffs,
+  applyOutputPreset, verifiedRounds, loadOutputPreset, presetLoadOutcome, createPresetPanel,
 };
 })();

@@ -100,28 +100,34 @@ async function startBackup() {
   renderPresets();
 }
 
+// Runs one step of the clone on `ip`: its result gives the job's next record, a failure
+// ends the job with its text.
+async function runCloneStep(ip, command, args, next) {
+  try {
+    clones.set(ip, next(await invoke(command, args)));
+  } catch (error) {
+    clones.set(ip, { phase: "error", error: String(error) });
+  }
+  renderPresets();
+}
+
 async function prepareClone() {
   const ip = activeIp;
   const source = selectedBackup;
   if (!ip || source === null || cloneBusy(ip)) return;
   clones.set(ip, { phase: "backup", step: 0, total: 0, source });
   renderPresets();
-  try {
-    const result = await invoke("prepare_clone", {
-      deviceIp: ip,
-      source,
-      name: `${sessionName(ip)} ${fileStamp(new Date())} before clone`,
-    });
-    clones.set(ip, {
-      phase: "preview",
-      report: result.report,
-      targetBackup: result.targetBackup,
-      source: result.source,
-    });
-  } catch (error) {
-    clones.set(ip, { phase: "error", error: String(error) });
-  }
-  renderPresets();
+  const args = {
+    deviceIp: ip,
+    source,
+    name: `${sessionName(ip)} ${fileStamp(new Date())} before clone`,
+  };
+  await runCloneStep(ip, "prepare_clone", args, (result) => ({
+    phase: "preview",
+    report: result.report,
+    targetBackup: result.targetBackup,
+    source: result.source,
+  }));
 }
 
 async function restoreClone() {
@@ -141,19 +147,13 @@ async function restoreClone() {
   }
   Object.assign(job, { phase: "restore", step: 0, total: 0, armed: false });
   renderPresets();
-  try {
-    const result = await invoke("restore_clone", { deviceIp: ip });
-    clones.set(ip, {
-      phase: "done",
-      source: job.source,
-      check: result.check,
-      checkError: result.checkError,
-      safety: result.safety,
-    });
-  } catch (error) {
-    clones.set(ip, { phase: "error", error: String(error) });
-  }
-  renderPresets();
+  await runCloneStep(ip, "restore_clone", { deviceIp: ip }, (result) => ({
+    phase: "done",
+    source: job.source,
+    check: result.check,
+    checkError: result.checkError,
+    safety: result.safety,
+  }));
 }
 
 async function discardClone() {

@@ -1,8 +1,8 @@
 // Routing tab: the 4 × 4 matrix of routing points with their level knobs and on buttons,
 // the sum compensation and its stored switch, the serialised matrix writes, and the meter
 // banks (also used by the overview cards). Uses base's routes, routeQueue, compensation,
-// bank lists, mix law and editHold, createControl, strips, invoke, and setStatus once the
-// page runs.
+// bank lists, mix law, editHold and storage, createControl, strips, invoke, and setStatus
+// once the page runs.
 
 // Face: the names other files read.
 const {
@@ -200,23 +200,14 @@ function toggleRoute(route) {
 
 function setCompensation(on) {
   compensation = on;
-  try {
-    localStorage.setItem(COMPENSATION_KEY, on ? "on" : "off");
-  } catch {
-    // Without storage the setting lasts until the page is reloaded.
-  }
+  storeText(COMPENSATION_KEY, on ? "on" : "off"); // without storage, until the page reloads
   const button = el("sum-compensation");
   button.classList.toggle("active", on);
   button.setAttribute("aria-pressed", on ? "true" : "false");
 }
 
 function bindCompensation() {
-  let stored = null;
-  try {
-    stored = localStorage.getItem(COMPENSATION_KEY);
-  } catch {
-    // Without storage the switch starts on.
-  }
+  const stored = storedText(COMPENSATION_KEY); // without storage the switch starts on
   const button = el("sum-compensation");
   button.setAttribute("aria-label", "Summenausgleich");
   setCompensation(stored !== "off");

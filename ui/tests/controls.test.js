@@ -7,10 +7,11 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { openPage, pauseClock } = require("./support/harness");
 
-// Puts `makeControl` into the page: a 48 × 48 box at (left, top) made into a control whose
-// sends and renders are recorded. Kinds: "knob" (absolute mouse drag over a -24…+6 dB law
-// with a dead zone), "trim" (value space, 0.5 dB per pixel, 30 px zero hold) and "fader"
-// (the trim fader's law, incremental drag, 7 px dead zone, ten times faster by finger).
+// Puts `makeControl` and the synthetic `pointer` and `wheel` events into the page:
+// `makeControl` makes a 48 × 48 box at (left, top) into a control whose sends and renders
+// are recorded. Kinds: "knob" (absolute mouse drag over a -24…+6 dB law with a dead zone),
+// "trim" (value space, 0.5 dB per pixel, 30 px zero hold) and "fader" (the trim fader's
+// law, incremental drag, 7 px dead zone, ten times faster by finger).
 async function openControls(options = {}) {
   const opened = await openPage(options);
   // Time stands still but for runFor, so timer tests see only the time they give.
@@ -82,6 +83,7 @@ async function openControls(options = {}) {
     };
     connected = true;
   });
+  await opened.page.evaluate(pointerScript);
   return opened;
 }
 
@@ -147,7 +149,6 @@ test("a knob's law with its dead zone and limits maps a mouse drag to values", a
 
 test("a value-space drag stops at 0 dB for the zero hold and leaves it at once downwards", async () => {
   const { page, close } = await openControls();
-  await page.evaluate(pointerScript);
   const values = await page.evaluate(() => {
     const control = makeControl("trim");
     control.fromDevice(-10);
@@ -177,7 +178,6 @@ test("a value-space drag stops at 0 dB for the zero hold and leaves it at once d
 
 test("wheel notches move at least one step, and the zero hold takes one notch", async () => {
   const { page, close } = await openControls();
-  await page.evaluate(pointerScript);
   const step = async (expression) => {
     const value = await page.evaluate(expression);
     await page.clock.runFor(100);
@@ -243,7 +243,6 @@ test("the real wheel turned away from the user raises every kind of control, tow
 
 test("a finger drags the fader incrementally, slower the farther it moves sideways", async () => {
   const { page, close } = await openControls({ touch: true });
-  await page.evaluate(pointerScript);
   const values = await page.evaluate(() => {
     const control = makeControl("fader");
     control.fromDevice(-3);
@@ -340,7 +339,6 @@ test("a failed send shows its text and keeps the shown value", async () => {
 
 test("device values wait while the user drags or a value waits to be sent", async () => {
   const { page, close } = await openControls();
-  await page.evaluate(pointerScript);
   const steps = await page.evaluate(() => {
     const control = makeControl("trim");
     const seen = [];
@@ -369,7 +367,6 @@ test("device values wait while the user drags or a value waits to be sent", asyn
 
 test("a double tap resets to 0 only when quick, short and still; noReset ignores it", async () => {
   const { page, close } = await openControls({ touch: true });
-  await page.evaluate(pointerScript);
   const cases = [
     { name: "two quick taps", moved: 0, hold: 50, pause: 100, reset: true },
     { name: "a finger that moved 8 screen pixels", moved: 8, hold: 50, pause: 100, reset: false },
@@ -416,7 +413,6 @@ test("a double tap resets to 0 only when quick, short and still; noReset ignores
 
 test("the value popup stands beside the control, flips at the left edge, and hides", async () => {
   const { page, close } = await openControls();
-  await page.evaluate(pointerScript);
   const placed = await page.evaluate(() => {
     const box = (element) => element.getBoundingClientRect();
     const middle = makeControl("knob", { left: 400, top: 300 });

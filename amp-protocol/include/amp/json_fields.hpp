@@ -62,35 +62,59 @@ inline nlohmann::json float_to_value(float value) {
     return static_cast<double>(value);
 }
 
-template <class T>
-void write_json(JsonWriter& out, const T& value) {
+// The walk over the member kinds that every text form shares. `Form` writes what differs
+// between forms: a record (`Form::record(out, value)`, which writes each member with
+// write_json_as<Form>), a float (`Form::number`) and a text (`Form::text`).
+template <class Form, class T>
+void write_json_as(JsonWriter& out, const T& value) {
     if constexpr (JsonRecord<T>) {
-        out.begin_object();
-        std::apply(
-            [&](const auto&... field) {
-                ((out.key(field.key), write_json(out, value.*field.member)), ...);
-            },
-            kJsonFields<T>);
-        out.end_object();
+        Form::record(out, value);
     } else if constexpr (std::is_same_v<T, bool>) {
         out.boolean(value);
     } else if constexpr (std::is_floating_point_v<T>) {
-        out.number(value);
+        Form::number(out, value);
     } else if constexpr (std::is_integral_v<T>) {
         out.integer(value);
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-        out.string(value);
+        Form::text(out, value);
     } else if constexpr (detail::kIsOptional<T>) {
         if (value) {
-            write_json(out, *value);
+            write_json_as<Form>(out, *value);
         } else {
             out.null();
         }
     } else {
         out.begin_array();
-        for (const auto& element : value) write_json(out, element);
+        for (const auto& element : value) write_json_as<Form>(out, element);
         out.end_array();
     }
+}
+
+// The event text: keys in list order, floats as they are, texts as the writer takes them.
+struct EventTextForm {
+    template <class T>
+    static void record(JsonWriter& out, const T& value) {
+        out.begin_object();
+        std::apply(
+            [&](const auto&... field) {
+                ((out.key(field.key), write_json_as<EventTextForm>(out, value.*field.member)), ...);
+            },
+            kJsonFields<T>);
+        out.end_object();
+    }
+    template <class F>
+    static void number(JsonWriter& out, F value) {
+        out.number(value);
+    }
+    template <class S>
+    static void text(JsonWriter& out, const S& value) {
+        out.string(value);
+    }
+};
+
+template <class T>
+void write_json(JsonWriter& out, const T& value) {
+    write_json_as<EventTextForm>(out, value);
 }
 
 template <class T>

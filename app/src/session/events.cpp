@@ -61,31 +61,26 @@ void write_widened(amp::JsonWriter& out, double value) {
     out.raw(std::string_view(text.data(), static_cast<std::size_t>(end - text.data())));
 }
 
-template <class T>
-void write_value_text(amp::JsonWriter& out, const T& value) {
-    if constexpr (amp::JsonRecord<T>) {
+struct ResultTextForm {
+    template <class T>
+    static void record(amp::JsonWriter& out, const T& value) {
         out.begin_object();
         for (const auto& member : members_by_key<T>()) member.write(out, value);
         out.end_object();
-    } else if constexpr (std::is_same_v<T, bool>) {
-        out.boolean(value);
-    } else if constexpr (std::is_floating_point_v<T>) {
-        write_widened(out, static_cast<double>(value));
-    } else if constexpr (std::is_integral_v<T>) {
-        out.integer(value);
-    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-        out.string(amp::to_valid_utf8(value));
-    } else if constexpr (amp::detail::kIsOptional<T>) {
-        if (value) {
-            write_value_text(out, *value);
-        } else {
-            out.null();
-        }
-    } else {
-        out.begin_array();
-        for (const auto& element : value) write_value_text(out, element);
-        out.end_array();
     }
+    template <class F>
+    static void number(amp::JsonWriter& out, F value) {
+        write_widened(out, static_cast<double>(value));
+    }
+    template <class S>
+    static void text(amp::JsonWriter& out, const S& value) {
+        out.string(amp::to_valid_utf8(value));
+    }
+};
+
+template <class T>
+void write_value_text(amp::JsonWriter& out, const T& value) {
+    amp::write_json_as<ResultTextForm>(out, value);
 }
 
 }  // namespace

@@ -15,8 +15,10 @@ using nlohmann::json;
 using test::break_lock;
 using test::command_codes;
 using test::Executor;
+using test::expect_refusals;
 using test::kPatience;
 using test::own_net;
+using test::Refusal;
 using test::status_text;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -126,13 +128,7 @@ TEST(SessionCommands, ConnectReportsATakenPortAndLeavesNoSession) {
 
 TEST(SessionCommands, AddressesAreCheckedBeforeTheLock) {
     Executor x(0, 0);
-    struct Case {
-        const char* name;
-        const char* command;
-        json args;
-        std::string text;
-    };
-    const Case cases[] = {
+    const Refusal cases[] = {
         {"device first",
          "connect",
          {{"localIp", "bad"}, {"deviceIp", "192.168.001.20"}},
@@ -157,10 +153,7 @@ TEST(SessionCommands, AddressesAreCheckedBeforeTheLock) {
         {"search", "discover", {{"localIp", "127.0.0.1"}}, "Sitzung nicht verfügbar"},
     };
     break_lock(x.active);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(x.run(c.command, c.args), command_error(c.text));
-    }
+    expect_refusals(x, cases);
 }
 
 TEST(SessionCommands, SelectNeedsADeliveredStateAndReportsTheRememberedName) {
@@ -233,8 +226,7 @@ TEST(SessionCommands, DisconnectOfAnUnknownAddressEndsASessionServingNone) {
     Executor x(own_net().k());
     ASSERT_TRUE(x.ready());
     x.connect();
-    x.drop_out();
-    ASSERT_TRUE(x.sink.wait_for("amp:status", 2, kPatience));
+    ASSERT_TRUE(x.drop_out());
 
     // The selection outlives the drop-out, but names nothing that can be shown.
     EXPECT_EQ(x.run("session_info"), CommandResult(nullptr));

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../support/gate.hpp"
 #include "../support/scoped_home.hpp"
 #include "executor_fixture.hpp"
 #include "file_text.hpp"
@@ -27,8 +27,10 @@ using nlohmann::json;
 using test::break_lock;
 using test::command_codes;
 using test::Executor;
+using test::expect_refusals;
 using test::kPatience;
 using test::own_net;
+using test::Refusal;
 using test::ScopedHome;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -182,13 +184,7 @@ TEST(Dispatcher, BadArgumentsAnswerTheirTextAndSendNothing) {
     Executor x(own_net().k());
     ASSERT_TRUE(x.ready());
     x.connect();
-    struct Case {
-        const char* name;
-        const char* command;
-        json args;
-        const char* text;
-    };
-    const Case cases[] = {
+    const Refusal cases[] = {
         // Not an object or array.
         {"null", "set_channel_volume", nullptr, "invalid type: null, expected struct ChannelDb"},
         {"number", "set_output_mute", 3, "invalid type: integer `3`, expected struct ChannelFlag"},
@@ -265,11 +261,7 @@ TEST(Dispatcher, BadArgumentsAnswerTheirTextAndSendNothing) {
         {"long array", "set_channel_volume", json::array({0, 1, 2}),
          "invalid length 3, expected fewer elements in array"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(x.run(c.command, c.args),
-                  command_error(std::string("Ungültige Argumente: ") + c.text));
-    }
+    expect_refusals(x, cases, "Ungültige Argumente: ");
     // Extra keys are no fault: the write goes out.
     EXPECT_EQ(x.run("set_channel_volume",
                     {{"channel", 0}, {"db", -1}, {"colour", {{"r", 1}}}, {"zz", nullptr}}),
@@ -413,31 +405,14 @@ TEST(Dispatcher, TheGroupsAndPresetsReachTheirBodies) {
 
 // Window and tablets at once, while sessions start and stop: every answer is a value or
 // one of the texts a race can give, and nothing hangs or breaks.
-// Holds every "amp:mutes" event until released.
+// Holds every "amp:mutes" event at its gate.
 class HeldMutesSink final : public EventSink {
 public:
     void emit(std::string_view name, std::string_view) override {
-        if (name != "amp:mutes") return;
-        std::unique_lock lock(mutex_);
-        holding_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return released_; });
-    }
-    bool wait_until_holding() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kPatience, [&] { return holding_; });
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
+        if (name == "amp:mutes") gate.pass();
     }
 
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool holding_ = false;
-    bool released_ = false;
+    test::Gate gate;
 };
 
 TEST(Dispatcher, AGroupChangeWritesAndEmitsWithoutTheLock) {
@@ -450,7 +425,7 @@ TEST(Dispatcher, AGroupChangeWritesAndEmitsWithoutTheLock) {
     auto changing = std::async(std::launch::async, [&] {
         return dispatch_command(app, active, "set_mute_saved", change);
     });
-    ASSERT_TRUE(sink.wait_until_holding());
+    ASSERT_TRUE(sink.gate.await_arrivals(1, kPatience));
 
     // The listener holds its event; the file is written already, other commands go on.
     EXPECT_EQ(test::read_text(home.home() / ".local/share/local.qor/mute-groups.json"),
@@ -462,7 +437,7 @@ TEST(Dispatcher, AGroupChangeWritesAndEmitsWithoutTheLock) {
     // A safety net against a hung test, not a timing goal: a held lock never answers.
     const bool answered = listing.wait_for(kPatience) == std::future_status::ready &&
                           groups.wait_for(kPatience) == std::future_status::ready;
-    sink.release();
+    sink.gate.open();
     EXPECT_TRUE(answered);
     auto rows = listing.get();
     ASSERT_TRUE(rows) << rows.error();

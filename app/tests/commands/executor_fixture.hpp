@@ -10,7 +10,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,6 +48,14 @@ inline std::vector<std::uint16_t> command_codes(const amp_sim::Recorder& recorde
     }
     return codes;
 }
+
+// A command that is refused, for tables: its arguments and the error text it answers.
+struct Refusal {
+    const char* name;
+    const char* command;
+    json args;
+    std::string text;
+};
 
 class Executor {
 public:
@@ -111,12 +121,15 @@ public:
         }
     }
 
-    // Silences amplifier i and moves the clock past the silence limit. A reply it sent just
-    // before falling silent is taken in first, so it cannot renew the link afterwards.
-    void drop_out(std::size_t i = 0) {
+    // Silences amplifier i, moves the clock past the silence limit and waits for the status
+    // that reports the drop. A reply it sent just before falling silent is taken in first, so
+    // it cannot renew the link afterwards.
+    testing::AssertionResult drop_out(std::size_t i = 0) {
+        const std::size_t before = sink.payloads("amp:status").size();
         amp(i).set_mode(amp_sim::Mode::silent);
         advance(100ms);
         advance(3600ms);
+        return sink.wait_for("amp:status", before + 1, kPatience);
     }
 
     // Moves the clock in write-spacing steps until amplifier i has received `datagram`.
@@ -154,5 +167,14 @@ private:
     std::uint8_t k_;
     std::unique_ptr<amp_sim::Simulator> sim_;
 };
+
+// Each case answers `prefix` and its text as the error, and nothing else.
+inline void expect_refusals(Executor& x, std::span<const Refusal> cases,
+                            std::string_view prefix = "") {
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(x.run(c.command, c.args), command_error(std::string(prefix) + c.text));
+    }
+}
 
 }  // namespace qor::test

@@ -19,9 +19,11 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using test::command_codes;
 using test::Executor;
+using test::expect_refusals;
 using ::test::hex;
 using test::kPatience;
 using test::own_net;
+using test::Refusal;
 using ::testing::HasSubstr;
 
 amp::DeviceState next_dump(Executor& x) {
@@ -242,13 +244,7 @@ TEST(SettingWrites, EachPutsItsDatagramOnTheWireAndTheNextDumpShowsIt) {
 TEST(SettingWrites, ChecksTargetThenSessionThenNumberThenValue) {
     Executor x(own_net().k(), 2);
     ASSERT_TRUE(x.ready());
-    struct Case {
-        const char* name;
-        const char* command;
-        json args;
-        std::string text;
-    };
-    const Case before_connecting[] = {
+    const Refusal before_connecting[] = {
         {"no session, bad channel",
          "set_output_mute",
          {{"channel", 4}, {"flag", true}},
@@ -262,13 +258,10 @@ TEST(SettingWrites, ChecksTargetThenSessionThenNumberThenValue) {
          {{"channel", 0}, {"db", 0}, {"deviceIp", x.amp_text()}},
          "Nicht verbunden"},
     };
-    for (const auto& c : before_connecting) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(x.run(c.command, c.args), command_error(c.text));
-    }
+    expect_refusals(x, before_connecting);
 
     x.connect(0);
-    const Case connected[] = {
+    const Refusal connected[] = {
         {"channel above 3",
          "set_output_mute",
          {{"channel", 4}, {"flag", true}},
@@ -341,10 +334,7 @@ TEST(SettingWrites, ChecksTargetThenSessionThenNumberThenValue) {
          {{"channel", 1}, {"flag", true}, {"deviceIp", "1.2.3"}},
          "Ungültige IP-Adresse: 1.2.3"},
     };
-    for (const auto& c : connected) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(x.run(c.command, c.args), command_error(c.text));
-    }
+    expect_refusals(x, connected);
     x.advance(100ms);
     EXPECT_THAT(command_codes(x.amp(0).recorder()), ::testing::IsEmpty());
     EXPECT_THAT(command_codes(x.amp(1).recorder()), ::testing::IsEmpty());
@@ -354,8 +344,7 @@ TEST(SettingWrites, ASelectedAmplifierThatDroppedOutIsNotConnected) {
     Executor x(own_net().k());
     ASSERT_TRUE(x.ready());
     x.connect();
-    x.drop_out();
-    ASSERT_TRUE(x.sink.wait_for("amp:status", 2, kPatience));
+    ASSERT_TRUE(x.drop_out());
     EXPECT_EQ(x.run("set_output_mute", {{"channel", 0}, {"flag", true}}),
               command_error("Nicht verbunden"));
     EXPECT_EQ(x.run("session_info"), CommandResult(nullptr));

@@ -53,12 +53,21 @@ TEST(UdpSocket, BindingAnAddressThatIsNotOursFails) {
               "(Cannot assign requested address)");
 }
 
-TEST(UdpSocket, SendsAndReceivesOnLoopback) {
+// The program's socket and an amplifier's, both on the program's port.
+class UdpSocketPair : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(amp) << amp.error();
+        ASSERT_TRUE(app) << app.error();
+    }
+
     const std::uint32_t app_ip = own_net().ip(1);
     const std::uint32_t amp_ip = own_net().ip(2);
-    auto amp = UdpSocket::bind(amp_ip, kPort);
-    auto app = UdpSocket::bind(app_ip, kPort);
-    ASSERT_TRUE(amp && app);
+    Outcome<UdpSocket> amp = UdpSocket::bind(amp_ip, kPort);
+    Outcome<UdpSocket> app = UdpSocket::bind(app_ip, kPort);
+};
+
+TEST_F(UdpSocketPair, SendsAndReceivesOnLoopback) {
     ASSERT_TRUE(app->enable_broadcast());
     std::array<std::uint8_t, 1500> buffer{};
 
@@ -92,12 +101,7 @@ TEST(UdpSocket, SendsAndReceivesOnLoopback) {
     EXPECT_EQ(small, (std::array<std::uint8_t, 2>{0x03, 0xD9}));
 }
 
-TEST(UdpSocket, TakesAndSendsBatchesAndReportsTheDatagramThatFailed) {
-    const std::uint32_t app_ip = own_net().ip(1);
-    const std::uint32_t amp_ip = own_net().ip(2);
-    auto amp = UdpSocket::bind(amp_ip, kPort);
-    auto app = UdpSocket::bind(app_ip, kPort);
-    ASSERT_TRUE(amp && app);
+TEST_F(UdpSocketPair, TakesAndSendsBatchesAndReportsTheDatagramThatFailed) {
     std::vector<ReceivedDatagram> slots(8);
     auto nothing = app->receive_batch(slots, std::chrono::milliseconds(0));
     ASSERT_TRUE(nothing) << nothing.error();
@@ -124,12 +128,10 @@ TEST(UdpSocket, TakesAndSendsBatchesAndReportsTheDatagramThatFailed) {
     EXPECT_EQ(slots[1].bytes[1], 6);
 }
 
-TEST(UdpSocket, ARaisedWakeupEndsTheWaitButADatagramComesFirst) {
+TEST_F(UdpSocketPair, ARaisedWakeupEndsTheWaitButADatagramComesFirst) {
     using namespace std::chrono_literals;
-    auto amp = UdpSocket::bind(own_net().ip(2), kPort);
-    auto app = UdpSocket::bind(own_net().ip(1), kPort);
     auto wakeup = Wakeup::create();
-    ASSERT_TRUE(amp && app && wakeup);
+    ASSERT_TRUE(wakeup);
     std::array<std::uint8_t, 1500> buffer{};
     // An hour's wait, ended by the wake-up (the future's limit only guards against a hang).
     auto receive = [&] {
@@ -145,7 +147,7 @@ TEST(UdpSocket, ARaisedWakeupEndsTheWaitButADatagramComesFirst) {
     EXPECT_EQ(*nothing, std::nullopt);
 
     const std::array<std::uint8_t, 3> datagram = {0x03, 0xD9, 0x07};
-    ASSERT_TRUE(app->send_to(own_net().ip(2), kPort, datagram));
+    ASSERT_TRUE(app->send_to(amp_ip, kPort, datagram));
     auto got = receive();
     ASSERT_EQ(got.wait_for(20s), std::future_status::ready);
     auto received = got.get();

@@ -6,40 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/gate.hpp"
+
 namespace qor {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A gate that jobs wait at until the test opens it, and a count of jobs that reached it.
-class Gate {
-public:
-    void pass() {
-        std::unique_lock lock(mutex_);
-        ++arrived_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return open_; });
-    }
-    void await_arrivals(int count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return arrived_ >= count; });
-    }
-    int arrived() {
-        std::lock_guard lock(mutex_);
-        return arrived_;
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
+using test::Gate;
 
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int arrived_ = 0;
-    bool open_ = false;
-};
+constexpr auto kPatience = 20s;  // only bounds a failing test
 
 // Threads of this process as the system counts them: a pool thread that ended is gone from
 // here before the pool joins it.
@@ -55,7 +31,7 @@ TEST(WorkerPool, GrowsSoWaitingJobsDoNotBlockOthers) {
     Gate gate;  // outlives the pool's threads
     WorkerPool pool;
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(pool.post([&] { gate.pass(); }));
-    gate.await_arrivals(10);  // all ten wait at once: ten threads
+    EXPECT_TRUE(gate.await_arrivals(10, kPatience));  // all ten wait at once: ten threads
     EXPECT_EQ(process_threads(), before + 10);
     gate.open();
 }
@@ -72,7 +48,7 @@ TEST(WorkerPool, QueuesBeyondTheLimitAndFinishesOnDestruction) {
                 ++done;
             });
         }
-        gate.await_arrivals(2);
+        EXPECT_TRUE(gate.await_arrivals(2, kPatience));
         EXPECT_EQ(process_threads(), before + 2);
         EXPECT_EQ(gate.arrived(), 2);
         gate.open();
@@ -86,7 +62,7 @@ TEST(WorkerPool, IdleThreadsEndAfterTheIdleLimit) {
     Gate gate;
     WorkerPool pool(4, 30s, clock);
     for (int i = 0; i < 3; ++i) pool.post([&] { gate.pass(); });
-    gate.await_arrivals(3);
+    EXPECT_TRUE(gate.await_arrivals(3, kPatience));
     gate.open();
     clock.await_waiters(3);  // all idle, each with its idle deadline
     EXPECT_EQ(process_threads(), before + 3);

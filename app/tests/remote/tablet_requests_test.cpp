@@ -97,13 +97,15 @@ TEST(TabletDuringAClone, SeesTheProgressAndItsMuteGoesOutWhileTheUploadRuns) {
         const auto connected = window("connect", {{"localIp", subnet.text(1)}, {"deviceIp", ip}});
         ASSERT_TRUE(connected) << connected.error();
     }
+    // Both deliver their state; a wait that runs out reports the last reply, an error too.
     const auto deadline = Steady::now() + test::kTabletPatience;
-    while (result_tree(window("sessions", nullptr).value()).size() < 2 &&
-           Steady::now() < deadline) {
+    auto sessions = window("sessions", nullptr);
+    while ((!sessions || result_tree(*sessions).size() < 2) && Steady::now() < deadline) {
         std::this_thread::sleep_for(20ms);
+        sessions = window("sessions", nullptr);
     }
-    ASSERT_EQ(result_tree(window("sessions", nullptr).value()).size(), 2u)
-        << "both deliver their state";
+    ASSERT_TRUE(sessions) << sessions.error();
+    ASSERT_EQ(result_tree(*sessions).size(), 2u) << "both deliver their state: " << *sessions;
     const auto backup = window("backup_amp", {{"deviceIp", source}, {"name", "Source"}});
     ASSERT_TRUE(backup) << backup.error();
 

@@ -94,10 +94,10 @@ inline constexpr TestNet kTestNets[] = {
 
     // The UDP socket (app/tests/network).
     {"UdpSocket.BindingATakenPortFailsWithThePortText", 144},
-    {"UdpSocket.SendsAndReceivesOnLoopback", 145},
-    {"UdpSocket.ARaisedWakeupEndsTheWaitButADatagramComesFirst", 146},
+    {"UdpSocketPair.SendsAndReceivesOnLoopback", 145},
+    {"UdpSocketPair.ARaisedWakeupEndsTheWaitButADatagramComesFirst", 146},
     {"UdpSocket.MovedSocketKeepsItsPort", 147},
-    {"UdpSocket.TakesAndSendsBatchesAndReportsTheDatagramThatFailed", 189},
+    {"UdpSocketPair.TakesAndSendsBatchesAndReportsTheDatagramThatFailed", 189},
 
     // Backups, clones and FIR uploads (app/tests/commands/clone_commands_test.cpp).
     {"Backups.WriteNumberedFilesOfTheWholeMemory", 150},
