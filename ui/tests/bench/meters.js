@@ -187,7 +187,8 @@ const PHASES = {
   script: ["FunctionCall", "EvaluateScript", "V8.RunMicrotasks"],
   style: ["UpdateLayoutTree"],
   layout: ["Layout"],
-  paint: ["PrePaint", "Paint"],
+  prepaint: ["PrePaint"],
+  paint: ["Paint"],
   commit: ["Layerize", "Commit"],
 };
 
@@ -294,7 +295,8 @@ function report(label, result, beats) {
               `(${(frame.p99 / FRAME_TARGET_MS).toFixed(2)} of the ${FRAME_TARGET_MS} ms target), longest ${frame.max.toFixed(2)} ms; ` +
               `longest task ${result.longestTask.toFixed(2)} ms`);
   console.log(`  main thread ${percent(result.busy)} of a core: script ${percent(phases.script)}, style ${percent(phases.style)}, ` +
-              `layout ${percent(phases.layout)}, paint ${percent(phases.paint)}, commit ${percent(phases.commit)}`);
+              `layout ${percent(phases.layout)}, pre-paint ${percent(phases.prepaint)}, paint ${percent(phases.paint)}, ` +
+                `commit ${percent(phases.commit)}`);
   const { work } = result;
   console.log(`  style ${work.styleCount.toFixed(0)}/s of ${work.styleElements.toFixed(0)} elements, layout ` +
               `${work.layoutCount.toFixed(0)}/s of ${work.layoutDirty.toFixed(0)} dirty in ${work.layoutTotal.toFixed(0)} objects, ` +
