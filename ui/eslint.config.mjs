@@ -86,28 +86,37 @@ function sharedNames(program, sourceType) {
   return { reads, writes };
 }
 
+// Every node of a syntax tree, parents before children.
+function walk(node, visit) {
+  if (!node || typeof node.type !== "string") return;
+  visit(node);
+  for (const [key, value] of Object.entries(node)) {
+    if (key === "parent") continue;
+    for (const child of Array.isArray(value) ? value : [value]) {
+      if (child && typeof child === "object") walk(child, visit);
+    }
+  }
+}
+
 // Page code that a test hands over as text ("inputBarPercent(-60)", `designFir(${taps})`):
 // every string, and every template with 0 for its values, that parses as a script without
 // labels ("amp:state" is not code) and either calls something or names only constants
 // ("FADER_ZERO_SHARE"; a selector such as "${panel} .eq-band-row" reads as subtractions).
-function codeTexts(node, texts = []) {
-  if (!node || typeof node.type !== "string") return texts;
-  if (node.type === "Literal" && typeof node.value === "string") texts.push(node.value);
-  if (node.type === "TemplateLiteral") texts.push(node.quasis.map((quasi) => quasi.value.cooked ?? "").join("0"));
-  for (const [key, value] of Object.entries(node)) {
-    if (key === "parent") continue;
-    for (const child of Array.isArray(value) ? value : [value]) {
-      if (child && typeof child === "object") codeTexts(child, texts);
-    }
-  }
+function codeTexts(program) {
+  const texts = [];
+  walk(program, (node) => {
+    if (node.type === "Literal" && typeof node.value === "string") texts.push(node.value);
+    if (node.type === "TemplateLiteral") texts.push(node.quasis.map((quasi) => quasi.value.cooked ?? "").join("0"));
+  });
   return texts;
 }
 
-function calls(node) {
-  if (!node || typeof node.type !== "string") return false;
-  if (node.type === "CallExpression" || node.type === "NewExpression") return true;
-  return Object.entries(node).some(([key, value]) => key !== "parent"
-    && (Array.isArray(value) ? value : [value]).some((child) => child && typeof child === "object" && calls(child)));
+function calls(program) {
+  let found = false;
+  walk(program, (node) => {
+    found ||= node.type === "CallExpression" || node.type === "NewExpression";
+  });
+  return found;
 }
 
 function readsOfTexts(program) {
@@ -128,41 +137,33 @@ function readsOfTexts(program) {
 }
 
 // Names a test puts on the page: `window.name = ...` and `exposeFunction("name", ...)`.
-function pageNamesOfTest(node, names = {}) {
-  if (!node || typeof node.type !== "string") return names;
-  const { type, left, callee } = node;
-  if (type === "AssignmentExpression" && left.type === "MemberExpression" && !left.computed
-      && left.object.type === "Identifier" && left.object.name === "window") {
-    names[left.property.name] = "writable";
-  }
-  if (type === "CallExpression" && callee.type === "MemberExpression" && callee.property.name === "exposeFunction"
-      && node.arguments[0]?.type === "Literal") {
-    names[node.arguments[0].value] = "readonly";
-  }
-  for (const [key, value] of Object.entries(node)) {
-    if (key === "parent") continue;
-    for (const child of Array.isArray(value) ? value : [value]) {
-      if (child && typeof child === "object") pageNamesOfTest(child, names);
+function pageNamesOfTest(program) {
+  const names = {};
+  walk(program, (node) => {
+    const { type, left, callee } = node;
+    if (type === "AssignmentExpression" && left.type === "MemberExpression" && !left.computed
+        && left.object.type === "Identifier" && left.object.name === "window") {
+      names[left.property.name] = "writable";
     }
-  }
+    if (type === "CallExpression" && callee.type === "MemberExpression" && callee.property.name === "exposeFunction"
+        && node.arguments[0]?.type === "Literal") {
+      names[node.arguments[0].value] = "readonly";
+    }
+  });
   return names;
 }
 
 // Names a test takes from page scripts run in Node: loadPageScripts(files, ["name", ...]).
-function loadedNames(node, names = new Set()) {
-  if (!node || typeof node.type !== "string") return names;
-  if (node.type === "CallExpression" && node.callee.type === "Identifier" && node.callee.name === "loadPageScripts"
-      && node.arguments[1]?.type === "ArrayExpression") {
-    for (const element of node.arguments[1].elements) {
-      if (element?.type === "Literal" && typeof element.value === "string") names.add(element.value);
+function loadedNames(program) {
+  const names = new Set();
+  walk(program, (node) => {
+    if (node.type === "CallExpression" && node.callee.type === "Identifier" && node.callee.name === "loadPageScripts"
+        && node.arguments[1]?.type === "ArrayExpression") {
+      for (const element of node.arguments[1].elements) {
+        if (element?.type === "Literal" && typeof element.value === "string") names.add(element.value);
+      }
     }
-  }
-  for (const [key, value] of Object.entries(node)) {
-    if (key === "parent") continue;
-    for (const child of Array.isArray(value) ? value : [value]) {
-      if (child && typeof child === "object") loadedNames(child, names);
-    }
-  }
+  });
   return names;
 }
 

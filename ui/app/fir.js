@@ -1,7 +1,6 @@
 // The FIR panel of an output: the FIR read from the amplifier, its bypass and reset, the FIR
-// library and files, and the linear-phase design from EQ 1 to 8. Provides firCache, noteFir,
-// renderFirButton, designFir, firResponseDb, firDeviation, firRules, createFirPanel.
-// Uses bandDb, curvePath, buildEqGrid (eq.js), invoke, connected, editHold, activeIp, lastState.
+// library and files, and the linear-phase design from EQ 1 to 8. Uses bandDb, curvePath,
+// buildEqGrid (eq.js), invoke, connected, editHold, activeIp, lastState.
 
 // Face: the names other files read.
 const {

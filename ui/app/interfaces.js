@@ -26,10 +26,6 @@ function loadManualIp() {
   return stored && IPV4.test(stored) ? stored : "";
 }
 
-function storeManualIp(ip) {
-  storeText(MANUAL_IP_KEY, ip);
-}
-
 function hasOption(select, value) {
   return [...select.options].some((option) => option.value === value);
 }
@@ -87,7 +83,7 @@ function bindManualInterface() {
     open = false;
     field.hidden = true;
     choice.hidden = false;
-    if (applied) storeManualIp(applied);
+    if (applied) storeText(MANUAL_IP_KEY, applied);
     choice.value = before;
     interfaceKey = "";
     await loadInterfaces();

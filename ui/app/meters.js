@@ -1,9 +1,7 @@
 // Meters: the calibration of every heartbeat, the bar meters with their fall and peak hold,
 // the history plots, channel temperatures and limiter marks, and the one frame loop that
-// draws every meter of the page. Provides createMeter, gainCorrected, outputCorrected,
-// renderHeartbeat, noteGainChange, buildMeters, drawMeters, resetMeters, renderAmpTemp,
-// renderLimitMarks, toDbu, voltsToDb, rms. Uses base's constants, meter lists and percent
-// helpers, the strips, sessionStates, ampButtons and eqHosts, and the overview's cards.
+// draws every meter of the page. Uses base's constants, meter lists and percent helpers, the
+// strips, sessionStates, ampButtons and eqHosts, and the overview's cards.
 
 // Face: the names other files read.
 const {

@@ -383,15 +383,6 @@ function presetLoadOutcome(result) {
     `${presetPlural(result.missing, "value", "values")}.`;
 }
 
-// Without storage the field starts empty next time.
-function readSavedBrand() {
-  return storedText(PRESET_BRAND_KEY) || "";
-}
-
-function storeSavedBrand(brand) {
-  storeText(PRESET_BRAND_KEY, brand);
-}
-
 function createPresetPanel(panel, channel, outputName) {
   const find = (name) => panel.querySelector(`.${name}`);
   const parts = {
@@ -623,7 +614,7 @@ function createPresetPanel(panel, channel, outputName) {
     my.confirmFile = null;
     my.outcome = null;
     parts.model.value = "";
-    parts.brand.value = readSavedBrand();
+    parts.brand.value = storedText(PRESET_BRAND_KEY) || ""; // empty without storage
     my.loaded = false;
     render();
     readLibrary();
@@ -631,7 +622,7 @@ function createPresetPanel(panel, channel, outputName) {
 
   parts.load.addEventListener("click", load);
   parts.save.addEventListener("click", save);
-  parts.brand.addEventListener("input", () => storeSavedBrand(parts.brand.value.trim()));
+  parts.brand.addEventListener("input", () => storeText(PRESET_BRAND_KEY, parts.brand.value.trim()));
   parts.model.addEventListener("input", renderSave);
   for (const field of [parts.brand, parts.model]) {
     field.addEventListener("keydown", (event) => {

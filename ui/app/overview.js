@@ -1,9 +1,8 @@
 // The All Meter overview: one card per connected amplifier with its input and output meters,
 // peak values and Mute buttons, in place of the tab bar and views while it is open.
-// Provides overviewOpen, overviewCards, showOverview, renderOverview, renderOverviewMutes,
-// renderOverviewHeartbeat, openDevice. Uses buildBank (routing), createMeter and the meter
-// helpers (meters), sessionStates, sessionName, sortedSessionIps, selectDevice, ampButtons
-// (amps), the mute helpers (strips, mute all), showTab, markTab and fitView (tabs, fit).
+// Uses buildBank (routing), createMeter and the meter helpers (meters), sessionStates,
+// sessionName, sortedSessionIps, selectDevice, ampButtons (amps), the mute helpers (strips,
+// mute all), showTab, markTab and fitView (tabs, fit).
 
 let overviewOpen = false;
 // Face: the names other files read.

@@ -3,7 +3,7 @@
 "use strict";
 
 const assert = require("node:assert/strict");
-const { e2eTest, sleep } = require("./support/e2e");
+const { e2eTest, poll } = require("./support/e2e");
 
 e2eTest("From EQ on a tablet uploads the FIR, switches it on and EQ 2 off", { amps: 1 },
   async ({ core, call, connect, openPage }) => {
@@ -14,14 +14,11 @@ e2eTest("From EQ on a tablet uploads the FIR, switches it on and EQ 2 off", { am
       await call("set_output_eq", { deviceIp: amp, channel: 0, band, change });
     }
     await call("set_output_eq", { deviceIp: amp, channel: 0, band: 2, change: { field: "boost", value: 6 } });
-    let eq = null;
-    for (let i = 0; i < 100; i += 1) {
-      await sleep(100);
-      const [row] = await call("sessions", {});
-      eq = row?.state.channels[0].eq_out;
-      if (eq && eq.bands[2].boost_db === 6 && !eq.bands[3].enabled) break;
-    }
-    assert.equal(eq.bands[2].boost_db, 6, "the amp holds the EQ");
+    const eq = await poll(
+      async () => (await call("sessions", {}))[0]?.state.channels[0].eq_out,
+      (eq) => eq && eq.bands[2].boost_db === 6 && !eq.bands[3].enabled,
+    );
+    assert.equal(eq?.bands[2].boost_db, 6, "the amp holds the EQ");
 
     const page = await openPage();
     await page.locator("#channels > .channel").first().locator(".preset-buttons .fir-open").click();
@@ -37,12 +34,11 @@ e2eTest("From EQ on a tablet uploads the FIR, switches it on and EQ 2 off", { am
     assert.match(await value("Name").textContent(), /^EQ A \d{4}-\d\d-\d\d \d\d-\d\d$/);
     await firPanel.locator(".fir-list .preset-name", { hasText: /^EQ A / }).waitFor();
 
-    let channel = null;
-    for (let i = 0; i < 50; i += 1) {
-      channel = (await core.ask("state 0")).channels[0];
-      if (channel.fir_bypass === false && !channel.eq_out.bands[2].enabled) break;
-      await sleep(100);
-    }
+    const channel = await poll(
+      async () => (await core.ask("state 0")).channels[0],
+      (channel) => channel.fir_bypass === false && !channel.eq_out.bands[2].enabled,
+      50,
+    );
     assert.equal(channel.fir_bypass, false, "the FIR is on");
     assert.equal(channel.eq_out.bands[2].enabled, false, "EQ 2 is off");
   });

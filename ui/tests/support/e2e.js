@@ -1,7 +1,7 @@
 // One end-to-end page test: the program's core (page-e2e) with simulated amplifiers, and
 // Debian's Chromium opening the tablet's address. Skipped while page-e2e is not built.
 //
-//   const { e2eTest, sleep } = require("./support/e2e");
+//   const { e2eTest, poll } = require("./support/e2e");
 //   e2eTest("what it shows", { amps: 2 }, async (run) => {   // options as startProgram's
 //     await run.connect([ip, ...]);    // "connect" each amp, then wait for their sessions
 //     const page = await run.openPage((page) => {});   // set-up before the page loads
@@ -9,6 +9,7 @@
 //     run.diagnose(() => "text");      // a line more when the test fails
 //   });
 //   run.core    startProgram's program: ready, ask, log
+//   await poll(read, done, tries)   // read every 100 ms until done(value); the last value
 // A failing test shows the page's status, every text the page sent and received but the
 // heartbeats, and the program's log but its page requests. Either way the browser and the
 // program end, and a page error fails the test.
@@ -19,6 +20,17 @@ const assert = require("node:assert/strict");
 const { findProgram, startProgram, launchChromium } = require("../core-program");
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Reads a value every 100 ms until `done` holds of it or the tries run out; gives the last one
+// read, for the test to check and show.
+async function poll(read, done, tries = 100) {
+  let value = await read();
+  for (let i = 1; i < tries && !done(value); i += 1) {
+    await sleep(100);
+    value = await read();
+  }
+  return value;
+}
 
 function e2eTest(title, options, body) {
   test(title, async (t) => {
@@ -39,12 +51,7 @@ function e2eTest(title, options, body) {
       diagnose: (note) => notes.push(note),
       async connect(amps) {
         for (const deviceIp of amps) await run.call("connect", { localIp: core.ready.local_ip, deviceIp });
-        let rows = [];
-        for (let i = 0; i < 100 && rows.length < amps.length; i += 1) {
-          await sleep(100);
-          rows = await run.call("sessions", {});
-        }
-        return rows;
+        return poll(() => run.call("sessions", {}), (rows) => rows.length >= amps.length);
       },
       // A tablet's page at the program's address, its start-up settled.
       async openPage(setUp = () => {}) {
@@ -77,4 +84,4 @@ function e2eTest(title, options, body) {
   });
 }
 
-module.exports = { e2eTest, sleep };
+module.exports = { e2eTest, poll };
