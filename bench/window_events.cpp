@@ -9,12 +9,12 @@
 // under 3 % with nothing connected. The page takes the sessions over at its start, as after a
 // reload.
 //
-// QOR_BENCH_ACCELERATION=never|always overrides the window's compositing mode for a
-// comparison. QOR_BENCH_PROBE is a script the page runs before it is measured (a style sheet
-// made with CSSStyleSheet: the page's content policy refuses <style> elements), and
-// QOR_BENCH_REPORT an expression whose number is printed after each run. Needs a display: run
-// it under xvfb-run. Addresses: 127.0.93.0/24 (the benchmark's subnet in the table of test
-// networks); files in a temporary HOME.
+// QOR_BENCH_ACCELERATION=always compares the composited mode with the window's own (never,
+// which the variable may also name). QOR_BENCH_PROBE is a script the page runs before it is
+// measured (a style sheet made with CSSStyleSheet: the page's content policy refuses <style>
+// elements), and QOR_BENCH_REPORT an expression whose number is printed after each run. Needs
+// a display: run it under xvfb-run. Addresses: 127.0.93.0/24 (the benchmark's subnet in the
+// table of test networks); files in a temporary HOME.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <gtk/gtk.h>
@@ -177,10 +177,11 @@ const char* acceleration_in(WebKitWebView* view) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     if (const char* wanted = std::getenv("QOR_BENCH_ACCELERATION")) {
         const std::string_view mode = wanted;
-        if (mode == "never" || mode == "always") {
-            webkit_settings_set_hardware_acceleration_policy(
-                settings, mode == "never" ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
-                                          : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+        const auto policy = mode == "always" ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+        if ((mode == "never" || mode == "always") &&
+            policy != webkit_settings_get_hardware_acceleration_policy(settings)) {
+            webkit_settings_set_hardware_acceleration_policy(settings, policy);
             webkit_web_view_reload(view);  // the page starts in that mode
         }
     }

@@ -12,13 +12,10 @@ namespace fuzz {
 // Calls `take(chunk)` for each chunk of `input`, in order.
 template <class Take>
 void for_each_chunk(amp::ByteView input, Take&& take) {
-    std::size_t at = 0;
-    while (at + 2 <= input.size()) {
-        const std::size_t length = input[at] | (std::size_t{input[at + 1]} << 8);
-        at += 2;
-        const amp::ByteView chunk = input.subspan(at, std::min(length, input.size() - at));
-        at += chunk.size();
-        take(chunk);
+    amp::ByteReader reader(input);
+    while (reader.remaining() >= 2) {
+        const std::size_t length = reader.u16();
+        take(reader.take(std::min(length, reader.remaining())));
     }
 }
 

@@ -64,7 +64,8 @@ inline nlohmann::json float_to_value(float value) {
 
 // The walk over the member kinds that every text form shares. `Form` writes what differs
 // between forms: a record (`Form::record(out, value)`, which writes each member with
-// write_json_as<Form>), a float (`Form::number`) and a text (`Form::text`).
+// write_json_as<Form>) and a float (`Form::number`). Texts go to the writer as they are: it
+// writes ill-formed UTF-8 as U+FFFD.
 template <class Form, class T>
 void write_json_as(JsonWriter& out, const T& value) {
     if constexpr (JsonRecord<T>) {
@@ -76,7 +77,7 @@ void write_json_as(JsonWriter& out, const T& value) {
     } else if constexpr (std::is_integral_v<T>) {
         out.integer(value);
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-        Form::text(out, value);
+        out.string(value);
     } else if constexpr (detail::kIsOptional<T>) {
         if (value) {
             write_json_as<Form>(out, *value);
@@ -90,7 +91,7 @@ void write_json_as(JsonWriter& out, const T& value) {
     }
 }
 
-// The event text: keys in list order, floats as they are, texts as the writer takes them.
+// The event text: keys in list order, floats as they are.
 struct EventTextForm {
     template <class T>
     static void record(JsonWriter& out, const T& value) {
@@ -105,10 +106,6 @@ struct EventTextForm {
     template <class F>
     static void number(JsonWriter& out, F value) {
         out.number(value);
-    }
-    template <class S>
-    static void text(JsonWriter& out, const S& value) {
-        out.string(value);
     }
 };
 

@@ -14,7 +14,7 @@ namespace {
 // ---- The result form written as text ------------------------------------------------
 // What amp::to_json_value builds and dump() prints, without the tree: each record's keys
 // in byte order, floats widened to double and printed by the library's own number
-// formatting, texts made valid UTF-8 first.
+// formatting, ill-formed UTF-8 in texts as U+FFFD (the writer's own rule).
 
 template <class T>
 void write_value_text(amp::JsonWriter& out, const T& value);
@@ -71,10 +71,6 @@ struct ResultTextForm {
     template <class F>
     static void number(amp::JsonWriter& out, F value) {
         write_widened(out, static_cast<double>(value));
-    }
-    template <class S>
-    static void text(amp::JsonWriter& out, const S& value) {
-        out.string(amp::to_valid_utf8(value));
     }
 };
 

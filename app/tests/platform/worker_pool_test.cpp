@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/gate.hpp"
+#include "../support/patience.hpp"
 
 namespace qor {
 namespace {
@@ -14,8 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using test::Gate;
-
-constexpr auto kPatience = 20s;  // only bounds a failing test
+using test::kPatience;
 
 // Threads of this process as the system counts them: a pool thread that ended is gone from
 // here before the pool joins it.

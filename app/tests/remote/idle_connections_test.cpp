@@ -139,9 +139,8 @@ TEST(RemoteServerUnderIdleConnections, StillAdmitsATabletThatConnectsAnAmplifier
 
     test::TabletClient tablet(port);
     ASSERT_FALSE(tablet.open_ws(port, started->key));
-    ASSERT_FALSE(tablet.send(
-        fmt::format(R"({{"id":1,"cmd":"connect","args":{{"localIp":"{}","deviceIp":"{}"}}}})",
-                    subnet.text(1), subnet.text(2))));
+    ASSERT_FALSE(tablet.send(test::request_frame(
+        1, "connect", {{"localIp", subnet.text(1)}, {"deviceIp", subnet.text(2)}})));
     const std::string connected = fmt::format(
         R"({{"event":"amp:status","payload":{{"state":"connected","message":null,"device_ip":"{}"}}}})",
         subnet.text(2));

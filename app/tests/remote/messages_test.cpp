@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/patience.hpp"
 #include "../support/recording_sink.hpp"
 #include "commands/dispatcher.hpp"
 
@@ -17,8 +18,7 @@ namespace qor {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::chrono::seconds kPatience{20};
+using test::kPatience;
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 

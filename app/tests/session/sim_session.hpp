@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/own_net.hpp"
+#include "../support/patience.hpp"
 #include "../support/recording_sink.hpp"
 #include "../support/sim_amps.hpp"
 #include "amp_sim/sim.hpp"
@@ -27,9 +28,6 @@
 namespace qor::test {
 
 using namespace std::chrono_literals;
-
-// Bounds the real-time waits of a failing test; never a timing assertion.
-inline constexpr std::chrono::milliseconds kPatience = 20s;
 
 constexpr std::uint32_t ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
     return (std::uint32_t{a} << 24) | (std::uint32_t{b} << 16) | (std::uint32_t{c} << 8) | d;
