@@ -292,7 +292,9 @@ void window_under_load(benchmark::State& state, const Load& load) {
             // A comparison: a script run in the page before it is measured.
             page_number(window->view(), probe);
         }
-        spin_for(2s);  // the page settles
+        // The page settles: for some seconds after its start WebKit repaints the amp bar's
+        // scroller on every frame, though nothing in it changes.
+        spin_for(8s);
 
         const pthread_t main_thread = pthread_self();
         auto worker = [&]() -> std::optional<pthread_t> {
