@@ -53,11 +53,11 @@ async function openConnection(options = {}) {
 
 const commands = (calls, cmd) => calls.filter((call) => call.cmd === cmd).map((call) => call.args);
 
-// A header button as a user reaches it: with amps connected the header folds away behind the
-// LAN button. A fold still pending (the hold after connecting or after an error) is let run
-// first, so that on a busy machine it cannot fold the header under the click.
-async function clickInHeader(page, selector) {
-  await until(
+// A fold of the header still pending (the hold after connecting or after an error) is let run
+// first, so that on a busy machine it cannot fold the header, and move what stands below it,
+// under a click.
+function headerSettled(page) {
+  return until(
     page,
     () =>
       !document.body.classList.contains("header-leaving") &&
@@ -65,6 +65,12 @@ async function clickInHeader(page, selector) {
     null,
     "the header to settle",
   );
+}
+
+// A header button as a user reaches it: with amps connected the header folds away behind the
+// LAN button.
+async function clickInHeader(page, selector) {
+  await headerSettled(page);
   if (await page.evaluate(() => document.body.classList.contains("header-collapsed"))) {
     await page.click("#amps .header-toggle");
   }
@@ -348,8 +354,12 @@ test("renaming in the tab bar: trimmed, checked, nothing sent for no change", as
   const { page, calls, joined } = amps;
   await joined(A);
   await page.evaluate((ip) => activate(ip), A);
-  const rename = async (keys, finish = "Enter") => {
+  const clickName = async () => {
+    await headerSettled(page);
     await page.click("#tab-amp-name");
+  };
+  const rename = async (keys, finish = "Enter") => {
+    await clickName();
     // Typed past the field's limit, as a paste would.
     await page.$eval("#tab-amp-name input", (input, text) => (input.value = text), keys);
     await page.press("#tab-amp-name input", finish);
@@ -363,7 +373,7 @@ test("renaming in the tab bar: trimmed, checked, nothing sent for no change", as
     ["Bühne", "Enter", null, ["Name: 1 to 32 characters, ASCII only.", "status error"]],
   ];
   await page.evaluate((ip) => backups.set(ip, { running: true, step: 3, total: 272 }), A);
-  await page.click("#tab-amp-name");
+  await clickName();
   assert.equal(await page.locator("#tab-amp-name input").count(), 0);
   assert.deepEqual(await amps.line(), ["Change the name after the backup or clone has finished.", "status error"]);
   await page.evaluate((ip) => backups.delete(ip), A);
@@ -383,7 +393,7 @@ test("renaming in the tab bar: trimmed, checked, nothing sent for no change", as
     sessionStates.get(ip).name = "";
     renderAmpBar();
   }, A);
-  await page.click("#tab-amp-name");
+  await clickName();
   assert.equal(await page.inputValue("#tab-amp-name input"), "");
   await amps.close();
 });
