@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -99,12 +100,18 @@ double page_number(WebKitWebView* view, const char* expression) {
     return result.value;
 }
 
-// User and system time of this process's children named WebKitWebProcess.
-double web_process_cpu() {
-    double total = 0;
+// CPU time (user and system) and minor page faults of this process's children named
+// WebKitWebProcess.
+struct WebProcessUse {
+    double cpu_seconds = 0;
+    double faults = 0;
+};
+
+WebProcessUse web_process_use() {
+    WebProcessUse total;
     const long ticks = ::sysconf(_SC_CLK_TCK);
     DIR* proc = ::opendir("/proc");
-    if (!proc) return 0;
+    if (!proc) return total;
     while (dirent* entry = ::readdir(proc)) {
         if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
         std::ifstream in(fmt::format("/proc/{}/stat", entry->d_name));
@@ -118,13 +125,39 @@ double web_process_cpu() {
         fields >> state >> parent;
         if (parent != ::getpid()) continue;
         std::string skip;
-        for (int i = 0; i < 9; ++i) fields >> skip;  // pgrp .. cmajflt
+        for (int i = 0; i < 5; ++i) fields >> skip;  // pgrp .. flags
+        double faults = 0;
+        fields >> faults;
+        for (int i = 0; i < 3; ++i) fields >> skip;  // cminflt .. cmajflt
         double user = 0, system = 0;
         fields >> user >> system;
-        total += (user + system) / static_cast<double>(ticks);
+        total.cpu_seconds += (user + system) / static_cast<double>(ticks);
+        total.faults += faults;
     }
     ::closedir(proc);
     return total;
+}
+
+// Microseconds one page of fresh shared memory costs on its first write, as the web process
+// pays for the new bitmap of each update it draws without compositing: on a virtual machine
+// many times what it costs on bare metal.
+double shared_page_fault_us() {
+    static const double cost = [] {
+        constexpr std::size_t kSize = 32 << 20;
+        const int fd = ::memfd_create("fault-probe", 0);
+        if (fd < 0 || ::ftruncate(fd, kSize) != 0) return 0.0;
+        void* memory = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (memory == MAP_FAILED) return 0.0;
+        const long page = ::sysconf(_SC_PAGESIZE);
+        auto* bytes = static_cast<volatile char*>(memory);
+        const auto start = Steady::now();
+        for (std::size_t at = 0; at < kSize; at += page) bytes[at] = 1;
+        const double us = std::chrono::duration<double, std::micro>(Steady::now() - start).count();
+        ::munmap(memory, kSize);
+        return us / static_cast<double>(kSize / page);
+    }();
+    return cost;
 }
 
 // Counts the events on their way to the page and the amplifiers connected.
@@ -295,6 +328,15 @@ void window_under_load(benchmark::State& state, const Load& load) {
         // The page settles: for some seconds after its start WebKit repaints the amp bar's
         // scroller on every frame, though nothing in it changes.
         spin_for(8s);
+        // Each update the web process draws reaches the view as one draw.
+        std::uint64_t draws = 0;
+        const gulong draw_handler =
+            g_signal_connect(window->view(), "draw",
+                             G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer count) -> gboolean {
+                                 ++*static_cast<std::uint64_t*>(count);
+                                 return FALSE;
+                             }),
+                             &draws);
 
         const pthread_t main_thread = pthread_self();
         auto worker = [&]() -> std::optional<pthread_t> {
@@ -313,11 +355,15 @@ void window_under_load(benchmark::State& state, const Load& load) {
             const double process_before = bench::process_cpu_seconds();
             const double worker_before = worker ? bench::thread_cpu_seconds(*worker) : 0;
             const double main_before = bench::thread_cpu_seconds(main_thread);
-            const double web_before = web_process_cpu();
+            const WebProcessUse web_before = web_process_use();
+            const std::uint64_t draws_before = draws;
             const auto start = Steady::now();
             spin_for(window_span);
             const double wall = std::chrono::duration<double>(Steady::now() - start).count();
-            const double web = web_process_cpu() - web_before;
+            const WebProcessUse web_after = web_process_use();
+            const double web = web_after.cpu_seconds - web_before.cpu_seconds;
+            const double faults = (web_after.faults - web_before.faults) / wall;
+            const double draws_per_s = static_cast<double>(draws - draws_before) / wall;
             const double main_loop = bench::thread_cpu_seconds(main_thread) - main_before;
             const double worker_cpu =
                 (worker ? bench::thread_cpu_seconds(*worker) : 0) - worker_before;
@@ -339,6 +385,8 @@ void window_under_load(benchmark::State& state, const Load& load) {
             state.counters["ratio_to_target"] = together / load.target_pct;
             state.counters["events_per_s"] = emitted / wall;
             state.counters["payload_kb_per_s"] = bytes / wall / 1000;
+            state.counters["draws_per_s"] = draws_per_s;
+            state.counters["web_faults_per_s"] = faults;
             const std::string counted =
                 delivered < 0
                     ? std::string()
@@ -352,6 +400,12 @@ void window_under_load(benchmark::State& state, const Load& load) {
                 emitted / wall, bytes / wall / 1000, counted.c_str(), window_pct,
                 100 * main_loop / wall, web_pct, together, load.target_pct,
                 together / load.target_pct, 100 * worker_cpu / wall);
+            // Where the web process is busy all the time, frames are what a saving buys.
+            const double fault_us = shared_page_fault_us();
+            std::printf(
+                "window_events drawing: %.1f draws/s; web process %.0f page faults/s at %.1f us "
+                "each (this machine's first write to shared memory), about %.1f %% of a core\n",
+                draws_per_s, faults, fault_us, faults * fault_us / 1e4);
             if (const char* report = std::getenv("QOR_BENCH_REPORT")) {
                 std::printf("window_events report: %.3f\n", page_number(window->view(), report));
             }
@@ -361,6 +415,7 @@ void window_under_load(benchmark::State& state, const Load& load) {
         (void)qor::test::with_state(active, [](qor::SessionState& s) {
             if (s.session) s.session->stop();
         });
+        g_signal_handler_disconnect(window->view(), draw_handler);
         window.reset();
         spin_for(200ms);
     }
