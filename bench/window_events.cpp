@@ -7,7 +7,8 @@
 // the All Meter overview, with constant meter levels and with music-like ones (amp-sim
 // --music): under 20 % at 16 amplifiers, under 40 % at 64, under 50 % with music-like levels,
 // under 3 % with nothing connected. The page takes the sessions over at its start, as after a
-// reload.
+// reload. Each run also prints how often the view drew and the web process's page faults,
+// priced at what a fresh page of shared memory costs this machine.
 //
 // QOR_BENCH_ACCELERATION=always compares the composited mode with the window's own (never,
 // which the variable may also name). QOR_BENCH_PROBE is a script the page runs before it is
