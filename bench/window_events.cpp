@@ -182,7 +182,7 @@ private:
 };
 
 // What the page shows while it is measured.
-enum class View { counting, output, input, overview };
+enum class View { counting, output, input, overview, routing, presets, eq, limiter };
 
 struct Load {
     const qor::AssetStore& page;
@@ -202,8 +202,42 @@ const char* view_name(View view) {
             return "embedded page, Input tab";
         case View::overview:
             return "embedded page, All Meter overview";
+        case View::routing:
+            return "embedded page, Routing tab";
+        case View::presets:
+            return "embedded page, Preset tab";
+        case View::eq:
+            return "embedded page, EQ view of Output A";
+        case View::limiter:
+            return "embedded page, limiter view of Output A";
     }
     return "";
+}
+
+// A script that opens the view and gives 1 once it is open. A detail view opens with its
+// button in the first output strip, once the operated amplifier's state has enabled it.
+std::string show_script(View view) {
+    switch (view) {
+        case View::counting:
+        case View::output:
+            return "showTab('channels'); 1";
+        case View::input:
+            return "showTab('inputs'); 1";
+        case View::overview:
+            return "showOverview(true); 1";
+        case View::routing:
+            return "showTab('routing'); 1";
+        case View::presets:
+            return "showTab('presets'); 1";
+        case View::eq:
+        case View::limiter:
+            break;
+    }
+    return fmt::format(
+        "(() => {{ const b = document.querySelector('#channels .{}'); if (!b || b.disabled) "
+        "return 0; if (!b.closest('.eq-mode')) b.click(); return b.closest('.eq-mode') ? 1 : 0; "
+        "}})()",
+        view == View::eq ? "band-open" : "limiter-open");
 }
 
 // The compositing mode the window runs with, after an override from the environment.
@@ -314,10 +348,9 @@ void window_under_load(benchmark::State& state, const Load& load) {
                 state.SkipWithError("the page did not take over every session");
                 return;
             }
-            const char* show = load.view == View::overview ? "showOverview(true); 1"
-                               : load.view == View::input  ? "showTab('inputs'); 1"
-                                                           : "showTab('channels'); 1";
-            if (amps > 0 && page_number(window->view(), show) != 1) {
+            const std::string show = show_script(load.view);
+            if (amps > 0 &&
+                !spin_until([&] { return page_number(window->view(), show.c_str()) == 1; })) {
                 state.SkipWithError("the view did not open");
                 return;
             }
@@ -443,7 +476,8 @@ void WindowEmbeddedPageIdle(benchmark::State& state) {
 }
 BENCHMARK(WindowEmbeddedPageIdle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// Arguments: amplifiers, view (1 Output tab, 2 Input tab, 3 overview), music-like levels.
+// Arguments: amplifiers, view (1 Output tab, 2 Input tab, 3 overview, 4 Routing tab, 5 Preset
+// tab, 6 and 7 the EQ and limiter views of Output A), music-like levels.
 void WindowEmbeddedPage(benchmark::State& state) {
     const int amps = static_cast<int>(state.range(0));
     const bool music = state.range(2) != 0;
@@ -458,6 +492,7 @@ void WindowEmbeddedPage(benchmark::State& state) {
 BENCHMARK(WindowEmbeddedPage)
     ->ArgNames({"amps", "view", "music"})
     ->ArgsProduct({{16, 64}, {1, 2, 3}, {0, 1}})
+    ->ArgsProduct({{16}, {4, 5, 6, 7}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
