@@ -103,11 +103,21 @@ function observeMeterTrack(track) {
   }
 }
 
-// A bar or peak mark in a hidden view is written once its view shows: `meterText` is what
-// the element shows, `meterView` its view (null outside the views, as in the amp bar).
+// A strip folded away beside another channel's open detail view shows nothing, though the
+// engine still lays it out: what it draws there would repaint the whole detail panel.
+function channelFolded(channel) {
+  return !!channel && channel.parentElement.classList.contains("eq-mode") && !channel.classList.contains("eq-selected");
+}
+
+// A bar or peak mark in a hidden view or a folded strip is written once it shows: `meterText`
+// is what the element shows, `meterView` its view (null outside the views, as in the amp bar),
+// `meterChannel` its strip (null outside the strips).
 function meterElementShown(element) {
-  if (element.meterView === undefined && element.isConnected) element.meterView = element.closest("main");
-  return !element.meterView?.hidden;
+  if (element.meterView === undefined && element.isConnected) {
+    element.meterView = element.closest("main");
+    element.meterChannel = element.closest("main > .channel");
+  }
+  return !element.meterView?.hidden && !channelFolded(element.meterChannel);
 }
 
 // A bar takes the level as its height, a peak mark (hidden at 0) as its place from the bottom:
@@ -123,11 +133,14 @@ function writeMeterLevel(element, text, isPeak = false) {
   element.style.setProperty(isPeak ? "bottom" : "height", text);
 }
 
-// A view that shows again draws its meters on the next frame.
+// A view or strip that shows again draws its meters on the next frame.
 function observeMeterViews() {
   const observer = new MutationObserver(() => wakeMeters());
   for (const view of document.querySelectorAll("body > main")) {
-    observer.observe(view, { attributes: true, attributeFilter: ["hidden"] });
+    observer.observe(view, { attributes: true, attributeFilter: ["hidden", "class"] });
+  }
+  for (const channel of document.querySelectorAll("body > main > .channel")) {
+    observer.observe(channel, { attributes: true, attributeFilter: ["class"] });
   }
 }
 
@@ -299,7 +312,13 @@ const HISTORY_KINDS = {
 // A plot writes its points only while its view shows; the points' text is made in one pass.
 function makePlot(figure, kind) {
   if (!figure) return null;
-  return { ...buildPlot(figure), kind: HISTORY_KINDS[kind], meanText: null, view: figure.closest("main") };
+  return {
+    ...buildPlot(figure),
+    kind: HISTORY_KINDS[kind],
+    meanText: null,
+    view: figure.closest("main"),
+    channel: figure.closest("main > .channel"),
+  };
 }
 
 function writePlotMean(plot, text) {
@@ -310,8 +329,9 @@ function writePlotMean(plot, text) {
 
 function renderHistory(plot, history, now) {
   while (history.length && now - history[0].time > HISTORY_MS) history.shift();
-  // A plot in a hidden view is drawn again with the next heartbeat after its tab opens.
-  if (!plot || plot.view?.hidden) return;
+  // A plot in a hidden view or a folded strip is drawn again with the next heartbeat after it
+  // shows.
+  if (!plot || plot.view?.hidden || channelFolded(plot.channel)) return;
   const { y, baseline } = plot.kind;
   const points = [];
   const values = [];

@@ -109,6 +109,32 @@ test("a burst falls at 13.33 dB/s; its peak holds 1.5 s, then falls, never below
   await close();
 });
 
+test("a strip folded beside a detail view draws nothing until it shows again", async () => {
+  const { page, emit, close } = await openAmp();
+  const bar = "#channels .channel:nth-child(2) .bar.output";
+  const plot = () => page.$eval("#channels .channel:nth-child(2) .voltage-history polyline", (p) => p.getAttribute("points"));
+  await beat(page, emit, { output_voltage: [0, 20, 0, 0] });
+  await page.clock.runFor(20);
+  const shown = await level(page, bar);
+  assert.ok(shown > 0);
+
+  // The EQ view of Output A folds B away: neither its bar nor its plot is written.
+  await page.click("#channels .channel:nth-child(1) .band-open");
+  const points = await plot();
+  await beat(page, emit, { output_voltage: [0, 60, 0, 0] });
+  await page.clock.runFor(20);
+  assert.equal(await level(page, bar), shown);
+  assert.equal(await plot(), points);
+
+  // Closed, the bar shows the reading on the next frame, the plot with the next heartbeat.
+  await page.keyboard.press("Escape");
+  await page.clock.runFor(20);
+  assert.ok((await level(page, bar)) > shown);
+  await beat(page, emit, { output_voltage: [0, 60, 0, 0] });
+  assert.notEqual(await plot(), points);
+  await close();
+});
+
 test("reduction, temperatures and limiter marks of the output strips", async () => {
   const state = deviceState();
   state.channels[1].limiter.rms.bypass = true;
