@@ -3,15 +3,16 @@
 // (one poll every 50 ms each, handed to the page in one batch per period as the window does)
 // into the page in Chromium, through the window's shell object. For each level kind
 // (constant, as the simulator sends by default, and music-like: seeded, a beat every 0.5 s,
-// phrases, limiting on loud peaks) it shows every tab and the All Meter overview in turn,
-// and once with nothing connected. From a trace it reports, per run, CPU time (not wall
+// phrases, limiting on loud peaks) it shows every tab, the EQ and limiter views of Output A
+// and the All Meter overview in turn, and once with nothing connected. From a trace it reports, per run, CPU time (not wall
 // time: a busy machine stretches wall time, and so it lowers the frame rate it reports):
 // frames a second, a frame's main-thread work (mean, p99, longest) with the ratio to the
 // 16 ms target, what the main thread spends on script, style, layout, paint and commit,
 // and the raster and compositor threads' CPU.
 //
 //   node tests/bench/meters.js [--seconds 5] [--amps 16] [--period 50]
-//        [--levels constant,music] [--views channels,inputs,routing,presets,overview] [--no-idle]
+//        [--levels constant,music] [--views channels,inputs,routing,presets,eq,limiter,overview]
+//        [--no-idle]
 //        [--layers] [--css FILE] [--script FILE] [--screenshots DIR]
 "use strict";
 
@@ -34,7 +35,7 @@ const SECONDS = option("seconds", 5);
 const AMPS = option("amps", 16);
 const PERIOD_MS = option("period", 50);
 const LEVELS = option("levels", "constant,music").split(",");
-const VIEWS = option("views", "channels,inputs,routing,presets,overview").split(",");
+const VIEWS = option("views", "channels,inputs,routing,presets,eq,limiter,overview").split(",");
 const IDLE = !process.argv.includes("--no-idle");
 const LAYERS = process.argv.includes("--layers");
 // A style sheet added over the page's, to try what a rule costs.
@@ -44,7 +45,17 @@ const EXTRA_SCRIPT = option("script", "");
 // A folder for a screenshot of each run, to see that the page looks as it should.
 const SHOTS = option("screenshots", "");
 const FRAME_TARGET_MS = 16;
-const VIEW_NAMES = { channels: "Output", inputs: "Input", routing: "Routing", presets: "Preset", overview: "All Meter" };
+const VIEW_NAMES = {
+  channels: "Output",
+  inputs: "Input",
+  routing: "Routing",
+  presets: "Preset",
+  eq: "EQ view of Output A",
+  limiter: "limiter view of Output A",
+  overview: "All Meter",
+};
+// The detail views, opened with the first output strip's button.
+const DETAIL_BUTTONS = { eq: "band-open", limiter: "limiter-open" };
 
 const SHELL_SCRIPT = fs
   .readFileSync(path.join(ROOT, "app/shell/app_context.cpp"), "utf8")
@@ -318,14 +329,15 @@ async function openPage(browser, server, rows) {
 }
 
 async function show(page, view) {
-  await page.evaluate((name) => {
+  await page.evaluate(([name, button]) => {
     if (name === "overview") {
       if (!overviewOpen) showOverview(true);
       return;
     }
     if (overviewOpen) showOverview(false);
-    document.querySelector(`.tab[data-tab="${name}"]`).click();
-  }, view);
+    document.querySelector(`.tab[data-tab="${button ? "channels" : name}"]`).click();
+    if (button) document.querySelector(`#channels > .channel .${button}`).click();
+  }, [view, DETAIL_BUTTONS[view]]);
   // Past the tab's slide and the fitting's glide.
   await page.waitForTimeout(1500);
 }
