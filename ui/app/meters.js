@@ -309,7 +309,8 @@ const HISTORY_KINDS = {
   },
 };
 
-// A plot writes its points only while its view shows; the points' text is made in one pass.
+// A plot writes its points only while it shows (its view open, its strip not folded); the
+// points' text is made in one pass.
 function makePlot(figure, kind) {
   if (!figure) return null;
   return {
