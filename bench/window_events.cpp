@@ -4,7 +4,8 @@
 // worker, of its main thread alone, and of its web process, and counts the events the page
 // received. With a page whose listeners only count the target is window and web process
 // together under 5 % of a core. With the embedded page, on the Output tab, the Input tab and
-// the All Meter overview, with constant meter levels and with music-like ones (amp-sim
+// the All Meter overview (at 16 amplifiers also the Routing and Preset tabs and the EQ and
+// limiter views of Output A), with constant meter levels and with music-like ones (amp-sim
 // --music): under 20 % at 16 amplifiers, under 40 % at 64, under 50 % with music-like levels,
 // under 3 % with nothing connected. The page takes the sessions over at its start, as after a
 // reload. Each run also prints how often the view drew and the web process's page faults,
@@ -434,7 +435,8 @@ void window_under_load(benchmark::State& state, const Load& load) {
                 emitted / wall, bytes / wall / 1000, counted.c_str(), window_pct,
                 100 * main_loop / wall, web_pct, together, load.target_pct,
                 together / load.target_pct, 100 * worker_cpu / wall);
-            // Where the web process is busy all the time, frames are what a saving buys.
+            // Draws well under 60 a second with the web process near a full core: the page is
+            // bound by CPU, and a saving buys frames, not CPU. The faults price the painting.
             const double fault_us = shared_page_fault_us();
             std::printf(
                 "window_events drawing: %.1f draws/s; web process %.0f page faults/s at %.1f us "
