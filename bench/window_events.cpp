@@ -193,52 +193,39 @@ struct Load {
     double target_pct = 5;
 };
 
-const char* view_name(View view) {
-    switch (view) {
-        case View::counting:
-            return "counting page";
-        case View::output:
-            return "embedded page, Output tab";
-        case View::input:
-            return "embedded page, Input tab";
-        case View::overview:
-            return "embedded page, All Meter overview";
-        case View::routing:
-            return "embedded page, Routing tab";
-        case View::presets:
-            return "embedded page, Preset tab";
-        case View::eq:
-            return "embedded page, EQ view of Output A";
-        case View::limiter:
-            return "embedded page, limiter view of Output A";
-    }
-    return "";
+// Each view's name and how it opens: a script for a tab or the overview, or the class of its
+// button in the first output strip for a detail view.
+struct ViewPage {
+    const char* name;
+    const char* script;
+    const char* button;
+};
+
+const ViewPage& view_page(View view) {
+    static constexpr ViewPage pages[] = {
+        // in the order of View
+        {"counting page", "showTab('channels'); 1", nullptr},
+        {"embedded page, Output tab", "showTab('channels'); 1", nullptr},
+        {"embedded page, Input tab", "showTab('inputs'); 1", nullptr},
+        {"embedded page, All Meter overview", "showOverview(true); 1", nullptr},
+        {"embedded page, Routing tab", "showTab('routing'); 1", nullptr},
+        {"embedded page, Preset tab", "showTab('presets'); 1", nullptr},
+        {"embedded page, EQ view of Output A", nullptr, "band-open"},
+        {"embedded page, limiter view of Output A", nullptr, "limiter-open"},
+    };
+    return pages[static_cast<std::size_t>(view)];
 }
 
-// A script that opens the view and gives 1 once it is open. A detail view opens with its
-// button in the first output strip, once the operated amplifier's state has enabled it.
+// A script that opens the view and gives 1 once it is open; a detail view's button is
+// enabled once the operated amplifier's state has come.
 std::string show_script(View view) {
-    switch (view) {
-        case View::counting:
-        case View::output:
-            return "showTab('channels'); 1";
-        case View::input:
-            return "showTab('inputs'); 1";
-        case View::overview:
-            return "showOverview(true); 1";
-        case View::routing:
-            return "showTab('routing'); 1";
-        case View::presets:
-            return "showTab('presets'); 1";
-        case View::eq:
-        case View::limiter:
-            break;
-    }
+    const ViewPage& page = view_page(view);
+    if (!page.button) return page.script;
     return fmt::format(
         "(() => {{ const b = document.querySelector('#channels .{}'); if (!b || b.disabled) "
         "return 0; if (!b.closest('.eq-mode')) b.click(); return b.closest('.eq-mode') ? 1 : 0; "
         "}})()",
-        view == View::eq ? "band-open" : "limiter-open");
+        page.button);
 }
 
 // The compositing mode the window runs with, after an override from the environment.
@@ -431,8 +418,8 @@ void window_under_load(benchmark::State& state, const Load& load) {
                 "window_events (%s, %d amplifiers, %s levels, %s): %.0f events/s (%.0f kB/s)%s, "
                 "window %.2f %% of a core (main thread %.2f %%), web process %.2f %%, together "
                 "%.2f %% (target < %.0f %%, ratio %.2f); session worker %.2f %%\n",
-                view_name(load.view), amps, load.music ? "music-like" : "constant", compositing,
-                emitted / wall, bytes / wall / 1000, counted.c_str(), window_pct,
+                view_page(load.view).name, amps, load.music ? "music-like" : "constant",
+                compositing, emitted / wall, bytes / wall / 1000, counted.c_str(), window_pct,
                 100 * main_loop / wall, web_pct, together, load.target_pct,
                 together / load.target_pct, 100 * worker_cpu / wall);
             // Draws well under 60 a second with the web process near a full core: the page is

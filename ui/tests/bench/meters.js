@@ -4,16 +4,15 @@
 // into the page in Chromium, through the window's shell object. For each level kind
 // (constant, as the simulator sends by default, and music-like: seeded, a beat every 0.5 s,
 // phrases, limiting on loud peaks) it shows every tab, the EQ and limiter views of Output A
-// and the All Meter overview in turn, and once with nothing connected. From a trace it reports, per run, CPU time (not wall
-// time: a busy machine stretches wall time, and so it lowers the frame rate it reports):
-// frames a second, a frame's main-thread work (mean, p99, longest) with the ratio to the
-// 16 ms target, what the main thread spends on script, style, layout, paint and commit,
-// and the raster and compositor threads' CPU.
+// and the All Meter overview in turn, and once with nothing connected. From a trace it
+// reports, per run, CPU time (not wall time: a busy machine stretches wall time, and so it
+// lowers the frame rate it reports): frames a second, a frame's main-thread work (mean, p99,
+// longest) with the ratio to the 16 ms target, what the main thread spends on script, style,
+// layout, paint and commit, and the raster and compositor threads' CPU.
 //
 //   node tests/bench/meters.js [--seconds 5] [--amps 16] [--period 50]
 //        [--levels constant,music] [--views channels,inputs,routing,presets,eq,limiter,overview]
-//        [--no-idle]
-//        [--layers] [--css FILE] [--script FILE] [--screenshots DIR]
+//        [--no-idle] [--layers] [--css FILE] [--script FILE] [--screenshots DIR]
 "use strict";
 
 const fs = require("node:fs");
