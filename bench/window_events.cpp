@@ -8,8 +8,11 @@
 // limiter views of Output A), with constant meter levels and with music-like ones (amp-sim
 // --music): under 20 % at 16 amplifiers, under 40 % at 64, under 50 % with music-like levels,
 // under 3 % with nothing connected. The page takes the sessions over at its start, as after a
-// reload. Each run also prints how often the view drew and the web process's page faults,
-// priced at what a fresh page of shared memory costs this machine.
+// reload. Each run also prints how often the view drew, the rectangles and pixels of a draw,
+// and the web process's page faults, priced at what a fresh page of shared memory costs this
+// machine. WindowDrawFloor gives what the engine's drawing costs without the page: bars of its
+// own that change every frame as meters with music do, or thin lines moved with each
+// heartbeat as the history plots with constant levels, each against the target of that load.
 //
 // QOR_BENCH_ACCELERATION=always compares the composited mode with the window's own (never,
 // which the variable may also name). QOR_BENCH_PROBE is a script the page runs before it is
@@ -182,6 +185,24 @@ private:
     qor::EventSink& page_;
 };
 
+// The view's draws and the rectangles and pixels each was clipped to.
+struct Drawn {
+    std::uint64_t draws = 0;
+    std::uint64_t rects = 0;
+    double pixels = 0;
+    void add(cairo_t* cr) {
+        ++draws;
+        cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
+        if (list->status == CAIRO_STATUS_SUCCESS) {
+            for (int i = 0; i < list->num_rectangles; ++i) {
+                pixels += list->rectangles[i].width * list->rectangles[i].height;
+            }
+            rects += static_cast<std::uint64_t>(list->num_rectangles);
+        }
+        cairo_rectangle_list_destroy(list);
+    }
+};
+
 // What the page shows while it is measured.
 enum class View { counting, output, input, overview, routing, presets, eq, limiter };
 
@@ -191,6 +212,9 @@ struct Load {
     View view = View::counting;
     bool music = false;
     double target_pct = 5;
+    // A page drawn by a script of the benchmark's own in place of the view, and its name.
+    std::string script{};
+    const char* name = nullptr;
 };
 
 // Each view's name and how it opens: a script for a tab or the overview, or the class of its
@@ -343,6 +367,10 @@ void window_under_load(benchmark::State& state, const Load& load) {
                 return;
             }
         }
+        if (!load.script.empty() && page_number(window->view(), load.script.c_str()) != 1) {
+            state.SkipWithError("the benchmark's page script did not run");
+            return;
+        }
         if (const char* probe = std::getenv("QOR_BENCH_PROBE")) {
             // A comparison: a script run in the page before it is measured.
             page_number(window->view(), probe);
@@ -350,15 +378,16 @@ void window_under_load(benchmark::State& state, const Load& load) {
         // The page settles: for some seconds after its start WebKit repaints the amp bar's
         // scroller on every frame, though nothing in it changes.
         spin_for(8s);
-        // Each update the web process draws reaches the view as one draw.
-        std::uint64_t draws = 0;
+        // Each update the web process draws reaches the view as one draw, clipped to the
+        // rectangles it painted.
+        Drawn drawn;
         const gulong draw_handler =
             g_signal_connect(window->view(), "draw",
-                             G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer count) -> gboolean {
-                                 ++*static_cast<std::uint64_t*>(count);
+                             G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer out) -> gboolean {
+                                 static_cast<Drawn*>(out)->add(cr);
                                  return FALSE;
                              }),
-                             &draws);
+                             &drawn);
 
         const pthread_t main_thread = pthread_self();
         auto worker = [&]() -> std::optional<pthread_t> {
@@ -378,14 +407,16 @@ void window_under_load(benchmark::State& state, const Load& load) {
             const double worker_before = worker ? bench::thread_cpu_seconds(*worker) : 0;
             const double main_before = bench::thread_cpu_seconds(main_thread);
             const WebProcessUse web_before = web_process_use();
-            const std::uint64_t draws_before = draws;
+            const Drawn drawn_before = drawn;
             const auto start = Steady::now();
             spin_for(window_span);
             const double wall = std::chrono::duration<double>(Steady::now() - start).count();
             const WebProcessUse web_after = web_process_use();
             const double web = web_after.cpu_seconds - web_before.cpu_seconds;
             const double faults = (web_after.faults - web_before.faults) / wall;
-            const double draws_per_s = static_cast<double>(draws - draws_before) / wall;
+            const double draws_per_s = static_cast<double>(drawn.draws - drawn_before.draws) / wall;
+            const double draw_rects = static_cast<double>(drawn.rects - drawn_before.rects);
+            const double draw_kpx = (drawn.pixels - drawn_before.pixels) / 1000;
             const double main_loop = bench::thread_cpu_seconds(main_thread) - main_before;
             const double worker_cpu =
                 (worker ? bench::thread_cpu_seconds(*worker) : 0) - worker_before;
@@ -418,17 +449,21 @@ void window_under_load(benchmark::State& state, const Load& load) {
                 "window_events (%s, %d amplifiers, %s levels, %s): %.0f events/s (%.0f kB/s)%s, "
                 "window %.2f %% of a core (main thread %.2f %%), web process %.2f %%, together "
                 "%.2f %% (target < %.0f %%, ratio %.2f); session worker %.2f %%\n",
-                view_page(load.view).name, amps, load.music ? "music-like" : "constant",
-                compositing, emitted / wall, bytes / wall / 1000, counted.c_str(), window_pct,
-                100 * main_loop / wall, web_pct, together, load.target_pct,
-                together / load.target_pct, 100 * worker_cpu / wall);
+                load.name ? load.name : view_page(load.view).name, amps,
+                load.music ? "music-like" : "constant", compositing, emitted / wall,
+                bytes / wall / 1000, counted.c_str(), window_pct, 100 * main_loop / wall, web_pct,
+                together, load.target_pct, together / load.target_pct, 100 * worker_cpu / wall);
             // Draws well under 60 a second with the web process near a full core: the page is
             // bound by CPU, and a saving buys frames, not CPU. The faults price the painting.
             const double fault_us = shared_page_fault_us();
+            const double draw_count = draws_per_s * wall;
             std::printf(
-                "window_events drawing: %.1f draws/s; web process %.0f page faults/s at %.1f us "
-                "each (this machine's first write to shared memory), about %.1f %% of a core\n",
-                draws_per_s, faults, fault_us, faults * fault_us / 1e4);
+                "window_events drawing: %.1f draws/s of %.1f rectangles and %.1f kpx each; web "
+                "process %.0f page faults/s at %.1f us each (this machine's first write to shared "
+                "memory), about %.1f %% of a core\n",
+                draws_per_s, draw_count > 0 ? draw_rects / draw_count : 0,
+                draw_count > 0 ? draw_kpx / draw_count : 0, faults, fault_us,
+                faults * fault_us / 1e4);
             if (const char* report = std::getenv("QOR_BENCH_REPORT")) {
                 std::printf("window_events report: %.3f\n", page_number(window->view(), report));
             }
@@ -464,6 +499,77 @@ void WindowEmbeddedPageIdle(benchmark::State& state) {
     window_under_load(state, {.page = qor::embedded_page(), .view = View::output, .target_pct = 3});
 }
 BENCHMARK(WindowEmbeddedPageIdle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// What the engine's drawing costs without the page: on the counting page, bars that change
+// every frame (as meters do with music) or thin lines moved with each heartbeat (as the
+// history plots with constant levels), spread over the window's width as the strips are. The
+// page's bars have a gradient anchored to the track and a 6 px glow.
+struct FloorCase {
+    const char* name;
+    int count;
+    bool page_look;
+    int every_ms;  // 0: every frame
+    bool lines;
+    double target_pct;
+};
+
+constexpr FloorCase kFloorCases[] = {
+    {"floor: one plain bar, every frame", 1, false, 0, false, 50},
+    {"floor: 8 bars in the meters' look, every frame", 8, true, 0, false, 50},
+    {"floor: 40 bars in the meters' look, every frame", 40, true, 0, false, 50},
+    {"floor: 8 thin lines, every 50 ms", 8, false, 50, true, 20},
+};
+
+std::string floor_script(const FloorCase& floor) {
+    return fmt::format(R"((() => {{
+  const count = {}, pageLook = {}, everyMs = {}, lines = {};
+  const sheet = new CSSStyleSheet();
+  sheet.replaceSync(`html, body {{ margin: 0; height: 100%; background: #14181f; }}
+    .floor {{ position: absolute; bottom: 120px; width: 24px; height: 2px; background: #35d07f; }}
+    .floor.line {{ width: 180px; }}
+    .floor.look {{ border-radius: 3px 3px 0 0; box-shadow: 0 0 6px rgb(53 208 127 / 0.35);
+      background: linear-gradient(to top, #35d07f 0%, #35d07f 64.2%, #f5c542 82.5%, #ef5350 91.7%)
+        left bottom / 100% 240px no-repeat; }}`);
+  document.adoptedStyleSheets = [sheet];
+  const width = document.documentElement.clientWidth;
+  const items = [];
+  for (let i = 0; i < count; i++) {{
+    const item = document.createElement('div');
+    item.className = 'floor' + (lines ? ' line' : '') + (pageLook ? ' look' : '');
+    const step = lines ? 200 : 26;
+    item.style.setProperty('left', `${{(16 + i * step) % Math.max(1, width - 200)}}px`);
+    if (lines) item.style.setProperty('bottom', `${{120 + (i % 2) * 90}}px`);
+    document.body.appendChild(item);
+    items.push(item);
+  }}
+  let tick = 0;
+  const move = () => {{
+    tick++;
+    for (let i = 0; i < count; i++) {{
+      if (lines) items[i].style.setProperty('bottom', `${{120 + (i % 2) * 90 + (tick % 40)}}px`);
+      else items[i].style.setProperty('height', `${{20 + ((tick * 7 + i * 37) % 220)}}px`);
+    }}
+  }};
+  if (everyMs) setInterval(move, everyMs);
+  else {{ const frame = () => {{ move(); requestAnimationFrame(frame); }}; requestAnimationFrame(frame); }}
+  return 1;
+}})())",
+                       floor.count, floor.page_look, floor.every_ms, floor.lines);
+}
+
+void WindowDrawFloor(benchmark::State& state) {
+    const FloorCase& floor = kFloorCases[state.range(0)];
+    window_under_load(state, {.page = qor::window_bench_page(),
+                              .target_pct = floor.target_pct,
+                              .script = floor_script(floor),
+                              .name = floor.name});
+}
+BENCHMARK(WindowDrawFloor)
+    ->ArgName("case")
+    ->DenseRange(0, std::size(kFloorCases) - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // Arguments: amplifiers, view (1 Output tab, 2 Input tab, 3 overview, 4 Routing tab, 5 Preset
 // tab, 6 and 7 the EQ and limiter views of Output A), music-like levels.
