@@ -507,35 +507,39 @@ BENCHMARK(WindowEmbeddedPageIdle)->Iterations(1)->Unit(benchmark::kSecond)->UseR
 struct FloorCase {
     const char* name;
     int count;
-    bool page_look;
+    bool gradient;
+    bool glow;
     int every_ms;  // 0: every frame
     bool lines;
     double target_pct;
 };
 
 constexpr FloorCase kFloorCases[] = {
-    {"floor: one plain bar, every frame", 1, false, 0, false, 50},
-    {"floor: 8 bars in the meters' look, every frame", 8, true, 0, false, 50},
-    {"floor: 40 bars in the meters' look, every frame", 40, true, 0, false, 50},
-    {"floor: 8 thin lines, every 50 ms", 8, false, 50, true, 20},
+    {"floor: one plain bar, every frame", 1, false, false, 0, false, 50},
+    {"floor: 8 bars in the meters' look, every frame", 8, true, true, 0, false, 50},
+    {"floor: 40 bars in the meters' look, every frame", 40, true, true, 0, false, 50},
+    {"floor: 40 bars in the meters' look but without the glow, every frame", 40, true, false, 0,
+     false, 50},
+    {"floor: 8 thin lines, every 50 ms", 8, false, false, 50, true, 20},
 };
 
 std::string floor_script(const FloorCase& floor) {
     return fmt::format(R"((() => {{
-  const count = {}, pageLook = {}, everyMs = {}, lines = {};
+  const count = {}, gradient = {}, glow = {}, everyMs = {}, lines = {};
   const sheet = new CSSStyleSheet();
   sheet.replaceSync(`html, body {{ margin: 0; height: 100%; background: #14181f; }}
     .floor {{ position: absolute; bottom: 120px; width: 24px; height: 2px; background: #35d07f; }}
     .floor.line {{ width: 180px; }}
-    .floor.look {{ border-radius: 3px 3px 0 0; box-shadow: 0 0 6px rgb(53 208 127 / 0.35);
+    .floor.gradient {{ border-radius: 3px 3px 0 0;
       background: linear-gradient(to top, #35d07f 0%, #35d07f 64.2%, #f5c542 82.5%, #ef5350 91.7%)
-        left bottom / 100% 240px no-repeat; }}`);
+        left bottom / 100% 240px no-repeat; }}
+    .floor.glow {{ box-shadow: 0 0 6px rgb(53 208 127 / 0.35); }}`);
   document.adoptedStyleSheets = [sheet];
   const width = document.documentElement.clientWidth;
   const items = [];
   for (let i = 0; i < count; i++) {{
     const item = document.createElement('div');
-    item.className = 'floor' + (lines ? ' line' : '') + (pageLook ? ' look' : '');
+    item.className = 'floor' + (lines ? ' line' : '') + (gradient ? ' gradient' : '') + (glow ? ' glow' : '');
     const step = lines ? 200 : 26;
     item.style.setProperty('left', `${{(16 + i * step) % Math.max(1, width - 200)}}px`);
     if (lines) item.style.setProperty('bottom', `${{120 + (i % 2) * 90}}px`);
@@ -554,7 +558,7 @@ std::string floor_script(const FloorCase& floor) {
   else {{ const frame = () => {{ move(); requestAnimationFrame(frame); }}; requestAnimationFrame(frame); }}
   return 1;
 }})())",
-                       floor.count, floor.page_look, floor.every_ms, floor.lines);
+                       floor.count, floor.gradient, floor.glow, floor.every_ms, floor.lines);
 }
 
 void WindowDrawFloor(benchmark::State& state) {
