@@ -511,21 +511,24 @@ struct FloorCase {
     bool glow;
     int every_ms;  // 0: every frame
     bool lines;
+    bool whole_view = false;  // one element over the whole view whose colour changes
     double target_pct;
 };
 
 constexpr FloorCase kFloorCases[] = {
-    {"floor: one plain bar, every frame", 1, false, false, 0, false, 50},
-    {"floor: 8 bars in the meters' look, every frame", 8, true, true, 0, false, 50},
-    {"floor: 40 bars in the meters' look, every frame", 40, true, true, 0, false, 50},
+    {"floor: one plain bar, every frame", 1, false, false, 0, false, false, 50},
+    {"floor: 8 bars in the meters' look, every frame", 8, true, true, 0, false, false, 50},
+    {"floor: 40 bars in the meters' look, every frame", 40, true, true, 0, false, false, 50},
     {"floor: 40 bars in the meters' look but without the glow, every frame", 40, true, false, 0,
-     false, 50},
-    {"floor: 8 thin lines, every 50 ms", 8, false, false, 50, true, 20},
+     false, false, 50},
+    {"floor: the whole view in one colour, a new one every frame", 1, false, false, 0, false, true,
+     50},
+    {"floor: 8 thin lines, every 50 ms", 8, false, false, 50, true, false, 20},
 };
 
 std::string floor_script(const FloorCase& floor) {
     return fmt::format(R"((() => {{
-  const count = {}, gradient = {}, glow = {}, everyMs = {}, lines = {};
+  const count = {}, gradient = {}, glow = {}, everyMs = {}, lines = {}, wholeView = {};
   const sheet = new CSSStyleSheet();
   sheet.replaceSync(`html, body {{ margin: 0; height: 100%; background: #14181f; }}
     .floor {{ position: absolute; bottom: 120px; width: 24px; height: 2px; background: #35d07f; }}
@@ -533,13 +536,15 @@ std::string floor_script(const FloorCase& floor) {
     .floor.gradient {{ border-radius: 3px 3px 0 0;
       background: linear-gradient(to top, #35d07f 0%, #35d07f 64.2%, #f5c542 82.5%, #ef5350 91.7%)
         left bottom / 100% 240px no-repeat; }}
-    .floor.glow {{ box-shadow: 0 0 6px rgb(53 208 127 / 0.35); }}`);
+    .floor.glow {{ box-shadow: 0 0 6px rgb(53 208 127 / 0.35); }}
+    .floor.whole {{ inset: 0; width: auto; height: auto; }}`);
   document.adoptedStyleSheets = [sheet];
   const width = document.documentElement.clientWidth;
   const items = [];
   for (let i = 0; i < count; i++) {{
     const item = document.createElement('div');
-    item.className = 'floor' + (lines ? ' line' : '') + (gradient ? ' gradient' : '') + (glow ? ' glow' : '');
+    item.className = 'floor' + (lines ? ' line' : '') + (gradient ? ' gradient' : '') + (glow ? ' glow' : '') +
+      (wholeView ? ' whole' : '');
     const step = lines ? 200 : 26;
     item.style.setProperty('left', `${{(16 + i * step) % Math.max(1, width - 200)}}px`);
     if (lines) item.style.setProperty('bottom', `${{120 + (i % 2) * 90}}px`);
@@ -550,7 +555,8 @@ std::string floor_script(const FloorCase& floor) {
   const move = () => {{
     tick++;
     for (let i = 0; i < count; i++) {{
-      if (lines) items[i].style.setProperty('bottom', `${{120 + (i % 2) * 90 + (tick % 40)}}px`);
+      if (wholeView) items[i].style.setProperty('background', tick % 2 ? '#14181f' : '#151920');
+      else if (lines) items[i].style.setProperty('bottom', `${{120 + (i % 2) * 90 + (tick % 40)}}px`);
       else items[i].style.setProperty('height', `${{20 + ((tick * 7 + i * 37) % 220)}}px`);
     }}
   }};
@@ -558,7 +564,8 @@ std::string floor_script(const FloorCase& floor) {
   else {{ const frame = () => {{ move(); requestAnimationFrame(frame); }}; requestAnimationFrame(frame); }}
   return 1;
 }})())",
-                       floor.count, floor.gradient, floor.glow, floor.every_ms, floor.lines);
+                       floor.count, floor.gradient, floor.glow, floor.every_ms, floor.lines,
+                       floor.whole_view);
 }
 
 void WindowDrawFloor(benchmark::State& state) {
