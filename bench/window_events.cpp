@@ -414,9 +414,13 @@ void window_under_load(benchmark::State& state, const Load& load) {
             const WebProcessUse web_after = web_process_use();
             const double web = web_after.cpu_seconds - web_before.cpu_seconds;
             const double faults = (web_after.faults - web_before.faults) / wall;
-            const double draws_per_s = static_cast<double>(drawn.draws - drawn_before.draws) / wall;
-            const double draw_rects = static_cast<double>(drawn.rects - drawn_before.rects);
-            const double draw_kpx = (drawn.pixels - drawn_before.pixels) / 1000;
+            const double draws = static_cast<double>(drawn.draws - drawn_before.draws);
+            const double draws_per_s = draws / wall;
+            // Rectangles and kilopixels of one draw.
+            const double draw_rects =
+                draws > 0 ? static_cast<double>(drawn.rects - drawn_before.rects) / draws : 0;
+            const double draw_kpx =
+                draws > 0 ? (drawn.pixels - drawn_before.pixels) / 1000 / draws : 0;
             const double main_loop = bench::thread_cpu_seconds(main_thread) - main_before;
             const double worker_cpu =
                 (worker ? bench::thread_cpu_seconds(*worker) : 0) - worker_before;
@@ -456,14 +460,11 @@ void window_under_load(benchmark::State& state, const Load& load) {
             // Draws well under 60 a second with the web process near a full core: the page is
             // bound by CPU, and a saving buys frames, not CPU. The faults price the painting.
             const double fault_us = shared_page_fault_us();
-            const double draw_count = draws_per_s * wall;
             std::printf(
                 "window_events drawing: %.1f draws/s of %.1f rectangles and %.1f kpx each; web "
                 "process %.0f page faults/s at %.1f us each (this machine's first write to shared "
                 "memory), about %.1f %% of a core\n",
-                draws_per_s, draw_count > 0 ? draw_rects / draw_count : 0,
-                draw_count > 0 ? draw_kpx / draw_count : 0, faults, fault_us,
-                faults * fault_us / 1e4);
+                draws_per_s, draw_rects, draw_kpx, faults, fault_us, faults * fault_us / 1e4);
             if (const char* report = std::getenv("QOR_BENCH_REPORT")) {
                 std::printf("window_events report: %.3f\n", page_number(window->view(), report));
             }
@@ -506,24 +507,34 @@ BENCHMARK(WindowEmbeddedPageIdle)->Iterations(1)->Unit(benchmark::kSecond)->UseR
 // page's bars have a gradient anchored to the track and a 6 px glow.
 struct FloorCase {
     const char* name;
-    int count;
-    bool gradient;
-    bool glow;
-    int every_ms;  // 0: every frame
-    bool lines;
+    int count = 1;
+    bool gradient = false;
+    bool glow = false;
+    int every_ms = 0;  // 0: every frame
+    bool lines = false;
     bool whole_view = false;  // one element over the whole view whose colour changes
-    double target_pct;
+    double target_pct = 50;
 };
 
 constexpr FloorCase kFloorCases[] = {
-    {"floor: one plain bar, every frame", 1, false, false, 0, false, false, 50},
-    {"floor: 8 bars in the meters' look, every frame", 8, true, true, 0, false, false, 50},
-    {"floor: 40 bars in the meters' look, every frame", 40, true, true, 0, false, false, 50},
-    {"floor: 40 bars in the meters' look but without the glow, every frame", 40, true, false, 0,
-     false, false, 50},
-    {"floor: the whole view in one colour, a new one every frame", 1, false, false, 0, false, true,
-     50},
-    {"floor: 8 thin lines, every 50 ms", 8, false, false, 50, true, false, 20},
+    {.name = "floor: one plain bar, every frame"},
+    {.name = "floor: 8 bars in the meters' look, every frame",
+     .count = 8,
+     .gradient = true,
+     .glow = true},
+    {.name = "floor: 40 bars in the meters' look, every frame",
+     .count = 40,
+     .gradient = true,
+     .glow = true},
+    {.name = "floor: 40 bars in the meters' look but without the glow, every frame",
+     .count = 40,
+     .gradient = true},
+    {.name = "floor: the whole view in one colour, a new one every frame", .whole_view = true},
+    {.name = "floor: 8 thin lines, every 50 ms",
+     .count = 8,
+     .every_ms = 50,
+     .lines = true,
+     .target_pct = 20},
 };
 
 std::string floor_script(const FloorCase& floor) {
