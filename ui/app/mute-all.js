@@ -99,22 +99,25 @@ function noteMute(ip, index, muted) {
   refreshMuteMarks(ip);
 }
 
+// The output's sent mute while it counts: until MUTE_PENDING_MAX_MS after it was sent.
+function pendingMute(key) {
+  const pending = pendingMutes.get(key);
+  return pending && holdNow() - pending.since < MUTE_PENDING_MAX_MS ? pending : null;
+}
+
 function outputActive(ip, index, channel) {
-  const pending = pendingMutes.get(`${ip}:${index}`);
-  if (pending && holdNow() - pending.since < MUTE_PENDING_MAX_MS) return pending.active;
+  const pending = pendingMute(`${ip}:${index}`);
+  if (pending) return pending.active;
   const active = channel?.output_active;
   return active === true || active === false ? active : null;
 }
 
+// Drops the sent mutes that the state confirms or that no longer count.
 function settleMutes(ip, state) {
-  const now = holdNow();
   for (let i = 0; i < CHANNEL_COUNT; i++) {
     const key = `${ip}:${i}`;
-    const pending = pendingMutes.get(key);
-    if (!pending) continue;
-    if (state?.channels?.[i]?.output_active === pending.active || now - pending.since >= MUTE_PENDING_MAX_MS) {
-      pendingMutes.delete(key);
-    }
+    const pending = pendingMute(key);
+    if (!pending || state?.channels?.[i]?.output_active === pending.active) pendingMutes.delete(key);
   }
 }
 

@@ -6,6 +6,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { openPage, pauseClock } = require("./support/harness");
 const { deviceState } = require("./preset-fixture");
+const { heartbeat } = require("./amp-fixture");
 const { sessionRow, until, settle } = require("./connection-fixture");
 
 const IP1 = "169.254.10.11";
@@ -189,7 +190,7 @@ test("a mute sent a moment ago counts as muted in what Mute All remembers", asyn
 
 test("a sent mute that no state confirms counts for 3 s, then the amp's own state shows again", async () => {
   const program = fakeProgram({ [IP1]: [true, true, true, true] });
-  const { page, emit, close } = await program.open();
+  const { page, emit, calls, close } = await program.open();
   const before = structuredClone(program.states.get(IP1));
   program.quiet = true;
   await pauseClock(page);
@@ -204,6 +205,19 @@ test("a sent mute that no state confirms counts for 3 s, then the amp's own stat
     await emit("amp:state", { device_ip: IP1, data: before });
     assert.equal(await markB(), shown, `after ${ms} ms more`);
   }
+
+  // With no state at all after the mute, only heartbeats, the page's next drawing past 3 s
+  // (here the All Meter view opening) shows the amp's own state, in the bar and on the card.
+  await page.click(".channel.output:nth-of-type(2) button.mute");
+  await settle(() => calls.filter((call) => call.cmd === "set_output_mute").length === 2, "the second mute");
+  for (let beat = 0; beat < 31; beat++) {
+    await page.clock.runFor(100);
+    await emit("amp:heartbeat", { device_ip: IP1, data: heartbeat() });
+  }
+  await page.click("#amps .amp-all");
+  assert.equal(await markB(), "on", "the amp bar's mark 3.1 s after the mute");
+  assert.equal(await page.$eval('#overview button[title="Output B mute"]',
+    (button) => (button.classList.contains("muted") ? "muted" : "on")), "on", "the card's output B");
   await close();
 });
 
