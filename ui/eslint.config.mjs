@@ -1,7 +1,8 @@
 // Lint of the page and its tests. The page's scripts share one global scope: each sees the
 // top-level names of the others as globals (a `let` writable, the rest read-only), read from
-// the files themselves. Whether each top-level name is read by another file is the face
-// check's (tests/scripts.test.js), which takes the files' names and reads from here.
+// the files themselves, and each script's face must match what its scope returns. Whether
+// each top-level name is read by another file is the face check's (tests/scripts.test.js),
+// which takes the files' names and reads from here.
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -187,6 +188,35 @@ function read(file, sourceType = "script") {
   return { file, declared, inner: privateNames(program), reads, writes, onPage: test ? pageNamesOfTest(program) : {} };
 }
 
+// A script's face is written twice: the names its top-level `const { ... } = (() => { ... })();`
+// takes, and the object its scope returns. The rule names each one the other lacks.
+const faceRule = {
+  meta: { type: "problem", schema: [] },
+  create(context) {
+    return {
+      Program(program) {
+        for (const node of program.body) {
+          if (node.type !== "VariableDeclaration") continue;
+          for (const { id, init } of node.declarations) {
+            const scope = init?.type === "CallExpression" ? init.callee : null;
+            if (id.type !== "ObjectPattern" || !scope?.body || scope.body.type !== "BlockStatement") continue;
+            const returned = scope.body.body.findLast((statement) => statement.type === "ReturnStatement");
+            const taken = new Map(id.properties.filter((p) => p.type === "Property").map((p) => [p.key.name, p]));
+            const given = new Map((returned?.argument?.properties ?? []).filter((p) => p.type === "Property")
+              .map((p) => [p.key.name, p]));
+            for (const [key, property] of taken) {
+              if (!given.has(key)) context.report({ node: property, message: `${key} is on the face but not in the return` });
+            }
+            for (const [key, property] of given) {
+              if (!taken.has(key)) context.report({ node: property, message: `${key} is returned but not on the face` });
+            }
+          }
+        }
+      },
+    };
+  },
+};
+
 export const page = pageScripts().map((file) => read(file));
 export const tests = testScripts().map((file) => read(file, "commonjs"));
 const pageGlobals = Object.assign({}, ...page.map((script) => script.declared));
@@ -213,7 +243,8 @@ const pageConfigs = page.map((script) => {
   return {
     files: [script.file],
     languageOptions: { sourceType: "script", globals: { ...globals.browser, ...others } },
-    rules: { ...common, "no-unused-vars": ["error", unused] },
+    plugins: { page: { rules: { face: faceRule } } },
+    rules: { ...common, "no-unused-vars": ["error", unused], "page/face": "error" },
   };
 });
 
