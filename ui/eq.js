@@ -531,7 +531,6 @@ function createEqPanel(panel, send) {
   const now = () => holdNow();
   const hold = () => editHold.hold(st);
   const band = (i) => (st.draft ? st.draft.bands[i] : null);
-  const bypassKey = () => `${activeIp}:${st.key}`;
   const report = (error) => setStatus(errorText(error), "error");
   const sendRecord = (i, change) => send(i, change).catch(report);
   const hasGain = (i) => eqRules.hasGain(i, band(i));
@@ -726,12 +725,12 @@ function createEqPanel(panel, send) {
   // Remembered soft-bypass bands of this channel, 1 to 8 only, or null.
   // Remembered soft-bypass bands of this channel, 1 to 8 only, or null.
   function remembered() {
-    return eqRules.remembered(loadEqBypass(bypassKey()));
+    return eqRules.remembered(loadEqBypass(st.key));
   }
 
   // Whether EQ 1 to 8 are soft-bypassed; forgets a memory that has been stale long enough.
   function softBypassed() {
-    const key = bypassKey();
+    const key = st.key;
     const seen = eqRules.softBypass(st.draft, remembered(), {
       key,
       since: st.staleSince,
@@ -765,7 +764,7 @@ function createEqPanel(panel, send) {
       sendRecord(...action.sends[0]);
       return;
     }
-    storeEqBypass(bypassKey(), action.store);
+    storeEqBypass(st.key, action.store);
     for (const [i, record] of action.sends) {
       st.draft.bands[i].enabled = record.enabled;
       sendRecord(i, record);
@@ -792,7 +791,7 @@ function createEqPanel(panel, send) {
 
   // Writes bands 1 to 8 of `source` (ten bands) where they differ; false after an error.
   async function writeBands(source) {
-    storeEqBypass(bypassKey(), null);
+    storeEqBypass(st.key, null);
     hold();
     let ok = true;
     try {

@@ -216,9 +216,11 @@ function createEqHost(options) {
     const shown = panelOf(host.mode);
     const name = shown && shown.querySelector(".eq-channel");
     if (name) name.textContent = text;
+    // A draft belongs to one amplifier's channel and function.
+    const key = (part) => `${activeIp}:${part}${i}`;
     if (EQ_VIEW_MODES.has(host.mode)) {
       eqElement.querySelector(".eq-title").textContent = host.mode === "pass" ? "X-Over" : "EQ";
-      eqPanel.render(channel?.[field] ?? null, host.mode, `${field}${i}`);
+      eqPanel.render(channel?.[field] ?? null, host.mode, key(field));
       eqFiles.render();
       return;
     }
@@ -230,12 +232,12 @@ function createEqHost(options) {
         liveLimiter[i] ?? null,
         channel ? channel.load_ohm : null,
         channel ? channel.volume_out_db : null,
-        `limiter${i}`,
+        key("limiter"),
       );
     } else if (host.mode === "gate") {
-      panel.render(channel ? { on: channel.noise_gate_on, db: channel.noise_gate_db } : null, `gate${i}`);
+      panel.render(channel ? { on: channel.noise_gate_on, db: channel.noise_gate_db } : null, key("gate"));
     } else if (host.mode === "sen") {
-      panel.render(channel ? channel.amp_gain_db : null, `sen${i}`);
+      panel.render(channel ? channel.amp_gain_db : null, key("sen"));
     } else {
       panel.render();
     }

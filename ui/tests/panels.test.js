@@ -4,7 +4,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { AMP_IP, deviceState, openAmp, until, settle } = require("./amp-fixture");
+const { AMP_IP, deviceState, sessionRow, openAmps, openAmp, until, settle } = require("./amp-fixture");
 
 function limiterState() {
   const state = deviceState();
@@ -222,6 +222,47 @@ test("gate: switch, state text and the typed threshold", async () => {
   await page.click(`${panel} .gate-switch`);
   await until(page, () => el("status").classList.contains("error"), null, "the error");
   assert.deepEqual(await look(), ["active from -60 dB", "On", false], "a refused switch flips back");
+  await close();
+});
+
+// An edit holds a panel's draft for 900 ms against the device's states; showing another
+// output or amplifier in the meantime shows that one's own values at once.
+test("an edit's hold ends when the panel shows another output or amplifier", async () => {
+  const OTHER_IP = "169.254.10.12";
+  const gates = (dbs) => {
+    const state = deviceState();
+    dbs.forEach((db, i) => Object.assign(state.channels[i], { noise_gate_on: true, noise_gate_db: db }));
+    return state;
+  };
+  const own = gates([-60, -40, -80, -80]);
+  const rows = [sessionRow(own), sessionRow(gates([-20, -80, -80, -80]), OTHER_IP, "Main R")];
+  const { page, emit, close } = await openAmps(rows);
+  const value = `${panelOf("gate")} .pot-value`;
+  const shown = () => page.$eval(value, (v) => [v.textContent, activeIp, eqHosts[1].index]);
+  const cases = [
+    ["the same output's state", () => emit("amp:state", { device_ip: AMP_IP, data: own }), ["-59 dB", AMP_IP, 0]],
+    ["Output B", () => page.click("#channels .channel.eq-selected .eq-switch:nth-child(2)"), ["-40 dB", AMP_IP, 1]],
+    ["the other amp's Output A", () => page.click(`#amps .amp:has(.amp-ip:text-is("${OTHER_IP}"))`),
+      ["-20 dB", OTHER_IP, 0]],
+  ];
+  await openPanel(page, "gate", 0);
+  for (const [name, next, expected] of cases) {
+    if (await page.evaluate(() => eqHosts[1].index) !== 0) {
+      await page.click("#channels .channel.eq-selected .eq-switch:nth-child(1)");
+      await until(page, () => eqHosts[1].index === 0);
+    }
+    // The last case's hold runs out: the device's -60 dB shows before the edit.
+    await page.clock.runFor(1000);
+    await emit("amp:state", { device_ip: AMP_IP, data: own });
+    await page.focus(`${panelOf("gate")} .pot`);
+    await page.keyboard.press("ArrowUp");
+    assert.equal(await page.$eval(value, (v) => v.textContent), "-59 dB", `${name}: the edit`);
+    // The page's clock stands still from here: the next step comes within the edit's hold.
+    await next();
+    await until(page, ([ip, index]) => activeIp === ip && eqHosts[1].index === index &&
+      document.getAnimations().length === 0, expected.slice(1), `${name}: the amp and output`);
+    assert.deepEqual(await shown(), expected, name);
+  }
   await close();
 });
 
