@@ -23,7 +23,8 @@ function fakeProgram(outputs, groups = {}) {
     return [ip, state];
   }));
   const pages = [];
-  const program = { states, groups, pages, quiet: false };
+  const program = { states, groups, pages, quiet: false, ignore: 0 };
+  const ignored = {};
   const row = (ip) => sessionRow(states.get(ip), ip, NAMES[ip]);
   const broadcast = (event, payload) =>
     setTimeout(() => pages.forEach((page) => page.emit(event, payload).catch(() => {})), 0);
@@ -47,7 +48,9 @@ function fakeProgram(outputs, groups = {}) {
         broadcast("amp:mutes", structuredClone(groups));
         return null;
       case "set_output_mute":
-        states.get(args.deviceIp).channels[args.channel].output_active = !args.muted;
+        // An amp may ignore the first `ignore` writes of each output, and answer all the same.
+        ignored[args.channel] = (ignored[args.channel] ?? 0) + 1;
+        if (ignored[args.channel] > program.ignore) states.get(args.deviceIp).channels[args.channel].output_active = !args.muted;
         if (!program.quiet) broadcast("amp:state", { device_ip: args.deviceIp, data: structuredClone(states.get(args.deviceIp)) });
         return null;
       default:
@@ -105,6 +108,27 @@ test("Mute All Outs remembers what was on, mutes it, and swiping back turns on o
   assert.deepEqual(program.states.get(IP1).channels.map((c) => c.output_active), [true, false, true, false]);
   assert.equal(await checked(page, OUTS), "false");
   await close();
+});
+
+test("Mute All passes three times: an amp that ignores two mute writes ends muted, one that ignores three fails", async () => {
+  const cases = [
+    [2, "Main L: all outputs muted.", "status ok", [false, false, false, false]],
+    [3, "Could not confirm mute on Main L. Please check the Output tab.", "status error", [true, true, false, false]],
+  ];
+  for (const [ignore, status, kind, outputs] of cases) {
+    const program = fakeProgram({ [IP1]: [true, true, false, false] });
+    program.ignore = ignore;
+    const { page, calls, close } = await program.open();
+    await swipe(page, OUTS, 1);
+    await until(page, () => !muteSwipes[0].busy && /^(Main L: |Could not)/.test(el("status").textContent), null,
+      `the run's end, ${ignore} ignored`);
+    assert.deepEqual(await page.$eval("#status", (line) => [line.textContent, line.className]), [status, kind],
+      `${ignore} ignored`);
+    assert.deepEqual(sentOf(calls, "set_output_mute").map((args) => args.channel), [0, 1, 0, 1, 0, 1], `${ignore} ignored`);
+    assert.deepEqual(program.states.get(IP1).channels.map((c) => c.output_active), outputs, `${ignore} ignored`);
+    assert.deepEqual(program.groups, { [key(IP1)]: [true, true, false, false] }, "the state before is kept");
+    await close();
+  }
 });
 
 test("a swipe short of the trigger springs back, and taps or clicks do nothing", async () => {
