@@ -338,6 +338,36 @@ test("recalling and storing a memory slot need a second tap within 4 s", async (
   await close();
 });
 
+test("the slot buttons say what the next tap does: load, save to a free slot, overwrite a used one", async () => {
+  const { page, emit, close } = await openPage();
+  await operate(page, deviceState());
+  await showSection(page, "system");
+  await emit("amp:slots", { device_ip: IP, data: slotList(["Show A", "", "Rehearsal"]) });
+  const content = page.locator("#preset-content");
+  await content.locator(".stack-name", { hasText: "3. Rehearsal" }).waitFor();
+  // The texts are read as they stand: a wrong one fails at once and shows itself.
+  page.setDefaultTimeout(2000);
+  const amp = content.locator(".stack-clone", { hasText: "System Presets Amplifier" });
+  const buttons = amp.locator(".stack-files button, .stack-rename button");
+  const save = amp.locator(".stack-rename button");
+  const steps = [
+    ["at first", () => {}, ["Load", "Load", "Save to slot 2"]],
+    ["slot 1's Load tapped", () => buttons.first().click(), ["Really load?", "Load", "Save to slot 2"]],
+    ["4 s later", () => page.clock.runFor(4001), ["Load", "Load", "Save to slot 2"]],
+    ["Save to the free slot 2 tapped", async () => {
+      await amp.getByPlaceholder("Slot name").fill("Matinee");
+      await save.click();
+    }, ["Load", "Load", "Really save?"]],
+    ["the used slot 3 chosen", () => amp.getByLabel("Memory slot").selectOption("2"), ["Load", "Load", "Save to slot 3"]],
+    ["Save to the used slot 3 tapped", () => save.click(), ["Load", "Load", "Really overwrite?"]],
+  ];
+  for (const [step, act, texts] of steps) {
+    await act();
+    assert.deepEqual(await buttons.allTextContents(), texts, step);
+  }
+  await close();
+});
+
 // Answers of a system preset library holding the given files (name → device state).
 function systemLibrary(reads) {
   return (cmd, args) => {
