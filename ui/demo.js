@@ -1,8 +1,8 @@
 // Demo mode: with "demo" in the address of a browser (never in the program's window), the page
 // talks to six simulated amplifiers inside the page instead of the program. Sets
 // window.QOR_DEMO (the transport the page then takes) and loads demo-data.js for the presets
-// the amplifiers start from (window.QOR_DEMO_DATA). Uses INPUT_CAL_FACTOR of the meters at run
-// time. Nothing is stored and nothing leaves the page.
+// the amplifiers start from (window.QOR_DEMO_DATA). Uses, once the page runs: transport, meters.
+// Nothing is stored and nothing leaves the page.
 
 (() => {
   if (window.__QOR_SHELL__ || !new URLSearchParams(location.search).has("demo")) return;

@@ -1,7 +1,6 @@
 // The EQ panel (ten bands, response curves, markers, soft bypass, reset, zoom) and what the
 // frequency and knob panels share: bandDb, the graph geometry and curve path, potDial/bindPot.
-// Loaded first: names of later scripts (createControl, connected, setStatus, ...) are used
-// only inside functions.
+// Loaded first. Uses, once the page runs: base, controls, links, header, mute-all.
 
 // Face: the names other files read.
 const {

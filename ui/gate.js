@@ -1,7 +1,5 @@
 // Gate panel (detail view "Gate" of an output): the noise gate's switch and its threshold
-// knob with a typed value. Uses, once the page runs, potDial, bindPot, eqPotScale,
-// eqWheelScale, EQ_WHEEL_SENSITIVITY (EQ panel), openValueEntry and entryNumber (limiter
-// panel), buildPotScale (controls), connected, editHold, errorText (base) and setStatus.
+// knob with a typed value. Uses: eq, limiter; once the page runs: base, controls, header.
 
 // Face: the names other files read.
 const { GATE_MIN_DB, GATE_MAX_DB, createGatePanel } = (() => {

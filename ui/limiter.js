@@ -1,9 +1,7 @@
 // Limiter panel (detail view "LIM" of an output): RMS and peak limiter knobs with typed values,
 // the load and the output gain, the transfer curve on log voltage axes with the live working
-// point, and the output's gain-reduction meter. Uses, once the page runs, potDial, bindPot,
-// eqPotScale, eqWheelScale, logPosition, logValue, svgNode (EQ panel), buildPotScale,
-// createMeter, meterNow, buildScale, panelMeters, connected, setStatus, errorText, editHold and
-// base's constants.
+// point, and the output's gain-reduction meter. Uses: eq; once the page runs: base, controls,
+// header, meters.
 
 // Face: the names other files read.
 const {

@@ -1,7 +1,8 @@
 // Start-up, loaded last: builds the views, binds the fixed controls, registers the eleven
 // event listeners, starts the fitting and takes over the sessions the program already runs.
 // Its face gives startup, the start-up's promise.
-// Uses: listen, transport, el, errorText and the names of every module below.
+// Uses: transport, base, links, routing, output-presets, fir, eq-host, tabs, preset-stack,
+// system-presets, header, meters, interfaces, fit, mute-all, amps, overview.
 //
 // Every step and listener calls its module's function by name, so a missing or renamed one
 // fails the start-up with its name.

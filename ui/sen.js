@@ -1,7 +1,7 @@
 // Sensitivity panel (detail view "SEN" of an output): the amplifier gain of the channel,
 // chosen as one of three input sensitivities or one of three gains, never as a free value;
-// and the short sensitivity text of the strips and presets. Uses, once the page runs,
-// connected, editHold, errorText (base) and setStatus.
+// and the short sensitivity text of the strips and presets. Uses, once the page runs: base,
+// header.
 
 // Face: the names other files read.
 const {

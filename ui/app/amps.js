@@ -1,11 +1,8 @@
 // The connected amplifiers and the one this page operates: Refresh (search, then connect
 // the new ones), the amp bar with its buttons, mini meters, mute marks and list, switching,
 // renaming in the tab bar, disconnecting, lost connections, and taking over the sessions the
-// program already runs. Uses el, invoke, errorText, setStatus, headerReveal (header), the
-// strips' renderState, setConnected, inputActive and openNameEntry (links), outputActive,
-// renderMuteAll, muteAllAmps (mute-all), createMeter (meters), renderPresets (system
-// presets), cloneBusy, backups (preset stack); once the page runs: renderOverview,
-// renderOverviewMutes, overviewOpen, overviewCards, showOverview, openDevice (overview).
+// program already runs. Uses: transport, base, links, preset-stack, system-presets, header,
+// meters, mute-all; once the page runs: overview.
 
 // The operated amplifier, the one being connected, the amp bar's fixed parts once built, and
 // whether the tab bar's name is being edited.

@@ -1,6 +1,6 @@
 // Page-wide constants, the shared state records that several modules fill, and small pure
 // helpers (bar percentages, the fader and mix laws, speed laws, texts, scales, browser
-// storage). No DOM work while loading. Uses only the document.
+// storage). No DOM work while loading.
 
 // Shared state that other modules set.
 let routeQueue = Promise.resolve(); // pending matrix writes, one after the other (routing)

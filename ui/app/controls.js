@@ -1,7 +1,5 @@
 // Value controls: every knob and fader of the page, with drag, wheel, keys, double tap,
-// throttled sending and the one value popup. Uses base's connected, controls,
-// createSpeedMeter, errorText and the pot, touch and wheel constants; setStatus (header) once
-// the page runs.
+// throttled sending and the one value popup. Uses: base; once the page runs: header.
 
 // Face: the names other files read.
 const {

@@ -1,7 +1,6 @@
 // EQ files: EQ 1–8 of a channel as a REW / Equalizer APO filter text with exact comment lines,
 // written and read both ways, and the Save and Load controls of every EQ panel.
-// Uses: invoke, presetNode, presetFileItem, shortF32Text, connected, eqTypeName, EQ limits,
-// EQ_SHELF_Q, and once the page runs fileStamp and setStatus.
+// Uses: eq, transport, base, output-presets; once the page runs: preset-stack, header.
 
 // Face: the names other files read.
 const { writeEqText, fitBand, parseEqText, addEqFileControls } = (() => {

@@ -1,9 +1,7 @@
 // The channel detail views of the Input and Output tabs: which channel and function is open,
 // the panels they host, the flip between channels, the switch between functions, copy and
-// paste of EQ and limiter settings. Uses createEqPanel (eq.js), createLimiterPanel,
-// createGatePanel, createSenPanel, createFirPanel, createPresetPanel, addEqFileControls,
-// the strips' clipboard and links (links.js), base's strips and liveLimiter, invoke; once the
-// page runs: activeIp, noteGainChange, quickFit, libraryDialog, closeLibraryDialog.
+// paste of EQ and limiter settings. Uses: eq, limiter, gate, sen, transport, base, links,
+// output-presets, fir, eq-files; once the page runs: system-presets, meters, fit, amps.
 
 // The operated amplifier's last device state, set by the strips' state rendering.
 let lastState = null;

@@ -1,6 +1,6 @@
 // The FIR panel of an output: the FIR read from the amplifier, its bypass and reset, the FIR
-// library and files, and the linear-phase design from EQ 1 to 8. Uses bandDb, curvePath,
-// buildEqGrid (eq.js), invoke, connected, editHold, activeIp, lastState.
+// library and files, and the linear-phase design from EQ 1 to 8. Uses: eq, transport, base; once
+// the page runs: eq-host, preset-stack, mute-all, amps.
 
 // Face: the names other files read.
 const {

@@ -1,6 +1,6 @@
 // Layout fitting: one CSS zoom for the bars and views, computed from sizes measured at zoom 1,
 // so a window drag only recomputes; the overview's columns and zoom; the scroll lock while the
-// page fits; the two scroll grips of touch screens; the fitDebug log. Uses el.
+// page fits; the two scroll grips of touch screens; the fitDebug log. Uses: base.
 
 // Set once the fitting starts: the functions that fit the page again, the last measurement
 // and the body's size after the last fit.

@@ -1,7 +1,6 @@
 // The status line and the connection header, which folds away once amplifiers are connected
 // and then opens as a floating panel from the LAN button; the tablet button of the window.
-// Uses el, errorText, prefersReducedMotion, transport, isRemote; once the page runs:
-// sessionStates (amps).
+// Uses: transport, base; once the page runs: amps.
 
 // Face: the names other files read.
 const {

@@ -1,6 +1,5 @@
 // The choice of the local network interface the session binds to, with a typed address
-// kept in browser storage. Uses el, invoke, storedText, storeText; once the page runs:
-// sessionStates, clearFoundDevices (amps).
+// kept in browser storage. Uses: transport, base; once the page runs: amps.
 
 // Fingerprint of the list last shown: an unchanged list keeps the user's choice.
 let interfaceKey = "";

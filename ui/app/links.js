@@ -1,13 +1,8 @@
 // Channel strips of the Input and Output tabs, the links between neighbouring inputs and the
 // page's one clipboard: building the strips, every setting made on them with its edit hold,
 // and taking each device state of the operated amplifier without undoing the user's edits.
-// Uses base (constants, laws, strips, inputStrips, links, controls, routes, connected,
-// editHold), invoke, createControl and buildPotScale (controls), bindPot (EQ panel),
-// openValueEntry and entryNumber (limiter panel), senText (sen); once the page runs:
-// activeIp, sessionStates, refreshMuteMarks (amps), setStatus, noteMute, loadMuteSaved,
-// storeMuteSaved, renderMuteAll (mute-all), lastState, renderEq (eq-host), renderRoutes,
-// renderRoute, clearRoutes (routing), renderLimitMarks, resetMeters (meters),
-// renderFirButton (fir), SPEAKER_NAME_LEN (output presets).
+// Uses: eq, limiter, sen, transport, base, controls; once the page runs: routing, output-presets,
+// fir, eq-host, header, meters, mute-all, amps.
 
 // null, {type: "eq", label, indices, bands} or {type: "limiter", label, limiter}.
 let clip = null;

@@ -1,7 +1,6 @@
 // Meters: the calibration of every heartbeat, the bar meters with their fall and peak hold,
 // the history plots, channel temperatures and limiter marks, and the one frame loop that
-// draws every meter of the page. Uses base's constants, meter lists and percent helpers, the
-// strips, sessionStates, ampButtons and eqHosts, and the overview's cards.
+// draws every meter of the page. Uses: base, eq-host; once the page runs: amps, overview.
 
 // Face: the names other files read.
 const {

@@ -2,9 +2,7 @@
 // Amps" of the amp bar (every connected amplifier). The outputs' states before muting are
 // remembered by the program, so every page shows and can release them. Also the output
 // mutes sent but not yet confirmed, and the remembered EQ-bypass bands.
-// Uses el, invoke, errorText, holdNow (base), sendOutputMute (links), nextState (output
-// presets), renderEq (eq-host), setStatus; once the page runs: activeIp, sessionStates,
-// sessionName, sortedSessionIps, refreshMuteMarks, renderAmpBar (amps).
+// Uses: transport, base, links, output-presets, eq-host, header; once the page runs: amps.
 
 // The program's maps: key → the four outputs' on states before muting; key → band numbers.
 let muteSaved = {};

@@ -1,8 +1,6 @@
 // Output presets: the library panel of one output (list, comparison, verified load, save),
 // and in a section of their own the helpers that every preset view and verified load shares.
-// Uses: invoke, connected, DELAY_OUT, storedText and storeText (base), EQ limits and
-// eqFreqText, LIMITER_POTS, LOAD_MIN_OHM, LOAD_MAX_OHM, LIMITER_PASTE_FIELDS; once the page
-// runs: lastState, activeIp, fileStamp.
+// Uses: eq, limiter, transport, base, links; once the page runs: eq-host, preset-stack, amps.
 
 // Face: the names other files read.
 const {

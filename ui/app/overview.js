@@ -1,8 +1,6 @@
 // The All Meter overview: one card per connected amplifier with its input and output meters,
 // peak values and Mute buttons, in place of the tab bar and views while it is open.
-// Uses buildBank (routing), createMeter and the meter helpers (meters), sessionStates,
-// sessionName, sortedSessionIps, selectDevice, ampButtons (amps), the mute helpers (strips,
-// mute all), showTab, markTab and fitView (tabs, fit).
+// Uses: base, links, routing, eq-host, tabs, header, meters, fit, mute-all, amps.
 
 let overviewOpen = false;
 // Face: the names other files read.

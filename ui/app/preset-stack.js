@@ -1,7 +1,6 @@
 // Preset stack: backups of an amplifier's whole preset memory and the clone of a backup onto
 // the operated amplifier (preview, two-tap upload, read-back check), with their progress.
-// Uses: invoke, presetNode, presetLine, presetButton, and once the page runs activeIp,
-// sessionName, setStatus, renderPresets, presetKind.
+// Uses: transport, output-presets; once the page runs: system-presets, header, amps.
 
 // The listed backups and the one chosen as the clone's source.
 let backupFiles = [];

@@ -1,8 +1,7 @@
 // Routing tab: the 4 × 4 matrix of routing points with their level knobs and on buttons,
 // the sum compensation and its stored switch, the serialised matrix writes, and the meter
-// banks (also used by the overview cards). Uses base's routes, routeQueue, compensation,
-// bank lists, mix law, editHold and storage, createControl, strips, invoke, and setStatus
-// once the page runs.
+// banks (also used by the overview cards). Uses: transport, base, controls; once the page runs:
+// header.
 
 // Face: the names other files read.
 const {

@@ -1,10 +1,8 @@
 // System presets: the Preset tab's section switch and its "System Presets" section: the
 // amplifier's memory slots (read, recall, store) and the library of .sd files (save, compare,
 // verified load with all outputs muted, and the store of a file into a slot).
-// Uses: invoke, el, base's constants, the shared preset helpers (output presets), the gate's,
-// sen's and limiter's limits and senText, sendOutputMute, lastState, fileStamp, localTimeText,
-// CLONE_ARM_MS, renderStackSection, loadBackupFiles; once the page runs: activeIp,
-// sessionName, setStatus, noteGainChange, storeMuteSaved, renderMuteAll.
+// Uses: limiter, gate, sen, transport, base, links, output-presets, eq-host, preset-stack; once
+// the page runs: header, meters, mute-all, amps.
 
 // The section the Preset tab shows ("system", "stack" or null) and the System Presets
 // section's state as the user works in it.

@@ -1,6 +1,5 @@
 // Tabs: switches between the Input, Routing, Output and Preset views with a short slide.
-// Uses el, eqHosts (detail views); once the page runs: fitView and sizePresetScroll (fit),
-// presetKind, selectPresetKind, loadSystemFiles and loadBackupFiles (the preset sections).
+// Uses: base, eq-host; once the page runs: preset-stack, system-presets, fit.
 
 // Face: the names other files read.
 const { TAB_SLIDE_PX, TAB_SLIDE_MS, TAB_SLIDE_OPACITY, markTab, showTab } = (() => {

@@ -1,6 +1,6 @@
 // The page's one way to the program, chosen once at load: the demo's simulation, the
 // window's shell bridge, or a WebSocket to the computer (a tablet's browser).
-// Uses, inside functions only: activeIp, setStatus (later scripts).
+// Uses, once the page runs: header, amps.
 
 // Face: the names other files read.
 const { addListHandler, isRemote, transport, invoke, listen } = (() => {

@@ -1,6 +1,7 @@
 // The page's scripts share one global scope: they load in the fixed order, each top-level
-// name is declared once, none hides a property the browser's window already has, and each
-// script's face (its top-level names) holds what other files read of it and no more.
+// name is declared once, none hides a property the browser's window already has, each
+// script's face (its top-level names) holds what other files read of it and no more, and each
+// header names the scripts it uses.
 "use strict";
 
 const test = require("node:test");
@@ -125,4 +126,29 @@ test("each script's face holds the names other files read of it, and of the rest
     if (!page.some((script) => script.file === file)) unread.push(`${file} is listed but not a page script`);
   }
   assert.deepEqual(unread, [], "on a face but read by no other file");
+});
+
+// The sentence "Uses: a, b; once the page runs: c, d." of a script's opening comment, from the
+// scripts whose names it reads or writes: earlier ones, then later ones (read only inside
+// functions that run after loading). A script that uses none has no such sentence.
+test("each script's opening comment names the scripts it uses, the later ones apart", async () => {
+  const { page } = await files;
+  const owners = new Map(page.flatMap((script) => Object.keys(script.declared).map((name) => [name, script.file])));
+  const wrong = [];
+  for (const script of page.filter(({ file }) => ORDER.includes(file))) {
+    const at = ORDER.indexOf(script.file);
+    const names = [...script.reads, ...script.writes];
+    const used = ORDER.filter((file) => file !== script.file && names.some((name) => owners.get(name) === file));
+    const list = (files) => files.map((file) => path.basename(file, ".js")).join(", ");
+    const before = list(used.filter((file) => ORDER.indexOf(file) < at));
+    const after = list(used.filter((file) => ORDER.indexOf(file) > at));
+    let expected = before ? `Uses: ${before}` : "";
+    if (after) expected += `${before ? "; o" : "Uses, o"}nce the page runs: ${after}`;
+    if (expected) expected += ".";
+    const opening = fs.readFileSync(path.join(UI, script.file), "utf8").match(/^(?:\/\/.*\n)*/)[0]
+      .replace(/^\/\/ ?/gm, "").replace(/\s+/g, " ");
+    const found = opening.match(/\bUses\b.*?\.(?=\s|$)/)?.[0] ?? "";
+    if (found !== expected) wrong.push(`${script.file}: "${found}", but the code reads "${expected}"`);
+  }
+  assert.deepEqual(wrong, []);
 });
