@@ -490,576 +490,398 @@ function eqBandLabel(index) {
   return { column: `EQ ${index}`, marker: String(index) };
 }
 
+// ---- The EQ panel --------------------------------------------------------------------
+// Its parts share one record `eq`: the panel's elements, its state `st` (the draft and the
+// gestures), the ten band columns, and the helpers that edit the draft and send.
+
 // The EQ panel on a cloned eq-panel-template; send(band, change) → promise.
 function createEqPanel(panel, send) {
-  const q = (selector) => panel.querySelector(selector);
-  const head = q(".eq-head");
-  const stateText = q(".eq-state");
-  const bypassButton = q(".eq-bypass");
-  const resetButton = q(".eq-reset");
-  const plot = q(".eq-plot");
-  const graph = q(".eq-graph");
-  const bandLines = q(".eq-band-lines");
-  const sumPath = q(".eq-sum");
-  const passPath = q(".eq-pass-line");
-  const previewPath = q(".eq-preview");
-  const markerLayer = q(".eq-markers");
-  const row = q(".eq-band-row");
+  const eq = eqPanelParts(panel, send);
+  buildEqGrid(panel.querySelector(".eq-grid"), eq.plot);
+  for (let i = 0; i < 10; i += 1) eq.columns.push(buildEqColumn(eq, i));
+  bindEqPinch(eq);
+  bindEqToolbar(eq);
+  drawEqAll(eq);
 
-  const st = {
-    draft: null,
-    heldUntil: 0,
-    mode: "bands",
-    key: null,
-    previewBands: null,
-    activeBand: null,
-    held: null,
-    pinch: null,
-    zoomed: false,
-    rowHeight: "",
-    resetTimer: null,
-    resetArmed: false,
-    resetBusy: false,
-    staleSince: null,
-    lastTap: 0,
+  const { st } = eq;
+  return {
+    render(draft, mode, key) {
+      st.mode = mode;
+      if (editHold.follows(st, key)) st.draft = draft ? structuredClone(draft) : null;
+      drawEqAll(eq);
+    },
+    preview(bands) {
+      st.previewBands = bands || null;
+      drawEqGraph(eq);
+    },
+    async apply(bands) {
+      if (!st.draft || !bands) return false;
+      return writeEqDraft(eq, bands);
+    },
+    get current() {
+      return st.draft;
+    },
+    get mode() {
+      return st.mode;
+    },
   };
-  const columns = [];
+}
 
-  buildEqGrid(q(".eq-grid"), plot);
+function eqPanelParts(panel, send) {
+  const q = (selector) => panel.querySelector(selector);
+  const eq = {
+    panel,
+    send,
+    head: q(".eq-head"),
+    stateText: q(".eq-state"),
+    bypassButton: q(".eq-bypass"),
+    resetButton: q(".eq-reset"),
+    plot: q(".eq-plot"),
+    graph: q(".eq-graph"),
+    bandLines: q(".eq-band-lines"),
+    sumPath: q(".eq-sum"),
+    passPath: q(".eq-pass-line"),
+    previewPath: q(".eq-preview"),
+    markerLayer: q(".eq-markers"),
+    row: q(".eq-band-row"),
+    zoomButton: null,
+    st: {
+      draft: null,
+      heldUntil: 0,
+      mode: "bands",
+      key: null,
+      previewBands: null,
+      activeBand: null,
+      held: null,
+      pinch: null,
+      zoomed: false,
+      rowHeight: "",
+      resetTimer: null,
+      resetArmed: false,
+      resetBusy: false,
+      staleSince: null,
+      lastTap: 0,
+    },
+    columns: [],
+    hold: () => editHold.hold(eq.st),
+    band: (i) => (eq.st.draft ? eq.st.draft.bands[i] : null),
+    report: (error) => setStatus(errorText(error), "error"),
+    sendRecord: (i, change) => send(i, change).catch(eq.report),
+    hasGain: (i) => eqRules.hasGain(i, eq.band(i)),
+    // One field of one band of the draft, as the user set it.
+    edit(i, field, value, draw = true) {
+      const b = eq.band(i);
+      if (!b) return;
+      b[field] = value;
+      eq.hold();
+      if (draw) drawEqGraph(eq);
+    },
+  };
+  return eq;
+}
 
-  const now = () => holdNow();
-  const hold = () => editHold.hold(st);
-  const band = (i) => (st.draft ? st.draft.bands[i] : null);
-  const report = (error) => setStatus(errorText(error), "error");
-  const sendRecord = (i, change) => send(i, change).catch(report);
-  const hasGain = (i) => eqRules.hasGain(i, band(i));
+// ---- Band columns: on switch, type and knobs ----
 
-  // One field of one band of the draft, as the user set it.
-  function edit(i, field, value, draw = true) {
-    const b = band(i);
-    if (!b) return;
-    b[field] = value;
-    hold();
-    if (draw) drawGraph();
-  }
-
-  function makeKnobs(i, column) {
-    const knobs = {};
-    const row2 = document.createElement("div");
-    row2.className = "eq-band-pots";
-    const known = () => band(i) !== null;
-    const freqLaw = {
-      toPosition: (hz) => logPosition(hz, EQ_MIN_HZ, EQ_MAX_HZ),
-      fromPosition: (p) => logValue(p, EQ_MIN_HZ, EQ_MAX_HZ),
-    };
-    const freqDial = potDial("Freq");
-    knobs.freq = bindPot(freqDial, freqLaw, eqFreqText, {
-      min: EQ_MIN_HZ,
-      max: EQ_MAX_HZ,
-      stepFor: (hz) => (hz < 1000 ? 1 : 10),
+function buildEqKnobs(eq, i, column) {
+  const { band, sendRecord, edit } = eq;
+  const knobs = {};
+  const pots = document.createElement("div");
+  pots.className = "eq-band-pots";
+  const known = () => band(i) !== null;
+  const freqLaw = {
+    toPosition: (hz) => logPosition(hz, EQ_MIN_HZ, EQ_MAX_HZ),
+    fromPosition: (p) => logValue(p, EQ_MIN_HZ, EQ_MAX_HZ),
+  };
+  const freqDial = potDial("Freq");
+  knobs.freq = bindPot(freqDial, freqLaw, eqFreqText, {
+    min: EQ_MIN_HZ,
+    max: EQ_MAX_HZ,
+    stepFor: (hz) => (hz < 1000 ? 1 : 10),
+    decimals: 1,
+    detent: 0,
+    noReset: true,
+    dragScale: eqPotScale,
+    wheelScale: eqFreqWheelScale,
+    wheelSensitivity: EQ_WHEEL_SENSITIVITY,
+    active: known,
+    send: (hz) => sendRecord(i, { field: "freq", value: hz }),
+    onChange: (hz) => edit(i, "freq_hz", hz),
+  });
+  buildPotScale(freqDial, freqLaw.toPosition, [50, 100, 500, 1000, 5000, 10000], [20, 200, 2000, 20000], null, eqHzText);
+  pots.append(freqDial);
+  if (!isPassBand(i)) {
+    const gainLaw = { toPosition: (db) => db / EQ_GAIN_MAX_DB, fromPosition: (p) => p * EQ_GAIN_MAX_DB };
+    const gainDial = potDial("Gain");
+    knobs.gain = bindPot(gainDial, gainLaw, eqGainText, {
+      min: -EQ_GAIN_MAX_DB,
+      max: EQ_GAIN_MAX_DB,
+      stepFor: () => 0.1,
       decimals: 1,
+      keyStep: 0.1,
+      detent: POT_DETENT,
+      zeroDetentPx: TRIM_OUT_DETENT_PX,
+      speedGain: trimOutGain,
+      wheelSpeedGain: eqGainWheelGain,
+      wheelSensitivity: EQ_GAIN_WHEEL_SENSITIVITY,
+      active: () => eq.hasGain(i),
+      send: (db) => sendRecord(i, { field: "boost", value: db }),
+      onChange: (db) => edit(i, "boost_db", db),
+    });
+    buildPotScale(gainDial, gainLaw.toPosition, [-18, -6, 6, 18], [-24, -12, 0, 12, 24], 0);
+    const qLaw = {
+      toPosition: (v) => logPosition(v, EQ_Q_MIN, EQ_Q_MAX),
+      fromPosition: (p) => logValue(p, EQ_Q_MIN, EQ_Q_MAX),
+    };
+    const qStep = (v) => (v < 3 ? 0.01 : 0.1);
+    const qDial = potDial("Q");
+    knobs.q = bindPot(qDial, qLaw, eqQText, {
+      limits: () => eqRules.qLimits(band(i)),
+      stepFor: qStep,
+      decimals: 2,
+      keyStep: () => qStep(knobs.q.db ?? 1),
       detent: 0,
       noReset: true,
       dragScale: eqPotScale,
-      wheelScale: eqFreqWheelScale,
+      wheelScale: eqWheelScale,
       wheelSensitivity: EQ_WHEEL_SENSITIVITY,
-      active: known,
-      send: (hz) => sendRecord(i, { field: "freq", value: hz }),
-      onChange: (hz) => edit(i, "freq_hz", hz),
+      active: () => eqRules.hasQ(i, band(i)),
+      send: (v) => sendRecord(i, { field: "q", value: v }),
+      onChange: (v) => edit(i, "q", v),
     });
-    buildPotScale(freqDial, freqLaw.toPosition, [50, 100, 500, 1000, 5000, 10000], [20, 200, 2000, 20000], null, eqHzText);
-    row2.append(freqDial);
-    if (!isPassBand(i)) {
-      const gainLaw = { toPosition: (db) => db / EQ_GAIN_MAX_DB, fromPosition: (p) => p * EQ_GAIN_MAX_DB };
-      const gainDial = potDial("Gain");
-      knobs.gain = bindPot(gainDial, gainLaw, eqGainText, {
-        min: -EQ_GAIN_MAX_DB,
-        max: EQ_GAIN_MAX_DB,
-        stepFor: () => 0.1,
-        decimals: 1,
-        keyStep: 0.1,
-        detent: POT_DETENT,
-        zeroDetentPx: TRIM_OUT_DETENT_PX,
-        speedGain: trimOutGain,
-        wheelSpeedGain: eqGainWheelGain,
-        wheelSensitivity: EQ_GAIN_WHEEL_SENSITIVITY,
-        active: () => hasGain(i),
-        send: (db) => sendRecord(i, { field: "boost", value: db }),
-        onChange: (db) => edit(i, "boost_db", db),
-      });
-      buildPotScale(gainDial, gainLaw.toPosition, [-18, -6, 6, 18], [-24, -12, 0, 12, 24], 0);
-      const qLaw = {
-        toPosition: (v) => logPosition(v, EQ_Q_MIN, EQ_Q_MAX),
-        fromPosition: (p) => logValue(p, EQ_Q_MIN, EQ_Q_MAX),
-      };
-      const qStep = (v) => (v < 3 ? 0.01 : 0.1);
-      const qDial = potDial("Q");
-      knobs.q = bindPot(qDial, qLaw, eqQText, {
-        limits: () => eqRules.qLimits(band(i)),
-        stepFor: qStep,
-        decimals: 2,
-        keyStep: () => qStep(knobs.q.db ?? 1),
-        detent: 0,
-        noReset: true,
-        dragScale: eqPotScale,
-        wheelScale: eqWheelScale,
-        wheelSensitivity: EQ_WHEEL_SENSITIVITY,
-        active: () => eqRules.hasQ(i, band(i)),
-        send: (v) => sendRecord(i, { field: "q", value: v }),
-        onChange: (v) => edit(i, "q", v),
-      });
-      buildPotScale(qDial, qLaw.toPosition, [0.2, 0.5, 2, 5], [0.1, 1, 10, 20], null);
-      row2.append(gainDial, qDial);
-    }
-    column.append(row2);
-    return knobs;
+    buildPotScale(qDial, qLaw.toPosition, [0.2, 0.5, 2, 5], [0.1, 1, 10, 20], null);
+    pots.append(gainDial, qDial);
   }
+  column.append(pots);
+  return knobs;
+}
 
-  function buildColumn(i) {
-    const names = eqBandLabel(i);
-    const column = document.createElement("div");
-    column.className = isPassBand(i) ? "eq-band pass" : "eq-band";
-    const bandHead = document.createElement("div");
-    bandHead.className = "eq-band-head";
-    const name = document.createElement("span");
-    name.className = "eq-band-name";
-    name.textContent = names.column;
-    const on = document.createElement("button");
-    on.type = "button";
-    on.className = "eq-band-on";
-    on.textContent = "–";
-    on.disabled = true;
-    bandHead.append(name, on);
-    const type = document.createElement("select");
-    type.className = "eq-band-type";
-    type.setAttribute("aria-label", `Type ${names.column}`);
-    type.disabled = true;
-    const labels = isPassBand(i) ? EQ_PASS_TYPES.map((t) => t.label) : EQ_BAND_TYPES;
-    labels.forEach((label, kind) => type.append(new Option(label, String(kind))));
-    column.append(bandHead, type);
-    const knobs = makeKnobs(i, column);
+function buildEqColumn(eq, i) {
+  const names = eqBandLabel(i);
+  const column = document.createElement("div");
+  column.className = isPassBand(i) ? "eq-band pass" : "eq-band";
+  const bandHead = document.createElement("div");
+  bandHead.className = "eq-band-head";
+  const name = document.createElement("span");
+  name.className = "eq-band-name";
+  name.textContent = names.column;
+  const on = document.createElement("button");
+  on.type = "button";
+  on.className = "eq-band-on";
+  on.textContent = "–";
+  on.disabled = true;
+  bandHead.append(name, on);
+  const type = document.createElement("select");
+  type.className = "eq-band-type";
+  type.setAttribute("aria-label", `Type ${names.column}`);
+  type.disabled = true;
+  const labels = isPassBand(i) ? EQ_PASS_TYPES.map((t) => t.label) : EQ_BAND_TYPES;
+  labels.forEach((label, kind) => type.append(new Option(label, String(kind))));
+  column.append(bandHead, type);
+  const knobs = buildEqKnobs(eq, i, column);
 
-    const marker = document.createElement("div");
-    marker.className = isPassBand(i) ? "eq-marker pass" : "eq-marker";
-    marker.textContent = names.marker;
-    marker.hidden = true;
-    markerLayer.append(marker);
+  const marker = document.createElement("div");
+  marker.className = isPassBand(i) ? "eq-marker pass" : "eq-marker";
+  marker.textContent = names.marker;
+  marker.hidden = true;
+  eq.markerLayer.append(marker);
 
-    const entry = { index: i, column, on, type, knobs, marker };
-    on.addEventListener("click", () => toggleBand(entry));
-    type.addEventListener("change", () => changeType(entry));
-    column.addEventListener("pointerdown", () => operate(i));
-    bindMarker(entry);
-    row.append(column);
-    return entry;
-  }
-
-  function operate(i) {
-    if (st.activeBand === i) return;
-    st.activeBand = i;
-    drawGraph();
-  }
-
-  function toggleBand(entry) {
-    const b = band(entry.index);
-    if (!b || !connected) return;
-    const { enabled, record } = eqRules.toggle(b);
-    edit(entry.index, "enabled", enabled);
-    sendRecord(entry.index, record);
-    drawColumn(entry);
-  }
-
-  async function changeType(entry) {
-    const i = entry.index;
-    const b = band(i);
-    if (!b || !connected) return;
-    const change = eqRules.typeChange(i, b, Number(entry.type.value));
-    edit(i, "kind", change.kind);
-    const first = sendRecord(i, change.record);
-    drawColumn(entry);
-    if (change.q === null) return;
-    edit(i, "q", change.q);
-    entry.knobs.q.fromDevice(change.q);
-    await first;
-    await sendRecord(i, { field: "q", value: change.q });
-  }
-
-  function drawColumn(entry) {
-    const i = entry.index;
-    const b = band(i);
-    entry.column.hidden = !eqRules.shows(st.mode, i);
-    entry.column.classList.toggle("off", !!b && !b.enabled);
-    entry.on.textContent = b ? (b.enabled ? "On" : "Off") : "–";
-    entry.on.classList.toggle("active", !!b && b.enabled);
-    entry.on.disabled = !(connected && b);
-    entry.type.disabled = !(connected && b);
-    syncTypeChoice(entry.type, i, b);
-    const { freq, gain, q: qKnob } = entry.knobs;
-    freq.fromDevice(b ? Math.round(b.freq_hz * 10) / 10 : null);
-    if (gain) {
-      gain.fromDevice(b ? Math.round(b.boost_db * 10) / 10 : null);
-      gain.render();
-    }
-    if (qKnob) {
-      qKnob.fromDevice(b ? Math.round(b.q * 100) / 100 : null);
-      qKnob.render();
-    }
-    freq.render();
-  }
-
-  // A kind outside the table still shows, as "Type n".
-  function syncTypeChoice(select, i, b) {
-    const count = isPassBand(i) ? EQ_PASS_TYPES.length : EQ_BAND_TYPES.length;
-    while (select.options.length > count) select.remove(count);
-    if (!b) return;
-    if (b.kind >= count || b.kind < 0) select.append(new Option(eqTypeName(i, b.kind), String(b.kind)));
-    select.value = String(b.kind);
-  }
-
-  function drawColumns() {
-    row.classList.toggle("pass-mode", st.mode === "pass");
-    columns.forEach(drawColumn);
-  }
-
-  // Remembered soft-bypass bands of this channel, 1 to 8 only, or null.
-  // Remembered soft-bypass bands of this channel, 1 to 8 only, or null.
-  function remembered() {
-    return eqRules.remembered(loadEqBypass(st.key));
-  }
-
-  // Whether EQ 1 to 8 are soft-bypassed; forgets a memory that has been stale long enough.
-  function softBypassed() {
-    const key = st.key;
-    const seen = eqRules.softBypass(st.draft, remembered(), {
-      key,
-      since: st.staleSince,
-      time: now(),
-      held: editHold.held(st),
-    });
-    st.staleSince = seen.since;
-    if (seen.forget) storeEqBypass(key, null);
-    return seen.soft;
-  }
-
-  function drawBypass() {
-    const soft = st.draft ? softBypassed() : false;
-    const shown = eqRules.bypassButton(st.draft, soft);
-    bypassButton.hidden = st.mode === "pass";
-    bypassButton.disabled = !connected || !shown.acts;
-    bypassButton.classList.toggle("active", shown.on);
-    bypassButton.setAttribute("aria-pressed", String(shown.on));
-    bypassButton.title = shown.title;
-    return soft;
-  }
-
-  function clickBypass() {
-    if (!st.draft || !connected) return;
-    const action = eqRules.bypassClick(st.draft, remembered());
-    if (!action) return;
-    if (action.ampOff) {
-      st.draft.bypass = false;
-      hold();
-      drawGraph();
-      sendRecord(...action.sends[0]);
-      return;
-    }
-    storeEqBypass(st.key, action.store);
-    for (const [i, record] of action.sends) {
-      st.draft.bands[i].enabled = record.enabled;
-      sendRecord(i, record);
-    }
-    hold();
-    drawAll();
-  }
-
-  function drawReset() {
-    resetButton.hidden = st.mode === "pass";
-    resetButton.textContent = st.resetArmed ? "Reset?" : "Reset";
-    resetButton.classList.toggle("armed", st.resetArmed);
-    resetButton.disabled =
-      !connected || !eqRules.resetActs(st.draft, { armed: st.resetArmed, busy: st.resetBusy });
-    resetButton.title =
-      "Reset EQ 1–8 to Peaking, 0 dB, Q 1, spread from 60 Hz to 16 kHz. High-pass and low-pass are not changed. Click twice to confirm";
-  }
-
-  function disarmReset() {
-    clearTimeout(st.resetTimer);
-    st.resetTimer = null;
-    st.resetArmed = false;
-  }
-
-  // Writes bands 1 to 8 of `source` (ten bands) where they differ; false after an error.
-  async function writeBands(source) {
-    storeEqBypass(st.key, null);
-    hold();
-    let ok = true;
-    try {
-      await writeEqBands(send, st.draft.bands, source, EQ_BYPASS_BANDS);
-    } catch (error) {
-      report(error);
-      ok = false;
-    }
-    hold();
-    drawAll();
-    return ok;
-  }
-
-  async function clickReset() {
-    if (!st.draft || !connected || st.resetBusy) return;
-    if (!st.resetArmed) {
-      st.resetArmed = true;
-      st.resetTimer = setTimeout(() => {
-        disarmReset();
-        drawReset();
-      }, RESET_ARM_MS);
-      drawReset();
-      return;
-    }
-    disarmReset();
-    st.resetBusy = true;
-    drawReset();
-    try {
-      await writeBands(eqRules.resetTarget(st.draft.bands));
-    } finally {
-      st.resetBusy = false;
-      drawAll();
-    }
-  }
-
-  function levelsOf(i, b) {
-    return EQ_CURVE_HZ.map((hz) => bandDb(i, b, hz));
-  }
-
-  function sumLevels(list) {
-    const total = new Array(EQ_CURVE_HZ.length).fill(0);
-    for (const levels of list) for (let k = 0; k < total.length; k += 1) total[k] += levels[k];
-    return total;
-  }
-
-  function drawPreview() {
-    if (!st.previewBands || st.mode === "pass") {
-      previewPath.setAttribute("d", "");
-      return;
-    }
-    const list = st.previewBands.flatMap((b, i) => (b && b.enabled ? [levelsOf(i, b)] : []));
-    previewPath.setAttribute("d", curvePathOfLevels(sumLevels(list)));
-  }
-
-  function drawMarkers() {
-    for (const entry of columns) {
-      const i = entry.index;
-      const b = band(i);
-      const marker = entry.marker;
-      marker.hidden = !b || !eqRules.shows(st.mode, i);
-      if (marker.hidden) continue;
-      const shown = eqRules.marker(i, b, !!st.draft.bypass);
-      marker.style.setProperty("left", `${(eqX(b.freq_hz) / EQ_PLOT_WIDTH) * 100}%`);
-      marker.style.setProperty("top", `${(eqClampY(eqY(shown.db)) / EQ_PLOT_HEIGHT) * 100}%`);
-      marker.classList.toggle("off", shown.off);
-      marker.title = shown.title;
-    }
-  }
-
-  function drawGraph() {
-    drawReset();
-    bandLines.replaceChildren();
-    panel.classList.toggle("bypass", !!st.draft?.bypass);
-    panel.classList.toggle("pass-view", st.mode === "pass");
-    stateText.textContent = eqRules.stateText(st.draft);
-    drawBypass();
-    drawPreview();
-    if (!st.draft) {
-      sumPath.setAttribute("d", "");
-      passPath.setAttribute("d", "");
-      for (const entry of columns) entry.marker.hidden = true;
-      return;
-    }
-    const active = eqRules.activeBands(st.draft);
-    const levels = new Map(active.map((i) => [i, levelsOf(i, st.draft.bands[i])]));
-    for (const i of eqRules.bandLines(active, st.mode, st.activeBand)) {
-      const attrs = { d: curvePathOfLevels(levels.get(i)) };
-      if (i === st.activeBand) attrs.class = "selected";
-      bandLines.append(svgNode("path", attrs));
-    }
-    const pass = active.filter(isPassBand);
-    passPath.setAttribute("d", pass.length ? curvePathOfLevels(sumLevels(pass.map((i) => levels.get(i)))) : "");
-    sumPath.setAttribute("d", curvePathOfLevels(sumLevels([...levels.values()])));
-    drawMarkers();
-  }
-
-  function drawAll() {
-    drawColumns();
-    drawGraph();
-  }
-
-  // Marker gestures: drag = frequency and gain, wheel = Q, second finger = Q, double tap = 0 dB.
-  function markerCentre(marker) {
-    const rect = marker.getBoundingClientRect();
-    return { x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 };
-  }
-
-  // A gesture's value through the band's knob (limits, steps, sending); the caller draws.
-  function setKnob(entry, knob, field, value) {
-    knob.change(value, false);
-    if (knob.db !== null) edit(entry.index, field, knob.db, false);
-  }
-
-  function dragPopup(entry) {
-    const i = entry.index;
-    const { freq, gain } = entry.knobs;
-    const text = eqRules.dragText(i, band(i), freq.db ?? band(i).freq_hz, gain ? gain.db : null);
-    showPopup(entry.marker, text, true);
-  }
-
-  function zeroGain(entry) {
-    if (!hasGain(entry.index) || !connected) return;
-    setKnob(entry, entry.knobs.gain, "boost_db", 0);
-    drawColumn(entry);
-    drawGraph();
-  }
-
-  function bindMarker(entry) {
-    const { marker } = entry;
-    marker.addEventListener("pointerdown", (event) => {
-      if (!connected || !band(entry.index) || st.held) return;
-      event.preventDefault();
-      const centre = markerCentre(marker);
-      st.held = {
-        entry,
-        pointerId: event.pointerId,
-        offsetX: event.clientX - centre.x,
-        offsetY: event.clientY - centre.y,
-        lastX: event.clientX,
-        lastY: event.clientY,
-        touch: event.pointerType !== "mouse",
-        startX: event.screenX,
-        startY: event.screenY,
-        startTime: event.timeStamp,
-        moved: 0,
-      };
-      entry.column.classList.add("selected");
-      marker.classList.add("dragging");
-      marker.setPointerCapture(event.pointerId);
-      st.activeBand = entry.index;
-      dragPopup(entry);
-      drawGraph();
-    });
-    marker.addEventListener("pointermove", (event) => {
-      const held = st.held;
-      if (!held || held.pointerId !== event.pointerId) return;
-      held.lastX = event.clientX;
-      held.lastY = event.clientY;
-      held.moved = Math.max(
-        held.moved,
-        Math.hypot(event.screenX - held.startX, event.screenY - held.startY),
-      );
-      if (st.pinch) {
-        movePinch();
-        return;
-      }
-      const rect = graph.getBoundingClientRect();
-      const point = eqRules.plotPoint(rect, event.clientX - held.offsetX, event.clientY - held.offsetY);
-      const { hz, db } = eqRules.drag(entry.index, band(entry.index), point);
-      setKnob(entry, entry.knobs.freq, "freq_hz", hz);
-      if (db !== null) setKnob(entry, entry.knobs.gain, "boost_db", db);
-      drawGraph();
-      dragPopup(entry);
-    });
-    const release = (event) => {
-      const held = st.held;
-      if (!held || held.pointerId !== event.pointerId) return;
-      if (held.touch && event.type === "pointerup") {
-        const tap = eqRules.tap(held, event.timeStamp, st.lastTap);
-        st.lastTap = tap.lastTap;
-        if (tap.double) zeroGain(entry);
-      }
-      st.held = null;
-      st.pinch = null;
-      entry.column.classList.remove("selected");
-      marker.classList.remove("dragging");
-      st.activeBand = null;
-      hidePopup();
-      drawAll();
-    };
-    marker.addEventListener("pointerup", release);
-    marker.addEventListener("pointercancel", release);
-    marker.addEventListener("dblclick", () => zeroGain(entry));
-    marker.addEventListener(
-      "wheel",
-      (event) => {
-        event.preventDefault();
-        const qKnob = entry.knobs.q;
-        if (!qKnob) return;
-        qKnob.element.dispatchEvent(
-          new WheelEvent("wheel", {
-            deltaX: event.deltaX,
-            deltaY: event.deltaY,
-            deltaMode: event.deltaMode,
-            clientX: event.clientX,
-            clientY: event.clientY,
-            bubbles: true,
-            cancelable: true,
-          }),
-        );
-      },
-      { passive: false },
-    );
-    marker.addEventListener("pointerenter", (event) => {
-      if (event.pointerType === "mouse") entry.column.classList.add("hovered");
-    });
-    marker.addEventListener("pointerleave", () => entry.column.classList.remove("hovered"));
-  }
-
-  function movePinch() {
-    const { held, pinch } = st;
-    const distance = Math.hypot(pinch.x - held.lastX, pinch.y - held.lastY);
-    const knob = held.entry.knobs.q;
-    setKnob(held.entry, knob, "q", eqRules.pinchQ(pinch.startQ, pinch.startDistance, distance));
-    drawGraph();
-    if (knob.db !== null) showPopup(held.entry.marker, `Q ${eqQText(knob.db)}`, true);
-  }
-
-  plot.addEventListener("pointerdown", (event) => {
-    const held = st.held;
-    if (!held || st.pinch || event.pointerType === "mouse" || event.pointerId === held.pointerId) return;
-    const knob = held.entry.knobs.q;
-    if (!eqRules.hasQ(held.entry.index, band(held.entry.index)) || knob.db === null) return;
-    st.pinch = {
-      pointerId: event.pointerId,
-      x: event.clientX,
-      y: event.clientY,
-      startDistance: Math.hypot(event.clientX - held.lastX, event.clientY - held.lastY),
-      startQ: knob.db,
-    };
-    plot.setPointerCapture(event.pointerId);
+  const entry = { index: i, column, on, type, knobs, marker };
+  on.addEventListener("click", () => toggleEqBand(eq, entry));
+  type.addEventListener("change", () => changeEqType(eq, entry));
+  column.addEventListener("pointerdown", () => {
+    if (eq.st.activeBand === i) return;
+    eq.st.activeBand = i;
+    drawEqGraph(eq);
   });
-  plot.addEventListener("pointermove", (event) => {
-    if (!st.pinch || st.pinch.pointerId !== event.pointerId) return;
-    st.pinch.x = event.clientX;
-    st.pinch.y = event.clientY;
-    movePinch();
+  bindEqMarker(eq, entry);
+  eq.row.append(column);
+  return entry;
+}
+
+function toggleEqBand(eq, entry) {
+  const b = eq.band(entry.index);
+  if (!b || !connected) return;
+  const { enabled, record } = eqRules.toggle(b);
+  eq.edit(entry.index, "enabled", enabled);
+  eq.sendRecord(entry.index, record);
+  drawEqColumn(eq, entry);
+}
+
+async function changeEqType(eq, entry) {
+  const i = entry.index;
+  const b = eq.band(i);
+  if (!b || !connected) return;
+  const change = eqRules.typeChange(i, b, Number(entry.type.value));
+  eq.edit(i, "kind", change.kind);
+  const first = eq.sendRecord(i, change.record);
+  drawEqColumn(eq, entry);
+  if (change.q === null) return;
+  eq.edit(i, "q", change.q);
+  entry.knobs.q.fromDevice(change.q);
+  await first;
+  await eq.sendRecord(i, { field: "q", value: change.q });
+}
+
+function drawEqColumn(eq, entry) {
+  const i = entry.index;
+  const b = eq.band(i);
+  entry.column.hidden = !eqRules.shows(eq.st.mode, i);
+  entry.column.classList.toggle("off", !!b && !b.enabled);
+  entry.on.textContent = b ? (b.enabled ? "On" : "Off") : "–";
+  entry.on.classList.toggle("active", !!b && b.enabled);
+  entry.on.disabled = !(connected && b);
+  entry.type.disabled = !(connected && b);
+  syncEqTypeChoice(entry.type, i, b);
+  const { freq, gain, q: qKnob } = entry.knobs;
+  freq.fromDevice(b ? Math.round(b.freq_hz * 10) / 10 : null);
+  if (gain) {
+    gain.fromDevice(b ? Math.round(b.boost_db * 10) / 10 : null);
+    gain.render();
+  }
+  if (qKnob) {
+    qKnob.fromDevice(b ? Math.round(b.q * 100) / 100 : null);
+    qKnob.render();
+  }
+  freq.render();
+}
+
+// A kind outside the table still shows, as "Type n".
+function syncEqTypeChoice(select, i, b) {
+  const count = isPassBand(i) ? EQ_PASS_TYPES.length : EQ_BAND_TYPES.length;
+  while (select.options.length > count) select.remove(count);
+  if (!b) return;
+  if (b.kind >= count || b.kind < 0) select.append(new Option(eqTypeName(i, b.kind), String(b.kind)));
+  select.value = String(b.kind);
+}
+
+function drawEqAll(eq) {
+  eq.row.classList.toggle("pass-mode", eq.st.mode === "pass");
+  for (const entry of eq.columns) drawEqColumn(eq, entry);
+  drawEqGraph(eq);
+}
+
+// ---- Toolbar: soft bypass, reset and zoom ----
+
+// Remembered soft-bypass bands of this channel, 1 to 8 only, or null.
+function rememberedEqBypass(eq) {
+  return eqRules.remembered(loadEqBypass(eq.st.key));
+}
+
+// Whether EQ 1 to 8 are soft-bypassed; forgets a memory that has been stale long enough.
+function eqSoftBypassed(eq) {
+  const { st } = eq;
+  const key = st.key;
+  const seen = eqRules.softBypass(st.draft, rememberedEqBypass(eq), {
+    key,
+    since: st.staleSince,
+    time: holdNow(),
+    held: editHold.held(st),
   });
-  const endPinch = (event) => {
-    if (!st.pinch || st.pinch.pointerId !== event.pointerId) return;
-    st.pinch = null;
-    const held = st.held;
-    if (!held) return;
-    const centre = markerCentre(held.entry.marker);
-    held.offsetX = held.lastX - centre.x;
-    held.offsetY = held.lastY - centre.y;
-  };
-  plot.addEventListener("pointerup", endPinch);
-  plot.addEventListener("pointercancel", endPinch);
+  st.staleSince = seen.since;
+  if (seen.forget) storeEqBypass(key, null);
+  return seen.soft;
+}
 
-  const endOperate = () => {
-    if (st.held || st.activeBand === null) return;
-    st.activeBand = null;
-    drawGraph();
-  };
-  window.addEventListener("pointerup", endOperate);
-  window.addEventListener("pointercancel", endOperate);
+function drawEqBypass(eq) {
+  const { st, bypassButton } = eq;
+  const soft = st.draft ? eqSoftBypassed(eq) : false;
+  const shown = eqRules.bypassButton(st.draft, soft);
+  bypassButton.hidden = st.mode === "pass";
+  bypassButton.disabled = !connected || !shown.acts;
+  bypassButton.classList.toggle("active", shown.on);
+  bypassButton.setAttribute("aria-pressed", String(shown.on));
+  bypassButton.title = shown.title;
+  return soft;
+}
 
-  // Zoom: the graph takes the knob row's height, the row slides out below.
+function clickEqBypass(eq) {
+  const { st } = eq;
+  if (!st.draft || !connected) return;
+  const action = eqRules.bypassClick(st.draft, rememberedEqBypass(eq));
+  if (!action) return;
+  if (action.ampOff) {
+    st.draft.bypass = false;
+    eq.hold();
+    drawEqGraph(eq);
+    eq.sendRecord(...action.sends[0]);
+    return;
+  }
+  storeEqBypass(st.key, action.store);
+  for (const [i, record] of action.sends) {
+    st.draft.bands[i].enabled = record.enabled;
+    eq.sendRecord(i, record);
+  }
+  eq.hold();
+  drawEqAll(eq);
+}
+
+function drawEqReset(eq) {
+  const { st, resetButton } = eq;
+  resetButton.hidden = st.mode === "pass";
+  resetButton.textContent = st.resetArmed ? "Reset?" : "Reset";
+  resetButton.classList.toggle("armed", st.resetArmed);
+  resetButton.disabled =
+    !connected || !eqRules.resetActs(st.draft, { armed: st.resetArmed, busy: st.resetBusy });
+  resetButton.title =
+    "Reset EQ 1–8 to Peaking, 0 dB, Q 1, spread from 60 Hz to 16 kHz. High-pass and low-pass are not changed. Click twice to confirm";
+}
+
+function disarmEqReset(st) {
+  clearTimeout(st.resetTimer);
+  st.resetTimer = null;
+  st.resetArmed = false;
+}
+
+// Writes bands 1 to 8 of `source` (ten bands) where they differ; false after an error.
+async function writeEqDraft(eq, source) {
+  storeEqBypass(eq.st.key, null);
+  eq.hold();
+  let ok = true;
+  try {
+    await writeEqBands(eq.send, eq.st.draft.bands, source, EQ_BYPASS_BANDS);
+  } catch (error) {
+    eq.report(error);
+    ok = false;
+  }
+  eq.hold();
+  drawEqAll(eq);
+  return ok;
+}
+
+async function clickEqReset(eq) {
+  const { st } = eq;
+  if (!st.draft || !connected || st.resetBusy) return;
+  if (!st.resetArmed) {
+    st.resetArmed = true;
+    st.resetTimer = setTimeout(() => {
+      disarmEqReset(st);
+      drawEqReset(eq);
+    }, RESET_ARM_MS);
+    drawEqReset(eq);
+    return;
+  }
+  disarmEqReset(st);
+  st.resetBusy = true;
+  drawEqReset(eq);
+  try {
+    await writeEqDraft(eq, eqRules.resetTarget(st.draft.bands));
+  } finally {
+    st.resetBusy = false;
+    drawEqAll(eq);
+  }
+}
+
+// Zoom: the graph takes the knob row's height, the row slides out below.
+function drawEqZoom(eq) {
+  const { st, zoomButton } = eq;
+  zoomButton.classList.toggle("active", st.zoomed);
+  zoomButton.setAttribute("aria-pressed", String(st.zoomed));
+  zoomButton.title = st.zoomed ? "Show the knobs again" : "Enlarge the graph, hide the knobs";
+  eq.panel.classList.toggle("eq-zoomed", st.zoomed);
+}
+
+function bindEqToolbar(eq) {
+  const { st, panel, plot, graph, row } = eq;
   const zoomButton = document.createElement("button");
   zoomButton.type = "button";
   zoomButton.className = "eq-zoom";
@@ -1071,14 +893,8 @@ function createEqPanel(panel, send) {
     svgNode("line", { x1: 10, y1: 7, x2: 10, y2: 13, class: "eq-zoom-plus" }),
   );
   zoomButton.append(icon);
-  head.append(zoomButton);
-
-  function drawZoom() {
-    zoomButton.classList.toggle("active", st.zoomed);
-    zoomButton.setAttribute("aria-pressed", String(st.zoomed));
-    zoomButton.title = st.zoomed ? "Show the knobs again" : "Enlarge the graph, hide the knobs";
-    panel.classList.toggle("eq-zoomed", st.zoomed);
-  }
+  eq.head.append(zoomButton);
+  eq.zoomButton = zoomButton;
 
   // Without a transition (reduced motion) no transitionend comes to release the row.
   const rowGlides = () =>
@@ -1110,7 +926,7 @@ function createEqPanel(panel, send) {
     }
     row.classList.add("eq-clipping");
     st.zoomed = zoomIn;
-    drawZoom();
+    drawEqZoom(eq);
     if (!zoomIn && !rowGlides()) releaseRow();
   });
   row.addEventListener("transitionend", (event) => {
@@ -1118,34 +934,250 @@ function createEqPanel(panel, send) {
     releaseRow();
   });
 
-  bypassButton.addEventListener("click", clickBypass);
-  resetButton.addEventListener("click", clickReset);
+  eq.bypassButton.addEventListener("click", () => clickEqBypass(eq));
+  eq.resetButton.addEventListener("click", () => clickEqReset(eq));
+  drawEqZoom(eq);
+}
 
-  for (let i = 0; i < 10; i += 1) columns.push(buildColumn(i));
-  drawZoom();
-  drawAll();
+// ---- Plot: band curves, their sum, the preview and the markers ----
 
-  return {
-    render(eq, mode, key) {
-      st.mode = mode;
-      if (editHold.follows(st, key)) st.draft = eq ? structuredClone(eq) : null;
-      drawAll();
-    },
-    preview(bands) {
-      st.previewBands = bands || null;
-      drawGraph();
-    },
-    async apply(bands) {
-      if (!st.draft || !bands) return false;
-      return writeBands(bands);
-    },
-    get current() {
-      return st.draft;
-    },
-    get mode() {
-      return st.mode;
-    },
+function eqLevels(i, b) {
+  return EQ_CURVE_HZ.map((hz) => bandDb(i, b, hz));
+}
+
+function sumEqLevels(list) {
+  const total = new Array(EQ_CURVE_HZ.length).fill(0);
+  for (const levels of list) for (let k = 0; k < total.length; k += 1) total[k] += levels[k];
+  return total;
+}
+
+function drawEqPreview(eq) {
+  const { st, previewPath } = eq;
+  if (!st.previewBands || st.mode === "pass") {
+    previewPath.setAttribute("d", "");
+    return;
+  }
+  const list = st.previewBands.flatMap((b, i) => (b && b.enabled ? [eqLevels(i, b)] : []));
+  previewPath.setAttribute("d", curvePathOfLevels(sumEqLevels(list)));
+}
+
+function drawEqMarkers(eq) {
+  const { st } = eq;
+  for (const entry of eq.columns) {
+    const i = entry.index;
+    const b = eq.band(i);
+    const marker = entry.marker;
+    marker.hidden = !b || !eqRules.shows(st.mode, i);
+    if (marker.hidden) continue;
+    const shown = eqRules.marker(i, b, !!st.draft.bypass);
+    marker.style.setProperty("left", `${(eqX(b.freq_hz) / EQ_PLOT_WIDTH) * 100}%`);
+    marker.style.setProperty("top", `${(eqClampY(eqY(shown.db)) / EQ_PLOT_HEIGHT) * 100}%`);
+    marker.classList.toggle("off", shown.off);
+    marker.title = shown.title;
+  }
+}
+
+function drawEqGraph(eq) {
+  const { st, panel, bandLines, sumPath, passPath } = eq;
+  drawEqReset(eq);
+  bandLines.replaceChildren();
+  panel.classList.toggle("bypass", !!st.draft?.bypass);
+  panel.classList.toggle("pass-view", st.mode === "pass");
+  eq.stateText.textContent = eqRules.stateText(st.draft);
+  drawEqBypass(eq);
+  drawEqPreview(eq);
+  if (!st.draft) {
+    sumPath.setAttribute("d", "");
+    passPath.setAttribute("d", "");
+    for (const entry of eq.columns) entry.marker.hidden = true;
+    return;
+  }
+  const active = eqRules.activeBands(st.draft);
+  const levels = new Map(active.map((i) => [i, eqLevels(i, st.draft.bands[i])]));
+  for (const i of eqRules.bandLines(active, st.mode, st.activeBand)) {
+    const attrs = { d: curvePathOfLevels(levels.get(i)) };
+    if (i === st.activeBand) attrs.class = "selected";
+    bandLines.append(svgNode("path", attrs));
+  }
+  const pass = active.filter(isPassBand);
+  passPath.setAttribute("d", pass.length ? curvePathOfLevels(sumEqLevels(pass.map((i) => levels.get(i)))) : "");
+  sumPath.setAttribute("d", curvePathOfLevels(sumEqLevels([...levels.values()])));
+  drawEqMarkers(eq);
+}
+
+// ---- Marker gestures: drag = frequency and gain, wheel = Q, second finger = Q, double tap = 0 dB ----
+
+function markerCentre(marker) {
+  const rect = marker.getBoundingClientRect();
+  return { x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 };
+}
+
+// A gesture's value through the band's knob (limits, steps, sending); the caller draws.
+function setEqKnob(eq, entry, knob, field, value) {
+  knob.change(value, false);
+  if (knob.db !== null) eq.edit(entry.index, field, knob.db, false);
+}
+
+function eqDragPopup(eq, entry) {
+  const i = entry.index;
+  const { freq, gain } = entry.knobs;
+  const b = eq.band(i);
+  const text = eqRules.dragText(i, b, freq.db ?? b.freq_hz, gain ? gain.db : null);
+  showPopup(entry.marker, text, true);
+}
+
+function zeroEqGain(eq, entry) {
+  if (!eq.hasGain(entry.index) || !connected) return;
+  setEqKnob(eq, entry, entry.knobs.gain, "boost_db", 0);
+  drawEqColumn(eq, entry);
+  drawEqGraph(eq);
+}
+
+function bindEqMarker(eq, entry) {
+  const { st } = eq;
+  const { marker } = entry;
+  marker.addEventListener("pointerdown", (event) => {
+    if (!connected || !eq.band(entry.index) || st.held) return;
+    event.preventDefault();
+    const centre = markerCentre(marker);
+    st.held = {
+      entry,
+      pointerId: event.pointerId,
+      offsetX: event.clientX - centre.x,
+      offsetY: event.clientY - centre.y,
+      lastX: event.clientX,
+      lastY: event.clientY,
+      touch: event.pointerType !== "mouse",
+      startX: event.screenX,
+      startY: event.screenY,
+      startTime: event.timeStamp,
+      moved: 0,
+    };
+    entry.column.classList.add("selected");
+    marker.classList.add("dragging");
+    marker.setPointerCapture(event.pointerId);
+    st.activeBand = entry.index;
+    eqDragPopup(eq, entry);
+    drawEqGraph(eq);
+  });
+  marker.addEventListener("pointermove", (event) => {
+    const held = st.held;
+    if (!held || held.pointerId !== event.pointerId) return;
+    held.lastX = event.clientX;
+    held.lastY = event.clientY;
+    held.moved = Math.max(
+      held.moved,
+      Math.hypot(event.screenX - held.startX, event.screenY - held.startY),
+    );
+    if (st.pinch) {
+      moveEqPinch(eq);
+      return;
+    }
+    const rect = eq.graph.getBoundingClientRect();
+    const point = eqRules.plotPoint(rect, event.clientX - held.offsetX, event.clientY - held.offsetY);
+    const { hz, db } = eqRules.drag(entry.index, eq.band(entry.index), point);
+    setEqKnob(eq, entry, entry.knobs.freq, "freq_hz", hz);
+    if (db !== null) setEqKnob(eq, entry, entry.knobs.gain, "boost_db", db);
+    drawEqGraph(eq);
+    eqDragPopup(eq, entry);
+  });
+  const release = (event) => {
+    const held = st.held;
+    if (!held || held.pointerId !== event.pointerId) return;
+    if (held.touch && event.type === "pointerup") {
+      const tap = eqRules.tap(held, event.timeStamp, st.lastTap);
+      st.lastTap = tap.lastTap;
+      if (tap.double) zeroEqGain(eq, entry);
+    }
+    st.held = null;
+    st.pinch = null;
+    entry.column.classList.remove("selected");
+    marker.classList.remove("dragging");
+    st.activeBand = null;
+    hidePopup();
+    drawEqAll(eq);
   };
+  marker.addEventListener("pointerup", release);
+  marker.addEventListener("pointercancel", release);
+  marker.addEventListener("dblclick", () => zeroEqGain(eq, entry));
+  marker.addEventListener(
+    "wheel",
+    (event) => {
+      event.preventDefault();
+      const qKnob = entry.knobs.q;
+      if (!qKnob) return;
+      qKnob.element.dispatchEvent(
+        new WheelEvent("wheel", {
+          deltaX: event.deltaX,
+          deltaY: event.deltaY,
+          deltaMode: event.deltaMode,
+          clientX: event.clientX,
+          clientY: event.clientY,
+          bubbles: true,
+          cancelable: true,
+        }),
+      );
+    },
+    { passive: false },
+  );
+  marker.addEventListener("pointerenter", (event) => {
+    if (event.pointerType === "mouse") entry.column.classList.add("hovered");
+  });
+  marker.addEventListener("pointerleave", () => entry.column.classList.remove("hovered"));
+}
+
+function moveEqPinch(eq) {
+  const { held, pinch } = eq.st;
+  const distance = Math.hypot(pinch.x - held.lastX, pinch.y - held.lastY);
+  const knob = held.entry.knobs.q;
+  setEqKnob(eq, held.entry, knob, "q", eqRules.pinchQ(pinch.startQ, pinch.startDistance, distance));
+  drawEqGraph(eq);
+  if (knob.db !== null) showPopup(held.entry.marker, `Q ${eqQText(knob.db)}`, true);
+}
+
+// A second finger on the plot while a marker is held sets its Q; a release anywhere ends
+// the highlight of the band being operated.
+function bindEqPinch(eq) {
+  const { st, plot } = eq;
+  plot.addEventListener("pointerdown", (event) => {
+    const held = st.held;
+    if (!held || st.pinch || event.pointerType === "mouse" || event.pointerId === held.pointerId) return;
+    const knob = held.entry.knobs.q;
+    if (!eqRules.hasQ(held.entry.index, eq.band(held.entry.index)) || knob.db === null) return;
+    st.pinch = {
+      pointerId: event.pointerId,
+      x: event.clientX,
+      y: event.clientY,
+      startDistance: Math.hypot(event.clientX - held.lastX, event.clientY - held.lastY),
+      startQ: knob.db,
+    };
+    plot.setPointerCapture(event.pointerId);
+  });
+  plot.addEventListener("pointermove", (event) => {
+    if (!st.pinch || st.pinch.pointerId !== event.pointerId) return;
+    st.pinch.x = event.clientX;
+    st.pinch.y = event.clientY;
+    moveEqPinch(eq);
+  });
+  const endPinch = (event) => {
+    if (!st.pinch || st.pinch.pointerId !== event.pointerId) return;
+    st.pinch = null;
+    const held = st.held;
+    if (!held) return;
+    const centre = markerCentre(held.entry.marker);
+    held.offsetX = held.lastX - centre.x;
+    held.offsetY = held.lastY - centre.y;
+  };
+  plot.addEventListener("pointerup", endPinch);
+  plot.addEventListener("pointercancel", endPinch);
+
+  const endOperate = () => {
+    if (st.held || st.activeBand === null) return;
+    st.activeBand = null;
+    drawEqGraph(eq);
+  };
+  window.addEventListener("pointerup", endOperate);
+  window.addEventListener("pointercancel", endOperate);
 }
 return {
   EQ_PASS_TYPES, EQ_BAND_TYPES, EQ_TYPES_WITH_GAIN, EQ_TYPES_WITH_Q, EQ_MIN_HZ, EQ_MAX_HZ,
