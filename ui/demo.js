@@ -88,45 +88,7 @@
     const systemPresets = data.systemPresets.map((entry) => ({ ...copy(entry), modified }));
     const outputPresets = data.outputPresets.map((entry) => ({ ...copy(entry), modified }));
     const templates = { ...TEMPLATES, ...(data.speakers || {}) };
-    const amps = AMPS.map((row, k) => {
-      const [presetName, templateChannel] = templates[row.template];
-      const template = systemPresets.find((entry) => entry.name === presetName);
-      if (!template) throw `Demo: System Preset ${presetName} fehlt in demo-data.js`;
-      const state = copy(template.preset.state);
-      state.name = MACHINE_NAME;
-      state.scene = "#01.Demo Show";
-      const source = template.preset.state.channels[templateChannel];
-      state.channels.forEach((channel, o) => {
-        for (const field of TEMPLATE_FIELDS) channel[field] = copy(source[field]);
-        channel.speaker_name = `${row.prefix}${o + 1}`;
-        channel.output_active = true;
-        channel.routing = [0, 1, 2, 3].map((input) => {
-          const enabled = row.inputs[o].includes(input);
-          return { level_db: enabled ? (row.levelDb ?? 0) : 0, enabled };
-        });
-        channel.delay_in_ms = row.inputDelayMs ?? 0;
-        if (typeof channel.fir_bypass !== "boolean") channel.fir_bypass = true;
-      });
-      const slots = Array.from({ length: SLOT_COUNT }, () => null);
-      slots[0] = { name: "Demo Show", state: copy(state) };
-      systemPresets.slice(0, 6).forEach((entry, i) => {
-        slots[i + 1] = { name: entry.name, state: copy(entry.preset.state) };
-      });
-      return {
-        ip: `169.254.10.${11 + k}`,
-        name: row.name,
-        mac: `6A:20:69:44:E5:${(0x60 + k).toString(16).toUpperCase()}`,
-        state,
-        slots,
-        connected: false,
-        connecting: null,
-        stateTimer: null,
-        backingUp: false,
-        firs: [0, 1, 2, 3].map(neutralFir),
-        reduction: [0, 0, 0, 0],
-        temperatures: [31 + 0.4 * k, 32 + 0.3 * k, 31.5, 32.5, 36 + 0.5 * k],
-      };
-    });
+    const amps = AMPS.map((row, k) => demoAmp(row, k, templates[row.template], systemPresets));
     const fileTime = modified;
     return {
       amps,
@@ -141,6 +103,47 @@
       backups: [],
       muteGroups: {},
       eqBypassGroups: {},
+    };
+  }
+
+  // Amplifier k of AMPS: its outputs set up from a system preset's channel, its memory
+  // holding the show and the first six system presets.
+  function demoAmp(row, k, [presetName, templateChannel], systemPresets) {
+    const template = systemPresets.find((entry) => entry.name === presetName);
+    if (!template) throw `Demo: System Preset ${presetName} fehlt in demo-data.js`;
+    const state = copy(template.preset.state);
+    state.name = MACHINE_NAME;
+    state.scene = "#01.Demo Show";
+    const source = template.preset.state.channels[templateChannel];
+    state.channels.forEach((channel, o) => {
+      for (const field of TEMPLATE_FIELDS) channel[field] = copy(source[field]);
+      channel.speaker_name = `${row.prefix}${o + 1}`;
+      channel.output_active = true;
+      channel.routing = [0, 1, 2, 3].map((input) => {
+        const enabled = row.inputs[o].includes(input);
+        return { level_db: enabled ? (row.levelDb ?? 0) : 0, enabled };
+      });
+      channel.delay_in_ms = row.inputDelayMs ?? 0;
+      if (typeof channel.fir_bypass !== "boolean") channel.fir_bypass = true;
+    });
+    const slots = Array.from({ length: SLOT_COUNT }, () => null);
+    slots[0] = { name: "Demo Show", state: copy(state) };
+    systemPresets.slice(0, 6).forEach((entry, i) => {
+      slots[i + 1] = { name: entry.name, state: copy(entry.preset.state) };
+    });
+    return {
+      ip: `169.254.10.${11 + k}`,
+      name: row.name,
+      mac: `6A:20:69:44:E5:${(0x60 + k).toString(16).toUpperCase()}`,
+      state,
+      slots,
+      connected: false,
+      connecting: null,
+      stateTimer: null,
+      backingUp: false,
+      firs: [0, 1, 2, 3].map(neutralFir),
+      reduction: [0, 0, 0, 0],
+      temperatures: [31 + 0.4 * k, 32 + 0.3 * k, 31.5, 32.5, 36 + 0.5 * k],
     };
   }
 
@@ -380,293 +383,343 @@
 
   // ---- The commands ----
 
+  // One table of every command, made of the groups below.
   const COMMANDS = {
-    list_interfaces: () => [{ name: "Demo", ip: LOCAL_IP }],
-    discover: () =>
-      later(450, () =>
-        world.amps.map((amp) => ({
-          info: {
-            analog_inputs: 4,
-            digital_inputs: 0,
-            gain_max: 48,
-            mac: amp.mac,
-            machine_name: MACHINE_NAME,
-            name: amp.name,
-            outputs: 4,
-          },
-          ip: amp.ip,
-        })),
-      ),
-    connect: (args) => {
-      const ip = addressOf(args);
-      const amp = ampAt(ip);
-      if (!amp) throw `Kein Gerät unter ${ip}`;
-      world.selected = amp;
-      if (amp.connected) return null;
-      // A second connect while the first is under way waits for the same outcome.
-      amp.connecting ??= later(250, () => {
-        amp.connecting = null;
-        amp.connected = true;
-        emit("amp:state", { device_ip: amp.ip, data: amp.state });
-        emit("amp:status", { state: "connected", message: null, device_ip: amp.ip });
-        return null;
-      });
-      return amp.connecting;
-    },
-    disconnect: (args) => {
-      const amp = ampAt(addressOf(args));
-      if (amp && amp.connected) {
-        amp.connected = false;
-        clearTimeout(amp.stateTimer);
-        amp.stateTimer = null;
-        amp.reduction = [0, 0, 0, 0];
-        emit("amp:status", { state: "disconnected", message: null, device_ip: amp.ip });
-      }
-      if (amp && world.selected === amp) world.selected = null;
-      return null;
-    },
-    select_device: (args) => {
-      const ip = addressOf(args);
-      const amp = ampAt(ip);
-      if (!amp || !amp.connected) throw `Keine laufende Sitzung mit ${ip}`;
-      world.selected = amp;
-      return row(amp);
-    },
-    sessions: () => world.amps.filter((amp) => amp.connected).map(row),
-    session_info: () => (world.selected && world.selected.connected ? row(world.selected) : null),
-
-    set_device_name: (args) => {
-      const amp = target(args);
-      const name = String(args.name ?? "").trim();
-      if (name.length < 1 || name.length > 32 || /[^\x20-\x7e]/.test(name)) throw NAME_ERROR;
-      amp.name = name;
-      written(amp);
-      return { name };
-    },
-    set_channel_volume: write((amp, args) => {
-      channelOf(amp, args.channel).volume_in_db = inRange(args.db, -24, 6, RANGE_ERROR);
-    }),
-    set_output_gain: write((amp, args) => {
-      channelOf(amp, args.channel).volume_out_db = inRange(args.db, -18, 0, RANGE_ERROR);
-    }),
-    set_amp_gain: write((amp, args) => {
-      channelOf(amp, args.channel).amp_gain_db = inRange(args.db, 30, 48, RANGE_ERROR);
-    }),
-    set_input_trim: write((amp, args) => {
-      const channel = channelOf(amp, args.input);
-      channel.trim_db = inRange(args.db, -80, 6, RANGE_ERROR);
-      if (typeof args.sourceDelayMs === "number") channel.source_delay_ms = args.sourceDelayMs;
-    }),
-    set_input_delay: write((amp, args) => {
-      channelOf(amp, args.input).delay_in_ms = inRange(args.ms, 0, 100, DELAY_ERROR);
-    }),
-    set_output_delay: write((amp, args) => {
-      channelOf(amp, args.channel).delay_out_ms = inRange(args.ms, 0, 20, DELAY_ERROR);
-    }),
-    set_input_mute: write((amp, args) => {
-      channelOf(amp, args.channel).input_active = !flagOf(args);
-    }),
-    set_output_mute: write((amp, args) => {
-      channelOf(amp, args.channel).output_active = !flagOf(args);
-    }),
-    set_output_phase: write((amp, args) => {
-      channelOf(amp, args.channel).inverted = flagOf(args);
-    }),
-    set_fir_bypass: write((amp, args) => {
-      channelOf(amp, args.channel).fir_bypass = flagOf(args);
-    }),
-    set_speaker_name: write((amp, args) => {
-      channelOf(amp, args.channel).speaker_name = String(args.name ?? "").slice(0, 16);
-    }),
-    set_route: write((amp, args) => {
-      const channel = channelOf(amp, args.output);
-      const point = channel.routing[args.input];
-      if (!point) throw `Ungültiger Matrixpunkt: ${args.output}/${args.input}`;
-      point.level_db = inRange(args.levelDb, -80, 6, RANGE_ERROR);
-      point.enabled = Boolean(args.enabled);
-    }),
-    set_input_eq: eqWrite("eq_in", "input"),
-    set_output_eq: eqWrite("eq_out", "channel"),
-    set_output_limiter: write((amp, args) => {
-      const channel = channelOf(amp, args.channel);
-      const change = args.change || {};
-      if (change.field === "load") {
-        channel.load_ohm = change.value;
-        return;
-      }
-      const place = LIMITER_FIELDS[change.field];
-      if (!place) throw `Unbekanntes Limiter-Feld: ${change.field}`;
-      channel.limiter[place[0]][place[1]] = change.value;
-    }),
-    set_output_gate: write((amp, args) => {
-      const channel = channelOf(amp, args.channel);
-      const edit = args.edit || {};
-      if (edit.field === "on") channel.noise_gate_on = Boolean(edit.value);
-      else channel.noise_gate_db = inRange(edit.value, -100, 0, RANGE_ERROR);
-    }),
-
-    read_output_fir: (args) => {
-      const amp = target(args);
-      channelOf(amp, args.channel);
-      setTimeout(() => {
-        const block = amp.firs[args.channel];
-        emit("amp:fir", { device_ip: amp.ip, data: { channel: args.channel, name: block.name, taps: block.taps } });
-      }, 120);
-      return null;
-    },
-    set_output_fir: (args) => {
-      const amp = target(args);
-      channelOf(amp, args.channel);
-      const taps = args.taps;
-      if (!Array.isArray(taps) || taps.length !== FIR_TAPS || !taps.every(Number.isFinite)) {
-        throw `FIR: length ${Array.isArray(taps) ? taps.length : 0} is not supported`;
-      }
-      const name = String(args.name ?? "");
-      if (name.length > 32 || /[^\x20-\x7e]/.test(name)) throw NAME_ERROR;
-      return later(300, () => {
-        amp.firs[args.channel] = { name, taps: taps.slice() };
-        return null;
-      });
-    },
-    reset_output_fir: (args) => {
-      const amp = target(args);
-      channelOf(amp, args.channel);
-      amp.firs[args.channel] = neutralFir();
-      return null;
-    },
-
-    list_fir_files: () => libraryList("Demo/FIR", world.firFiles, ".txt", 0),
-    load_fir_file: (args) => {
-      const entry = findEntry(world.firFiles, args.name);
-      return { name: entry.name, taps: entry.taps };
-    },
-    parse_fir_text: (args) => ({ taps: parseFirText(args.text) }),
-    save_fir_file: (args) => {
-      const name = cleanName(args.name);
-      const taps = (Array.isArray(args.taps) ? args.taps : []).slice(0, FIR_TAPS).map(Number);
-      while (taps.length < FIR_TAPS) taps.push(0);
-      putEntry(world.firFiles, { name, taps, modified: nowSeconds() });
-      return { name, path: `Demo/FIR/${name}.txt` };
-    },
-    list_eq_files: () => libraryList("Demo/EQ", world.eqFiles, ".txt", 0),
-    load_eq_file: (args) => {
-      const entry = findEntry(world.eqFiles, args.name);
-      return { name: entry.name, text: entry.text };
-    },
-    save_eq_file: (args) => {
-      const name = cleanName(args.name);
-      putEntry(world.eqFiles, { name, text: String(args.text ?? ""), modified: nowSeconds() });
-      return { name, path: `Demo/EQ/${name}.txt` };
-    },
-
-    list_output_presets: () =>
-      libraryList("Demo/Output Presets", world.outputPresets, ".sl", OUTPUT_PRESET_BYTES, (entry) => ({
-        speaker: {
-          brand: entry.preset.brand,
-          family: entry.preset.family,
-          model: entry.preset.model,
-          ways: entry.preset.ways,
-          firmware: firmwareOf(entry.preset.device),
-        },
-      })),
-    read_output_preset: (args) => findEntry(world.outputPresets, args.name).preset,
-    save_output_preset: (args) => {
-      const amp = target(args);
-      const channel = channelOf(amp, args.channel);
-      const name = savePreset(world.outputPresets, args, () => ({
-        brand: String(args.brand ?? ""),
-        family: String(args.family ?? ""),
-        model: String(args.model ?? ""),
-        ways: String(args.ways ?? ""),
-        device: amp.state.name,
-        speaker_name: channel.speaker_name,
-        eq_out: copy(channel.eq_out),
-        delay_out_ms: channel.delay_out_ms,
-        inverted: channel.inverted,
-        limiter: copy(channel.limiter),
-        load_ohm: channel.load_ohm,
-        volume_out_db: channel.volume_out_db,
-        output_active: false,
-      }));
-      return { name, path: `Demo/Output Presets/${name}.sl` };
-    },
-    list_system_presets: () => libraryList("Demo/System Presets", world.systemPresets, ".sd", SYSTEM_PRESET_BYTES),
-    read_system_preset: (args) => ({
-      preset: findEntry(world.systemPresets, args.name).preset,
-      untransferable: [],
-      compared: true,
-    }),
-    save_system_preset: (args) => {
-      const amp = target(args);
-      const name = savePreset(world.systemPresets, args, () => ({
-        device: amp.state.name,
-        state: copy(amp.state),
-        fir_neutral: true,
-      }));
-      return { name, path: `Demo/System Presets/${name}.sd` };
-    },
-
-    request_slot_names: (args) => {
-      const amp = target(args);
-      setTimeout(() => {
-        emit("amp:slots", { device_ip: amp.ip, data: amp.slots.map((slot) => (slot ? slot.name : EMPTY_SLOT)) });
-      }, 150);
-      return null;
-    },
-    recall_slot: (args) => {
-      const amp = target(args);
-      const slot = amp.slots[slotNumber(args.slot)];
-      if (!slot) return null;
-      amp.state = copy(slot.state);
-      amp.state.name = MACHINE_NAME;
-      amp.state.scene = sceneOf(args.slot, slot.name);
-      emit("amp:scene", { device_ip: amp.ip, data: amp.state.scene });
-      return written(amp);
-    },
-    save_slot: (args) => {
-      const amp = target(args);
-      const number = slotNumber(args.slot);
-      const name = String(args.name ?? "").trim();
-      if (name.length < 1 || name.length > 32 || /[^\x20-\x7e]/.test(name)) throw NAME_ERROR;
-      amp.slots[number] = { name, state: copy(amp.state) };
-      amp.state.scene = sceneOf(number, name);
-      emit("amp:scene", { device_ip: amp.ip, data: amp.state.scene });
-      return null;
-    },
-
-    list_backups: () => byNewest(world.backups),
-    backup_amp: (args) => {
-      const amp = target(args);
-      if (amp.backingUp) throw "Backup or upload already running";
-      amp.backingUp = true;
-      const name = String(args.name ?? "");
-      return new Promise((resolve) => {
-        let step = 0;
-        const timer = setInterval(() => {
-          step = Math.min(step + 8, BACKUP_PACKETS);
-          emit("amp:backup", { device_ip: amp.ip, data: { step, total: BACKUP_PACKETS } });
-          if (step < BACKUP_PACKETS) return;
-          clearInterval(timer);
-          amp.backingUp = false;
-          const backup = { name, path: `Demo/Preset Stack/${name}.sm`, bytes: BACKUP_BYTES, modified: nowSeconds() };
-          world.backups.push(backup);
-          resolve({ path: backup.path, bytes: BACKUP_BYTES });
-        }, 40);
-      });
-    },
-    prepare_clone: () => {
-      throw "Cloning is not available in the demo";
-    },
-    restore_clone: () => {
-      throw "Cloning is not available in the demo";
-    },
-    discard_clone: () => null,
-
-    mute_groups: () => world.muteGroups,
-    set_mute_saved: (args) => setGroup(world.muteGroups, "amp:mutes", args.key, args.saved),
-    eq_bypass_groups: () => world.eqBypassGroups,
-    set_eq_bypass_saved: (args) => setGroup(world.eqBypassGroups, "amp:eqbypass", args.key, args.bands),
+    ...connectionCommands(),
+    ...channelCommands(),
+    ...ampFirCommands(),
+    ...fileCommands(),
+    ...presetFileCommands(),
+    ...slotCommands(),
+    ...stackCommands(),
+    ...groupCommands(),
   };
+
+  // Finding, connecting and choosing amplifiers.
+  function connectionCommands() {
+    return {
+      list_interfaces: () => [{ name: "Demo", ip: LOCAL_IP }],
+      discover: () =>
+        later(450, () =>
+          world.amps.map((amp) => ({
+            info: {
+              analog_inputs: 4,
+              digital_inputs: 0,
+              gain_max: 48,
+              mac: amp.mac,
+              machine_name: MACHINE_NAME,
+              name: amp.name,
+              outputs: 4,
+            },
+            ip: amp.ip,
+          })),
+        ),
+      connect: (args) => {
+        const ip = addressOf(args);
+        const amp = ampAt(ip);
+        if (!amp) throw `Kein Gerät unter ${ip}`;
+        world.selected = amp;
+        if (amp.connected) return null;
+        // A second connect while the first is under way waits for the same outcome.
+        amp.connecting ??= later(250, () => {
+          amp.connecting = null;
+          amp.connected = true;
+          emit("amp:state", { device_ip: amp.ip, data: amp.state });
+          emit("amp:status", { state: "connected", message: null, device_ip: amp.ip });
+          return null;
+        });
+        return amp.connecting;
+      },
+      disconnect: (args) => {
+        const amp = ampAt(addressOf(args));
+        if (amp && amp.connected) {
+          amp.connected = false;
+          clearTimeout(amp.stateTimer);
+          amp.stateTimer = null;
+          amp.reduction = [0, 0, 0, 0];
+          emit("amp:status", { state: "disconnected", message: null, device_ip: amp.ip });
+        }
+        if (amp && world.selected === amp) world.selected = null;
+        return null;
+      },
+      select_device: (args) => {
+        const ip = addressOf(args);
+        const amp = ampAt(ip);
+        if (!amp || !amp.connected) throw `Keine laufende Sitzung mit ${ip}`;
+        world.selected = amp;
+        return row(amp);
+      },
+      sessions: () => world.amps.filter((amp) => amp.connected).map(row),
+      session_info: () => (world.selected && world.selected.connected ? row(world.selected) : null),
+    };
+  }
+
+  // The settings of inputs and outputs: each write answered by a state a second later.
+  function channelCommands() {
+    return {
+      set_device_name: (args) => {
+        const amp = target(args);
+        const name = String(args.name ?? "").trim();
+        if (name.length < 1 || name.length > 32 || /[^\x20-\x7e]/.test(name)) throw NAME_ERROR;
+        amp.name = name;
+        written(amp);
+        return { name };
+      },
+      set_channel_volume: write((amp, args) => {
+        channelOf(amp, args.channel).volume_in_db = inRange(args.db, -24, 6, RANGE_ERROR);
+      }),
+      set_output_gain: write((amp, args) => {
+        channelOf(amp, args.channel).volume_out_db = inRange(args.db, -18, 0, RANGE_ERROR);
+      }),
+      set_amp_gain: write((amp, args) => {
+        channelOf(amp, args.channel).amp_gain_db = inRange(args.db, 30, 48, RANGE_ERROR);
+      }),
+      set_input_trim: write((amp, args) => {
+        const channel = channelOf(amp, args.input);
+        channel.trim_db = inRange(args.db, -80, 6, RANGE_ERROR);
+        if (typeof args.sourceDelayMs === "number") channel.source_delay_ms = args.sourceDelayMs;
+      }),
+      set_input_delay: write((amp, args) => {
+        channelOf(amp, args.input).delay_in_ms = inRange(args.ms, 0, 100, DELAY_ERROR);
+      }),
+      set_output_delay: write((amp, args) => {
+        channelOf(amp, args.channel).delay_out_ms = inRange(args.ms, 0, 20, DELAY_ERROR);
+      }),
+      set_input_mute: write((amp, args) => {
+        channelOf(amp, args.channel).input_active = !flagOf(args);
+      }),
+      set_output_mute: write((amp, args) => {
+        channelOf(amp, args.channel).output_active = !flagOf(args);
+      }),
+      set_output_phase: write((amp, args) => {
+        channelOf(amp, args.channel).inverted = flagOf(args);
+      }),
+      set_fir_bypass: write((amp, args) => {
+        channelOf(amp, args.channel).fir_bypass = flagOf(args);
+      }),
+      set_speaker_name: write((amp, args) => {
+        channelOf(amp, args.channel).speaker_name = String(args.name ?? "").slice(0, 16);
+      }),
+      set_route: write((amp, args) => {
+        const channel = channelOf(amp, args.output);
+        const point = channel.routing[args.input];
+        if (!point) throw `Ungültiger Matrixpunkt: ${args.output}/${args.input}`;
+        point.level_db = inRange(args.levelDb, -80, 6, RANGE_ERROR);
+        point.enabled = Boolean(args.enabled);
+      }),
+      set_input_eq: eqWrite("eq_in", "input"),
+      set_output_eq: eqWrite("eq_out", "channel"),
+      set_output_limiter: write((amp, args) => {
+        const channel = channelOf(amp, args.channel);
+        const change = args.change || {};
+        if (change.field === "load") {
+          channel.load_ohm = change.value;
+          return;
+        }
+        const place = LIMITER_FIELDS[change.field];
+        if (!place) throw `Unbekanntes Limiter-Feld: ${change.field}`;
+        channel.limiter[place[0]][place[1]] = change.value;
+      }),
+      set_output_gate: write((amp, args) => {
+        const channel = channelOf(amp, args.channel);
+        const edit = args.edit || {};
+        if (edit.field === "on") channel.noise_gate_on = Boolean(edit.value);
+        else channel.noise_gate_db = inRange(edit.value, -100, 0, RANGE_ERROR);
+      }),
+    };
+  }
+
+  // The FIR blocks of the outputs.
+  function ampFirCommands() {
+    return {
+      read_output_fir: (args) => {
+        const amp = target(args);
+        channelOf(amp, args.channel);
+        setTimeout(() => {
+          const block = amp.firs[args.channel];
+          emit("amp:fir", { device_ip: amp.ip, data: { channel: args.channel, name: block.name, taps: block.taps } });
+        }, 120);
+        return null;
+      },
+      set_output_fir: (args) => {
+        const amp = target(args);
+        channelOf(amp, args.channel);
+        const taps = args.taps;
+        if (!Array.isArray(taps) || taps.length !== FIR_TAPS || !taps.every(Number.isFinite)) {
+          throw `FIR: length ${Array.isArray(taps) ? taps.length : 0} is not supported`;
+        }
+        const name = String(args.name ?? "");
+        if (name.length > 32 || /[^\x20-\x7e]/.test(name)) throw NAME_ERROR;
+        return later(300, () => {
+          amp.firs[args.channel] = { name, taps: taps.slice() };
+          return null;
+        });
+      },
+      reset_output_fir: (args) => {
+        const amp = target(args);
+        channelOf(amp, args.channel);
+        amp.firs[args.channel] = neutralFir();
+        return null;
+      },
+    };
+  }
+
+  // The FIR and EQ files.
+  function fileCommands() {
+    return {
+      list_fir_files: () => libraryList("Demo/FIR", world.firFiles, ".txt", 0),
+      load_fir_file: (args) => {
+        const entry = findEntry(world.firFiles, args.name);
+        return { name: entry.name, taps: entry.taps };
+      },
+      parse_fir_text: (args) => ({ taps: parseFirText(args.text) }),
+      save_fir_file: (args) => {
+        const name = cleanName(args.name);
+        const taps = (Array.isArray(args.taps) ? args.taps : []).slice(0, FIR_TAPS).map(Number);
+        while (taps.length < FIR_TAPS) taps.push(0);
+        putEntry(world.firFiles, { name, taps, modified: nowSeconds() });
+        return { name, path: `Demo/FIR/${name}.txt` };
+      },
+      list_eq_files: () => libraryList("Demo/EQ", world.eqFiles, ".txt", 0),
+      load_eq_file: (args) => {
+        const entry = findEntry(world.eqFiles, args.name);
+        return { name: entry.name, text: entry.text };
+      },
+      save_eq_file: (args) => {
+        const name = cleanName(args.name);
+        putEntry(world.eqFiles, { name, text: String(args.text ?? ""), modified: nowSeconds() });
+        return { name, path: `Demo/EQ/${name}.txt` };
+      },
+    };
+  }
+
+  // The output and system preset files.
+  function presetFileCommands() {
+    return {
+      list_output_presets: () =>
+        libraryList("Demo/Output Presets", world.outputPresets, ".sl", OUTPUT_PRESET_BYTES, (entry) => ({
+          speaker: {
+            brand: entry.preset.brand,
+            family: entry.preset.family,
+            model: entry.preset.model,
+            ways: entry.preset.ways,
+            firmware: firmwareOf(entry.preset.device),
+          },
+        })),
+      read_output_preset: (args) => findEntry(world.outputPresets, args.name).preset,
+      save_output_preset: (args) => {
+        const amp = target(args);
+        const channel = channelOf(amp, args.channel);
+        const name = savePreset(world.outputPresets, args, () => ({
+          brand: String(args.brand ?? ""),
+          family: String(args.family ?? ""),
+          model: String(args.model ?? ""),
+          ways: String(args.ways ?? ""),
+          device: amp.state.name,
+          speaker_name: channel.speaker_name,
+          eq_out: copy(channel.eq_out),
+          delay_out_ms: channel.delay_out_ms,
+          inverted: channel.inverted,
+          limiter: copy(channel.limiter),
+          load_ohm: channel.load_ohm,
+          volume_out_db: channel.volume_out_db,
+          output_active: false,
+        }));
+        return { name, path: `Demo/Output Presets/${name}.sl` };
+      },
+      list_system_presets: () => libraryList("Demo/System Presets", world.systemPresets, ".sd", SYSTEM_PRESET_BYTES),
+      read_system_preset: (args) => ({
+        preset: findEntry(world.systemPresets, args.name).preset,
+        untransferable: [],
+        compared: true,
+      }),
+      save_system_preset: (args) => {
+        const amp = target(args);
+        const name = savePreset(world.systemPresets, args, () => ({
+          device: amp.state.name,
+          state: copy(amp.state),
+          fir_neutral: true,
+        }));
+        return { name, path: `Demo/System Presets/${name}.sd` };
+      },
+    };
+  }
+
+  // The amplifiers' memory slots.
+  function slotCommands() {
+    return {
+      request_slot_names: (args) => {
+        const amp = target(args);
+        setTimeout(() => {
+          emit("amp:slots", { device_ip: amp.ip, data: amp.slots.map((slot) => (slot ? slot.name : EMPTY_SLOT)) });
+        }, 150);
+        return null;
+      },
+      recall_slot: (args) => {
+        const amp = target(args);
+        const slot = amp.slots[slotNumber(args.slot)];
+        if (!slot) return null;
+        amp.state = copy(slot.state);
+        amp.state.name = MACHINE_NAME;
+        amp.state.scene = sceneOf(args.slot, slot.name);
+        emit("amp:scene", { device_ip: amp.ip, data: amp.state.scene });
+        return written(amp);
+      },
+      save_slot: (args) => {
+        const amp = target(args);
+        const number = slotNumber(args.slot);
+        const name = String(args.name ?? "").trim();
+        if (name.length < 1 || name.length > 32 || /[^\x20-\x7e]/.test(name)) throw NAME_ERROR;
+        amp.slots[number] = { name, state: copy(amp.state) };
+        amp.state.scene = sceneOf(number, name);
+        emit("amp:scene", { device_ip: amp.ip, data: amp.state.scene });
+        return null;
+      },
+    };
+  }
+
+  // Backups; the clone is not simulated.
+  function stackCommands() {
+    return {
+      list_backups: () => byNewest(world.backups),
+      backup_amp: (args) => {
+        const amp = target(args);
+        if (amp.backingUp) throw "Backup or upload already running";
+        amp.backingUp = true;
+        const name = String(args.name ?? "");
+        return new Promise((resolve) => {
+          let step = 0;
+          const timer = setInterval(() => {
+            step = Math.min(step + 8, BACKUP_PACKETS);
+            emit("amp:backup", { device_ip: amp.ip, data: { step, total: BACKUP_PACKETS } });
+            if (step < BACKUP_PACKETS) return;
+            clearInterval(timer);
+            amp.backingUp = false;
+            const backup = { name, path: `Demo/Preset Stack/${name}.sm`, bytes: BACKUP_BYTES, modified: nowSeconds() };
+            world.backups.push(backup);
+            resolve({ path: backup.path, bytes: BACKUP_BYTES });
+          }, 40);
+        });
+      },
+      prepare_clone: () => {
+        throw "Cloning is not available in the demo";
+      },
+      restore_clone: () => {
+        throw "Cloning is not available in the demo";
+      },
+      discard_clone: () => null,
+    };
+  }
+
+  // The remembered mute and EQ-bypass states.
+  function groupCommands() {
+    return {
+      mute_groups: () => world.muteGroups,
+      set_mute_saved: (args) => setGroup(world.muteGroups, "amp:mutes", args.key, args.saved),
+      eq_bypass_groups: () => world.eqBypassGroups,
+      set_eq_bypass_saved: (args) => setGroup(world.eqBypassGroups, "amp:eqbypass", args.key, args.bands),
+    };
+  }
 
   async function call(cmd, args = {}) {
     await dataLoaded;
@@ -735,43 +788,49 @@
 
   const calibration = () => (typeof INPUT_CAL_FACTOR === "number" ? INPUT_CAL_FACTOR : 10 ** (8.06 / 20));
 
+  // An input's level as the amplifier reports it, in calibrated volts.
+  function inputLevel(channel, i, t) {
+    if (!channel.input_active) return 0;
+    const { low, high } = source(i, t - channel.delay_in_ms / 1000);
+    return (Math.hypot(low, high) * 10 ** ((channel.amp_gain_db - REFERENCE_GAIN_DB) / 20)) / calibration();
+  }
+
+  // Output o's voltage after routing, crossover, gains, mute, gate and limiter; the limiter's
+  // reduction falls back slowly.
+  function outputVolts(amp, o, t, dt) {
+    const channels = amp.state.channels;
+    const channel = channels[o];
+    let low = 0;
+    let high = 0;
+    channel.routing.forEach((point, j) => {
+      const input = channels[j];
+      if (!point.enabled || !input.input_active) return;
+      const part = source(j, t - (input.delay_in_ms + channel.delay_out_ms) / 1000);
+      const gain = 10 ** ((point.level_db + input.trim_db) / 20);
+      low += part.low * gain;
+      high += part.high * gain;
+    });
+    const weights = crossoverWeights(channel.eq_out);
+    const program = Math.hypot(low * weights.low, high * weights.high);
+    let volts = program * 10 ** ((channel.amp_gain_db + channel.volume_in_db + channel.volume_out_db) / 20);
+    const programDb = program > 0 ? 20 * Math.log10(program / 0.7746) : -180;
+    if (!channel.output_active || (channel.noise_gate_on && programDb < channel.noise_gate_db)) volts = 0;
+    const { rms, peak } = channel.limiter;
+    let excess = 0;
+    if (volts > 0) {
+      if (!rms.bypass) excess = Math.max(excess, 20 * Math.log10(volts / rms.threshold_v));
+      if (!peak.bypass) excess = Math.max(excess, 20 * Math.log10((volts * 1.3) / peak.threshold_v));
+    }
+    const held = amp.reduction[o];
+    amp.reduction[o] = excess > held ? excess : Math.max(excess, held - LIMITER_FALL_DB_PER_S * dt);
+    return volts / 10 ** (amp.reduction[o] / 20);
+  }
+
   function heartbeat(amp, t, dt) {
     const channels = amp.state.channels;
-    const inputLevels = channels.map((channel, i) => {
-      if (!channel.input_active) return 0;
-      const { low, high } = source(i, t - channel.delay_in_ms / 1000);
-      return (Math.hypot(low, high) * 10 ** ((channel.amp_gain_db - REFERENCE_GAIN_DB) / 20)) / calibration();
-    });
-    const voltages = [];
-    const states = [];
-    channels.forEach((channel, o) => {
-      let low = 0;
-      let high = 0;
-      channel.routing.forEach((point, j) => {
-        const input = channels[j];
-        if (!point.enabled || !input.input_active) return;
-        const part = source(j, t - (input.delay_in_ms + channel.delay_out_ms) / 1000);
-        const gain = 10 ** ((point.level_db + input.trim_db) / 20);
-        low += part.low * gain;
-        high += part.high * gain;
-      });
-      const weights = crossoverWeights(channel.eq_out);
-      const program = Math.hypot(low * weights.low, high * weights.high);
-      let volts = program * 10 ** ((channel.amp_gain_db + channel.volume_in_db + channel.volume_out_db) / 20);
-      const programDb = program > 0 ? 20 * Math.log10(program / 0.7746) : -180;
-      if (!channel.output_active || (channel.noise_gate_on && programDb < channel.noise_gate_db)) volts = 0;
-      const { rms, peak } = channel.limiter;
-      let excess = 0;
-      if (volts > 0) {
-        if (!rms.bypass) excess = Math.max(excess, 20 * Math.log10(volts / rms.threshold_v));
-        if (!peak.bypass) excess = Math.max(excess, 20 * Math.log10((volts * 1.3) / peak.threshold_v));
-      }
-      const held = amp.reduction[o];
-      amp.reduction[o] = excess > held ? excess : Math.max(excess, held - LIMITER_FALL_DB_PER_S * dt);
-      volts /= 10 ** (amp.reduction[o] / 20);
-      voltages.push(volts);
-      states.push(amp.reduction[o] > 0.1 ? 5 : volts > 1 ? 8 : 0);
-    });
+    const inputLevels = channels.map((channel, i) => inputLevel(channel, i, t));
+    const voltages = channels.map((_, o) => outputVolts(amp, o, t, dt));
+    const states = voltages.map((volts, o) => (amp.reduction[o] > 0.1 ? 5 : volts > 1 ? 8 : 0));
     const share = Math.min(1, dt / 60);
     for (let o = 0; o < 4; o++) amp.temperatures[o] += (30 + 0.3 * voltages[o] - amp.temperatures[o]) * share;
     const total = voltages.reduce((sum, volts) => sum + volts, 0);
@@ -791,23 +850,28 @@
     });
   }
 
-  let lastTick = performance.now();
-  setInterval(() => {
-    const now = performance.now();
-    const dt = (now - lastTick) / 1000;
-    lastTick = now;
-    if (!world) return;
-    for (const amp of world.amps) if (amp.connected) heartbeat(amp, now / 1000, dt);
-  }, HEARTBEAT_MS);
+  // Every connected amplifier's heartbeat, from the first command on.
+  function startHeartbeats() {
+    let lastTick = performance.now();
+    setInterval(() => {
+      const now = performance.now();
+      const dt = (now - lastTick) / 1000;
+      lastTick = now;
+      if (!world) return;
+      for (const amp of world.amps) if (amp.connected) heartbeat(amp, now / 1000, dt);
+    }, HEARTBEAT_MS);
+  }
 
-  window.QOR_DEMO = { call, listen: listenDemo, remote: null };
-
-  document.addEventListener("DOMContentLoaded", () => {
+  function showDemoBadge() {
     document.title = "QOR Demo";
     const badge = document.createElement("div");
     badge.className = "demo-badge";
     badge.textContent = "DEMO · simulated amps";
     badge.title = "Demo mode: six simulated amps, nothing is sent to any device.";
     document.body.append(badge);
-  });
+  }
+
+  startHeartbeats();
+  window.QOR_DEMO = { call, listen: listenDemo, remote: null };
+  document.addEventListener("DOMContentLoaded", showDemoBadge);
 })();
