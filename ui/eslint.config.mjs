@@ -189,9 +189,10 @@ function read(file, sourceType = "script") {
 }
 
 // A script's face is written twice: the names its top-level `const { ... } = (() => { ... })();`
-// takes, and the object its scope returns. The rule names each one the other lacks.
+// takes, and the object its scope returns. The rule names each one the other lacks; the fix
+// (`npx eslint --fix`) writes the return as a copy of the face.
 const faceRule = {
-  meta: { type: "problem", schema: [] },
+  meta: { type: "problem", fixable: "code", schema: [] },
   create(context) {
     return {
       Program(program) {
@@ -204,11 +205,14 @@ const faceRule = {
             const taken = new Map(id.properties.filter((p) => p.type === "Property").map((p) => [p.key.name, p]));
             const given = new Map((returned?.argument?.properties ?? []).filter((p) => p.type === "Property")
               .map((p) => [p.key.name, p]));
+            const shorthand = id.properties.every((p) => p.type === "Property" && p.shorthand);
+            const fix = shorthand && returned?.argument?.type === "ObjectExpression"
+              ? (fixer) => fixer.replaceText(returned.argument, context.sourceCode.getText(id)) : null;
             for (const [key, property] of taken) {
-              if (!given.has(key)) context.report({ node: property, message: `${key} is on the face but not in the return` });
+              if (!given.has(key)) context.report({ node: property, message: `${key} is on the face but not in the return`, fix });
             }
             for (const [key, property] of given) {
-              if (!taken.has(key)) context.report({ node: property, message: `${key} is returned but not on the face` });
+              if (!taken.has(key)) context.report({ node: property, message: `${key} is returned but not on the face`, fix });
             }
           }
         }

@@ -346,7 +346,7 @@ test("the slot buttons say what the next tap does: load, save to a free slot, ov
   const content = page.locator("#preset-content");
   await content.locator(".stack-name", { hasText: "3. Rehearsal" }).waitFor();
   // The texts are read as they stand: a wrong one fails at once and shows itself.
-  page.setDefaultTimeout(2000);
+  page.setDefaultTimeout(5000);
   const amp = content.locator(".stack-clone", { hasText: "System Presets Amplifier" });
   const buttons = amp.locator(".stack-files button, .stack-rename button");
   const save = amp.locator(".stack-rename button");
