@@ -121,6 +121,12 @@ private:
                                           gpointer self);
     void give_up_page();
 
+    // The steps of create, in order.
+    void register_app_scheme();
+    void add_page_object();
+    bool make_view();
+    void make_window();
+
     const AppContext& context_;
     CommandBridge bridge_;
     std::function<void()> closed_;
