@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include <fmt/format.h>
 
 #include "assets/lookup_asset.hpp"
+#include "compositing.hpp"
+#include "gl_renderer.hpp"
 #include "placement.hpp"
 #include "platform/paths.hpp"
 
@@ -93,10 +96,17 @@ WebKitWebContext* new_web_context() {
 
 // The meters change small parts of the page many times a second. Composited, every frame is
 // put together again whole (in software GL without a GPU: two cores at 16 amplifiers);
-// painted directly, only what changed is painted.
+// painted directly, only what changed is painted. The choice is made once and said once.
 void set_compositing_policy(WebKitSettings* settings) {
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    static const Compositing policy = [] {
+        CompositingChoice choice =
+            choose_compositing(read_gl_renderer(), std::getenv(kGpuCompositingVariable));
+        fmt::print(stderr, "{}\n", choice.line);
+        return choice.policy;
+    }();
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, policy == Compositing::always ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 const char* termination_text(WebKitWebProcessTerminationReason reason) {
