@@ -1,6 +1,7 @@
 // The real window under a display: a fixture page calls the commands, receives events,
 // meets the security policy and the navigation lock; placement goes through the file.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
@@ -762,7 +763,21 @@ TEST(PageEventsSpacing, GrowsWithTheRateOfEventsAndFallsBackWhenItDrops) {
     }
 }
 
-TEST(ProgramStart, WithoutADisplayEndsWithStatus101AndTheMessage) {
+struct ProgramRun {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string read_all(int fd) {
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    close(fd);
+    return text;
+}
+
+// Runs the program with the arguments and without a display, to its end.
+ProgramRun run_without_display(std::vector<std::string> arguments) {
     std::vector<std::string> kept;
     for (char** entry = environ; *entry; ++entry) {
         std::string_view text = *entry;
@@ -773,28 +788,67 @@ TEST(ProgramStart, WithoutADisplayEndsWithStatus101AndTheMessage) {
     std::vector<char*> env;
     for (std::string& text : kept) env.push_back(text.data());
     env.push_back(nullptr);
+    std::string binary = QOR_BINARY;
+    std::vector<char*> argv{binary.data()};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
 
-    int pipe_ends[2];
-    ASSERT_EQ(pipe(pipe_ends), 0);
+    ProgramRun run;
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return run;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-    char binary[] = QOR_BINARY;
-    char* argv[] = {binary, nullptr};
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, binary, &actions, nullptr, argv, env.data()), 0);
+    const int spawned =
+        posix_spawn(&child, binary.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
-    close(pipe_ends[1]);
-    std::string output;
-    char buffer[256];
-    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) output.append(buffer, n);
-    close(pipe_ends[0]);
+    close(out[1]);
+    close(err[1]);
+    run.out = read_all(out[0]);  // the few lines each prints fit a pipe
+    run.err = read_all(err[0]);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 101);
-    EXPECT_TRUE(output.starts_with("App konnte nicht gestartet werden: ")) << output;
+    if (spawned != 0 || waitpid(child, &status, 0) != child) {
+        ADD_FAILURE() << "the program did not start";
+    } else if (WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    return run;
+}
+
+TEST(ProgramStart, WithoutADisplayEndsWithStatus101AndTheMessage) {
+    const ProgramRun run = run_without_display({});
+    EXPECT_EQ(run.status, 101);
+    EXPECT_TRUE(run.err.starts_with("App konnte nicht gestartet werden: ")) << run.err;
+}
+
+// The command line is answered before any display is needed.
+TEST(ProgramStart, AnswersVersionHelpAndAnUnknownOptionWithoutADisplay) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out_has, err_has;
+    };
+    const Case cases[] = {
+        {{"--version"}, 0, "QOR " QOR_VERSION "\n", ""},
+        {{"--help"}, 0, "--version", ""},
+        {{"--help"}, 0, "Usage:\n  qor [OPTION\u2026]", ""},
+        {{"--help-gtk"}, 0, "--display=DISPLAY", ""},
+        {{"--frobnicate"}, 2, "", "Unknown option --frobnicate; qor --help lists the options\n"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = run_without_display(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments[0] << ": " << run.err;
+        EXPECT_NE(run.out.find(c.out_has), std::string::npos) << c.arguments[0] << ": " << run.out;
+        EXPECT_NE(run.err.find(c.err_has), std::string::npos) << c.arguments[0] << ": " << run.err;
+        if (c.status == 0) {
+            EXPECT_EQ(run.err, "") << c.arguments[0];
+        }
+    }
 }
 
 }  // namespace
