@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv)) {
         fail("App konnte nicht gestartet werden: no display to open the window on");
     }
+    qor::shell::set_desktop_identity();
 
     // The process ends with _Exit, so none of these is ever destroyed: no session is
     // stopped and no thread joined at the end.

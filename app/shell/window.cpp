@@ -19,6 +19,10 @@
 #include "placement.hpp"
 #include "platform/paths.hpp"
 
+extern "C" {
+#include "icon_resource.h"
+}
+
 namespace qor::shell {
 
 namespace {
@@ -109,6 +113,28 @@ void set_compositing_policy(WebKitSettings* settings) {
                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
+// The built-in icons are every window's default; a window named after the installed theme's
+// "local.qor" shows that one instead.
+void set_default_icons() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        qor_icons_register_resource();
+        GList* icons = nullptr;
+        for (const char* file : {"32x32.png", "128x128.png", "128x128@2x.png"}) {
+            const std::string path = fmt::format("/local/qor/icons/{}", file);
+            GError* error = nullptr;
+            if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path.c_str(), &error)) {
+                icons = g_list_append(icons, icon);
+            } else {
+                fmt::print(stderr, "the window icon {} cannot be read: {}\n", file, error->message);
+                g_error_free(error);
+            }
+        }
+        gtk_window_set_default_icon_list(icons);
+        g_list_free_full(icons, g_object_unref);
+    });
+}
+
 const char* termination_text(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
         case WEBKIT_WEB_PROCESS_CRASHED:
@@ -122,6 +148,13 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 }
 
 }  // namespace
+
+void set_desktop_identity() {
+    const std::string id(kAppIdentifier);
+    g_set_prgname(id.c_str());
+    gdk_set_program_class(id.c_str());
+    g_set_application_name("QOR");
+}
 
 bool RendererCrashes::note(std::chrono::steady_clock::time_point now) {
     while (!ends_.empty() && now - ends_.front() >= kSpan) ends_.pop_front();
@@ -358,7 +391,9 @@ void MainWindow::make_window() {
     GdkRGBA colour{};
     const bool known = gdk_rgba_parse(&colour, background.c_str());
     if (known) webkit_web_view_set_background_color(view_, &colour);
+    set_default_icons();
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_icon_name(window_, std::string(kAppIdentifier).c_str());
     paint_background(GTK_WIDGET(window_), "window",
                      fmt::format("background-color: {};", background));
     if (known) {

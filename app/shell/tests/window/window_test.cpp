@@ -144,6 +144,7 @@ protected:
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);  // the test folders come and go
         gtk_disable_setlocale();
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under xvfb-run";
+        set_desktop_identity();
     }
 
     void SetUp() override {
@@ -228,6 +229,82 @@ TEST_F(WindowTest, ShowsItsTitleAtTheConfiguredSizeWhenNothingIsSaved) {
     gtk_window_resize(window.window(), 300, 200);
     EXPECT_TRUE(spin_until([&] { return size() == std::pair(800, 560); }))
         << size().first << "x" << size().second;
+}
+
+// A property of the window as the window manager reads it: 32-bit items come as longs.
+template <class Item>
+std::vector<Item> window_property(GtkWindow* window, const char* name, const char* type) {
+    GdkAtom actual_type;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    std::vector<Item> out;
+    if (gdk_property_get(gtk_widget_get_window(GTK_WIDGET(window)), gdk_atom_intern(name, FALSE),
+                         gdk_atom_intern(type, FALSE), 0, G_MAXLONG, FALSE, &actual_type, &format,
+                         &length, &data)) {
+        const auto* items = reinterpret_cast<const Item*>(data);
+        out.assign(items, items + length / sizeof(Item));
+        g_free(data);
+    }
+    return out;
+}
+
+// The sizes in _NET_WM_ICON, a list of width, height and as many pixels.
+std::vector<std::pair<long, long>> icon_sizes(GtkWindow* window) {
+    const auto icons = window_property<long>(window, "_NET_WM_ICON", "CARDINAL");
+    std::vector<std::pair<long, long>> sizes;
+    for (std::size_t at = 0; at + 2 <= icons.size(); at += 2 + icons[at] * icons[at + 1]) {
+        sizes.emplace_back(icons[at], icons[at + 1]);
+    }
+    return sizes;
+}
+
+// The icon theme's search path for a test, put back at its end.
+struct IconSearchPath {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** saved = nullptr;
+    gint count = 0;
+
+    explicit IconSearchPath(const std::string& folder) {
+        gtk_icon_theme_get_search_path(theme, &saved, &count);
+        set(folder);
+    }
+    ~IconSearchPath() {
+        gtk_icon_theme_set_search_path(theme, const_cast<const gchar**>(saved), count);
+        g_strfreev(saved);
+    }
+    void set(const std::string& folder) {
+        const gchar* path[] = {folder.c_str()};
+        gtk_icon_theme_set_search_path(theme, path, 1);
+    }
+};
+
+// The task list shows the built-in icons, or the theme's "local.qor" once that is installed,
+// and finds the desktop entry by the window's class.
+TEST_F(WindowTest, CarriesTheBuiltInIconsOrTheThemesAndTheDesktopEntrysClass) {
+    using Sizes = std::vector<std::pair<long, long>>;
+    const std::string icons = (home_ / "icons").string();
+    fs::create_directories(icons);
+    IconSearchPath search(icons);  // no icon of the program installed
+
+    MainWindow& window = open(test_page());
+    const auto wm_class = window_property<char>(window.window(), "WM_CLASS", "STRING");
+    EXPECT_EQ(std::string(wm_class.begin(), wm_class.end()),
+              std::string("local.qor\0local.qor\0", 20));
+    EXPECT_EQ(icon_sizes(window.window()), (Sizes{{32, 32}, {128, 128}, {256, 256}}));
+
+    // Installed: the theme holds the icon under the entry's name.
+    fs::create_directories(icons + "/hicolor/48x48/apps");
+    const char* index =
+        "[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps\n\n[48x48/apps]\nSize=48\n";
+    ASSERT_TRUE(g_file_set_contents((icons + "/hicolor/index.theme").c_str(), index, -1, nullptr));
+    GdkPixbuf* installed = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 48, 48);
+    gdk_pixbuf_fill(installed, 0x2080c0ff);
+    ASSERT_TRUE(gdk_pixbuf_save(installed, (icons + "/hicolor/48x48/apps/local.qor.png").c_str(),
+                                "png", nullptr, nullptr));
+    g_object_unref(installed);
+    search.set(icons);  // read the folder again
+    window_.reset();
+    EXPECT_EQ(icon_sizes(open(test_page()).window()), (Sizes{{48, 48}}));
 }
 
 TEST_F(WindowTest, CallRunsTheCommandOffTheMainThreadAndAnswersValueOrErrorText) {
