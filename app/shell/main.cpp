@@ -1,5 +1,5 @@
-// The program's entry: the application context built on a start-up thread, the window
-// with its four page commands, the event sink, then the GTK main loop until the window
+// The program's entry: the command line, the application context built on a start-up thread, the
+// window with its four page commands, the event sink, then the GTK main loop until the window
 // closes. The process then ends at once: nothing is stopped or joined.
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -26,6 +26,7 @@
 namespace {
 
 constexpr int kFailure = 101;
+constexpr int kUsageError = 2;
 constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
 
 [[noreturn]] void fail(const std::string& message) {
@@ -70,18 +71,49 @@ qor::shell::AppContext build_context_on_startup_thread() {
     return *startup.context;
 }
 
+// Reads the command line without a display: --help and --version answer and end the program,
+// an unknown option ends it with the reason; GTK's own options stay for gtk_init.
+void read_options(int& argc, char**& argv) {
+    gboolean version = FALSE;
+    const GOptionEntry entries[] = {
+        {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Show the version and exit", nullptr},
+        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
+    GOptionContext* options = g_option_context_new(nullptr);
+    g_option_context_set_summary(options, "Opens the QOR window.");
+    g_option_context_add_main_entries(options, entries, nullptr);
+    g_option_context_add_group(options, gtk_get_option_group(FALSE));
+    // Help goes out in UTF-8 as it stands: the C locale would turn every "…" into "?".
+    g_set_print_handler([](const gchar* text) { std::fputs(text, stdout); });
+    GError* error = nullptr;
+    const bool read = g_option_context_parse(options, &argc, &argv, &error);
+    g_option_context_free(options);
+    if (!read) {
+        fmt::print(stderr, "{}: {}; {} --help lists the options\n", g_get_prgname(), error->message,
+                   g_get_prgname());
+        g_error_free(error);
+        std::exit(kUsageError);
+    }
+    if (version) {
+        fmt::print("QOR {}\n", QOR_VERSION);
+        std::exit(EXIT_SUCCESS);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // GTK must not switch the C locale: numbers are read and written in the C form.
+    gtk_disable_setlocale();
+    read_options(argc, argv);
+
     // Room for the tablets' connections beside the sessions, files and the window.
     qor::raise_descriptor_limit();
     const qor::shell::AppContext context = build_context_on_startup_thread();
 
-    // GTK must not switch the C locale: numbers are read and written in the C form.
-    gtk_disable_setlocale();
     if (!gtk_init_check(&argc, &argv)) {
         fail("App konnte nicht gestartet werden: no display to open the window on");
     }
+    qor::shell::set_desktop_identity();
 
     // The process ends with _Exit, so none of these is ever destroyed: no session is
     // stopped and no thread joined at the end.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -13,8 +14,14 @@
 #include <fmt/format.h>
 
 #include "assets/lookup_asset.hpp"
+#include "compositing.hpp"
+#include "gl_renderer.hpp"
 #include "placement.hpp"
 #include "platform/paths.hpp"
+
+extern "C" {
+#include "icon_resource.h"
+}
 
 namespace qor::shell {
 
@@ -78,6 +85,56 @@ void paint_background(GtkWidget* widget, std::string_view selector, std::string_
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+// The view's storage (localStorage of the app origin) lives in the program's folder, or
+// where WebKit keeps it by default when there is no such folder.
+WebKitWebContext* new_web_context() {
+    auto data = app_data_folder();
+    if (!data) return webkit_web_context_new();
+    std::string base = (*data / "webview").string();
+    std::string cache = (*data / "webview-cache").string();
+    Owned<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", base.c_str(),
+                     "base-cache-directory", cache.c_str(), nullptr)));
+    return webkit_web_context_new_with_website_data_manager(manager.get());
+}
+
+// The meters change small parts of the page many times a second. Composited, every frame is
+// put together again whole (in software GL without a GPU: two cores at 16 amplifiers);
+// painted directly, only what changed is painted. The choice is made once and said once.
+void set_compositing_policy(WebKitSettings* settings) {
+    static const Compositing policy = [] {
+        CompositingChoice choice =
+            choose_compositing(read_gl_renderer(), std::getenv(kGpuCompositingVariable));
+        fmt::print(stderr, "{}\n", choice.line);
+        return choice.policy;
+    }();
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, policy == Compositing::always ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+// The built-in icons are every window's default; a window named after the installed theme's
+// "local.qor" shows that one instead.
+void set_default_icons() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        qor_icons_register_resource();
+        GList* icons = nullptr;
+        for (const char* file : {"32x32.png", "128x128.png", "128x128@2x.png"}) {
+            const std::string path = fmt::format("/local/qor/icons/{}", file);
+            GError* error = nullptr;
+            if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path.c_str(), &error)) {
+                icons = g_list_append(icons, icon);
+            } else {
+                fmt::print(stderr, "the window icon {} cannot be read: {}\n", file, error->message);
+                g_error_free(error);
+            }
+        }
+        gtk_window_set_default_icon_list(icons);
+        g_list_free_full(icons, g_object_unref);
+    });
+}
+
 const char* termination_text(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
         case WEBKIT_WEB_PROCESS_CRASHED:
@@ -91,6 +148,13 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 }
 
 }  // namespace
+
+void set_desktop_identity() {
+    const std::string id(kAppIdentifier);
+    g_set_prgname(id.c_str());
+    gdk_set_program_class(id.c_str());
+    g_set_application_name("QOR");
+}
 
 bool RendererCrashes::note(std::chrono::steady_clock::time_point now) {
     while (!ends_.empty() && now - ends_.front() >= kSpan) ends_.pop_front();
@@ -272,83 +336,83 @@ Outcome<std::unique_ptr<MainWindow>> MainWindow::create(const AppContext& contex
     if (!context.assets) return std::unexpected(std::string("no embedded page"));
     std::unique_ptr<MainWindow> self(
         new MainWindow(context, std::move(commands), std::move(post), std::move(closed)));
+    self->web_context_ = new_web_context();
+    self->register_app_scheme();
+    self->add_page_object();
+    if (!self->make_view()) return std::unexpected(std::string("the web view cannot be created"));
+    self->make_window();
+    webkit_web_view_load_uri(self->view_, start_url(context).c_str());
+    if (context.window.visible) gtk_widget_show(GTK_WIDGET(self->window_));
+    return self;
+}
 
-    // The view's storage (localStorage of the app origin) lives in the program's folder,
-    // or where WebKit keeps it by default when there is no such folder.
-    if (auto data = app_data_folder()) {
-        std::string base = (*data / "webview").string();
-        std::string cache = (*data / "webview-cache").string();
-        Owned<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
-            g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", base.c_str(),
-                         "base-cache-directory", cache.c_str(), nullptr)));
-        self->web_context_ = webkit_web_context_new_with_website_data_manager(manager.get());
-    } else {
-        self->web_context_ = webkit_web_context_new();
-    }
+void MainWindow::register_app_scheme() {
     std::string scheme(kAppScheme);
-    webkit_web_context_register_uri_scheme(self->web_context_, scheme.c_str(), serve_request,
-                                           self.get(), nullptr);
+    webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), serve_request, this,
+                                           nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(
-        webkit_web_context_get_security_manager(self->web_context_), scheme.c_str());
+        webkit_web_context_get_security_manager(web_context_), scheme.c_str());
+}
 
-    self->content_ = webkit_user_content_manager_new();
+// The message handler that answers the page's calls, and the page object's script.
+void MainWindow::add_page_object() {
+    content_ = webkit_user_content_manager_new();
     std::string handler(kMessageHandlerName);
     std::string signal = "script-message-with-reply-received::" + handler;
-    g_signal_connect(self->content_, signal.c_str(), G_CALLBACK(on_message), self.get());
+    g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(
-        self->content_, handler.c_str(), nullptr);
-    std::string page_script(context.page_script);
+        content_, handler.c_str(), nullptr);
+    std::string page_script(context_.page_script);
     WebKitUserScript* script =
         webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(self->content_, script);
+    webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
+}
 
-    auto* view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->web_context_,
-                              "user-content-manager", self->content_, nullptr);
-    if (!view) return std::unexpected(std::string("the web view cannot be created"));
-    self->view_ = WEBKIT_WEB_VIEW(view);
-    self->target_->view = self->view_;
-    g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
-    g_signal_connect(self->view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
-    g_signal_connect(self->view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                     self.get());
-    gtk_drag_dest_unset(GTK_WIDGET(self->view_));  // a dropped file must not open
-    // The meters change small parts of the page many times a second. Composited, every
-    // frame is put together again whole (in software GL without a GPU: two cores at 16
-    // amplifiers); painted directly, only what changed is painted.
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(self->view_),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+bool MainWindow::make_view() {
+    auto* view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                              "user-content-manager", content_, nullptr);
+    if (!view) return false;
+    view_ = WEBKIT_WEB_VIEW(view);
+    target_->view = view_;
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    gtk_drag_dest_unset(GTK_WIDGET(view_));  // a dropped file must not open
+    set_compositing_policy(webkit_web_view_get_settings(view_));
+    return true;
+}
 
-    const WindowConfig& config = context.window;
+// The window at its configured size around the view, in the page's background colour.
+void MainWindow::make_window() {
+    const WindowConfig& config = context_.window;
     const std::string background(config.background);
     GdkRGBA colour{};
     const bool known = gdk_rgba_parse(&colour, background.c_str());
-    if (known) webkit_web_view_set_background_color(self->view_, &colour);
-    self->window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    paint_background(GTK_WIDGET(self->window_), "window",
+    if (known) webkit_web_view_set_background_color(view_, &colour);
+    set_default_icons();
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_icon_name(window_, std::string(kAppIdentifier).c_str());
+    paint_background(GTK_WIDGET(window_), "window",
                      fmt::format("background-color: {};", background));
     if (known) {
         // The window system fills the window with it when it maps, before GTK draws at all.
-        gtk_widget_realize(GTK_WIDGET(self->window_));
+        gtk_widget_realize(GTK_WIDGET(window_));
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        gdk_window_set_background_rgba(gtk_widget_get_window(GTK_WIDGET(self->window_)), &colour);
+        gdk_window_set_background_rgba(gtk_widget_get_window(GTK_WIDGET(window_)), &colour);
         G_GNUC_END_IGNORE_DEPRECATIONS
     }
     std::string title(config.title);
-    gtk_window_set_title(self->window_, title.c_str());
-    gtk_window_set_default_size(self->window_, config.width, config.height);
+    gtk_window_set_title(window_, title.c_str());
+    gtk_window_set_default_size(window_, config.width, config.height);
     GdkGeometry limits{};
     limits.min_width = config.min_width;
     limits.min_height = config.min_height;
-    gtk_window_set_geometry_hints(self->window_, nullptr, &limits, GDK_HINT_MIN_SIZE);
-    gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->view_));
-    gtk_widget_show(GTK_WIDGET(self->view_));
-    g_signal_connect(self->window_, "destroy", G_CALLBACK(on_destroy), self.get());
-
-    webkit_web_view_load_uri(self->view_, start_url(context).c_str());
-    if (config.visible) gtk_widget_show(GTK_WIDGET(self->window_));
-    return self;
+    gtk_window_set_geometry_hints(window_, nullptr, &limits, GDK_HINT_MIN_SIZE);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 }
 
 MainWindow::~MainWindow() {

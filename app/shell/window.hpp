@@ -21,6 +21,11 @@
 
 namespace qor::shell {
 
+// Gives the program the name of its desktop entry, "local.qor": its application id on Wayland
+// and both parts of its WM_CLASS on X11, so that task switchers show its windows under the
+// entry. After gtk_init, which sets a class of its own, and before the first window.
+void set_desktop_identity();
+
 // Runs the function on the GTK main loop, after whatever is queued (and no sooner than
 // `delay`); never waits.
 void post_to_main(std::function<void()> task,
@@ -72,7 +77,8 @@ private:
 
 class MainWindow {
 public:
-    // Creates the window hidden, at its configured size, with the start page loading.
+    // Creates the window hidden, at its configured size, with the start page loading. Its icon
+    // is the theme's "local.qor" where the program is installed, else the built-in one.
     // `post` runs "call" jobs (the worker pool); `closed` runs when the window is gone.
     static Outcome<std::unique_ptr<MainWindow>> create(const AppContext& context,
                                                        WindowCommands commands,
@@ -120,6 +126,12 @@ private:
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                           gpointer self);
     void give_up_page();
+
+    // The steps of create, in order.
+    void register_app_scheme();
+    void add_page_object();
+    bool make_view();
+    void make_window();
 
     const AppContext& context_;
     CommandBridge bridge_;

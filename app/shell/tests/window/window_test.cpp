@@ -1,6 +1,7 @@
 // The real window under a display: a fixture page calls the commands, receives events,
 // meets the security policy and the navigation lock; placement goes through the file.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
@@ -143,6 +144,7 @@ protected:
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);  // the test folders come and go
         gtk_disable_setlocale();
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under xvfb-run";
+        set_desktop_identity();
     }
 
     void SetUp() override {
@@ -227,6 +229,82 @@ TEST_F(WindowTest, ShowsItsTitleAtTheConfiguredSizeWhenNothingIsSaved) {
     gtk_window_resize(window.window(), 300, 200);
     EXPECT_TRUE(spin_until([&] { return size() == std::pair(800, 560); }))
         << size().first << "x" << size().second;
+}
+
+// A property of the window as the window manager reads it: 32-bit items come as longs.
+template <class Item>
+std::vector<Item> window_property(GtkWindow* window, const char* name, const char* type) {
+    GdkAtom actual_type;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    std::vector<Item> out;
+    if (gdk_property_get(gtk_widget_get_window(GTK_WIDGET(window)), gdk_atom_intern(name, FALSE),
+                         gdk_atom_intern(type, FALSE), 0, G_MAXLONG, FALSE, &actual_type, &format,
+                         &length, &data)) {
+        const auto* items = reinterpret_cast<const Item*>(data);
+        out.assign(items, items + length / sizeof(Item));
+        g_free(data);
+    }
+    return out;
+}
+
+// The sizes in _NET_WM_ICON, a list of width, height and as many pixels.
+std::vector<std::pair<long, long>> icon_sizes(GtkWindow* window) {
+    const auto icons = window_property<long>(window, "_NET_WM_ICON", "CARDINAL");
+    std::vector<std::pair<long, long>> sizes;
+    for (std::size_t at = 0; at + 2 <= icons.size(); at += 2 + icons[at] * icons[at + 1]) {
+        sizes.emplace_back(icons[at], icons[at + 1]);
+    }
+    return sizes;
+}
+
+// The icon theme's search path for a test, put back at its end.
+struct IconSearchPath {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** saved = nullptr;
+    gint count = 0;
+
+    explicit IconSearchPath(const std::string& folder) {
+        gtk_icon_theme_get_search_path(theme, &saved, &count);
+        set(folder);
+    }
+    ~IconSearchPath() {
+        gtk_icon_theme_set_search_path(theme, const_cast<const gchar**>(saved), count);
+        g_strfreev(saved);
+    }
+    void set(const std::string& folder) {
+        const gchar* path[] = {folder.c_str()};
+        gtk_icon_theme_set_search_path(theme, path, 1);
+    }
+};
+
+// The task list shows the built-in icons, or the theme's "local.qor" once that is installed,
+// and finds the desktop entry by the window's class.
+TEST_F(WindowTest, CarriesTheBuiltInIconsOrTheThemesAndTheDesktopEntrysClass) {
+    using Sizes = std::vector<std::pair<long, long>>;
+    const std::string icons = (home_ / "icons").string();
+    fs::create_directories(icons);
+    IconSearchPath search(icons);  // no icon of the program installed
+
+    MainWindow& window = open(test_page());
+    const auto wm_class = window_property<char>(window.window(), "WM_CLASS", "STRING");
+    EXPECT_EQ(std::string(wm_class.begin(), wm_class.end()),
+              std::string("local.qor\0local.qor\0", 20));
+    EXPECT_EQ(icon_sizes(window.window()), (Sizes{{32, 32}, {128, 128}, {256, 256}}));
+
+    // Installed: the theme holds the icon under the entry's name.
+    fs::create_directories(icons + "/hicolor/48x48/apps");
+    const char* index =
+        "[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps\n\n[48x48/apps]\nSize=48\n";
+    ASSERT_TRUE(g_file_set_contents((icons + "/hicolor/index.theme").c_str(), index, -1, nullptr));
+    GdkPixbuf* installed = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 48, 48);
+    gdk_pixbuf_fill(installed, 0x2080c0ff);
+    ASSERT_TRUE(gdk_pixbuf_save(installed, (icons + "/hicolor/48x48/apps/local.qor.png").c_str(),
+                                "png", nullptr, nullptr));
+    g_object_unref(installed);
+    search.set(icons);  // read the folder again
+    window_.reset();
+    EXPECT_EQ(icon_sizes(open(test_page()).window()), (Sizes{{48, 48}}));
 }
 
 TEST_F(WindowTest, CallRunsTheCommandOffTheMainThreadAndAnswersValueOrErrorText) {
@@ -762,7 +840,21 @@ TEST(PageEventsSpacing, GrowsWithTheRateOfEventsAndFallsBackWhenItDrops) {
     }
 }
 
-TEST(ProgramStart, WithoutADisplayEndsWithStatus101AndTheMessage) {
+struct ProgramRun {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string read_all(int fd) {
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    close(fd);
+    return text;
+}
+
+// Runs the program with the arguments and without a display, to its end.
+ProgramRun run_without_display(std::vector<std::string> arguments) {
     std::vector<std::string> kept;
     for (char** entry = environ; *entry; ++entry) {
         std::string_view text = *entry;
@@ -773,28 +865,67 @@ TEST(ProgramStart, WithoutADisplayEndsWithStatus101AndTheMessage) {
     std::vector<char*> env;
     for (std::string& text : kept) env.push_back(text.data());
     env.push_back(nullptr);
+    std::string binary = QOR_BINARY;
+    std::vector<char*> argv{binary.data()};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
 
-    int pipe_ends[2];
-    ASSERT_EQ(pipe(pipe_ends), 0);
+    ProgramRun run;
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return run;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-    char binary[] = QOR_BINARY;
-    char* argv[] = {binary, nullptr};
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, binary, &actions, nullptr, argv, env.data()), 0);
+    const int spawned =
+        posix_spawn(&child, binary.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
-    close(pipe_ends[1]);
-    std::string output;
-    char buffer[256];
-    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) output.append(buffer, n);
-    close(pipe_ends[0]);
+    close(out[1]);
+    close(err[1]);
+    run.out = read_all(out[0]);  // the few lines each prints fit a pipe
+    run.err = read_all(err[0]);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 101);
-    EXPECT_TRUE(output.starts_with("App konnte nicht gestartet werden: ")) << output;
+    if (spawned != 0 || waitpid(child, &status, 0) != child) {
+        ADD_FAILURE() << "the program did not start";
+    } else if (WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    return run;
+}
+
+TEST(ProgramStart, WithoutADisplayEndsWithStatus101AndTheMessage) {
+    const ProgramRun run = run_without_display({});
+    EXPECT_EQ(run.status, 101);
+    EXPECT_TRUE(run.err.starts_with("App konnte nicht gestartet werden: ")) << run.err;
+}
+
+// The command line is answered before any display is needed.
+TEST(ProgramStart, AnswersVersionHelpAndAnUnknownOptionWithoutADisplay) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out_has, err_has;
+    };
+    const Case cases[] = {
+        {{"--version"}, 0, "QOR " QOR_VERSION "\n", ""},
+        {{"--help"}, 0, "--version", ""},
+        {{"--help"}, 0, "Usage:\n  qor [OPTION\u2026]", ""},
+        {{"--help-gtk"}, 0, "--display=DISPLAY", ""},
+        {{"--frobnicate"}, 2, "", "Unknown option --frobnicate; qor --help lists the options\n"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = run_without_display(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments[0] << ": " << run.err;
+        EXPECT_NE(run.out.find(c.out_has), std::string::npos) << c.arguments[0] << ": " << run.out;
+        EXPECT_NE(run.err.find(c.err_has), std::string::npos) << c.arguments[0] << ": " << run.err;
+        if (c.status == 0) {
+            EXPECT_EQ(run.err, "") << c.arguments[0];
+        }
+    }
 }
 
 }  // namespace
