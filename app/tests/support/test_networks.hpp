@@ -135,6 +135,7 @@ inline constexpr TestNet kTestNets[] = {
     {"Dispatcher.ManyCallersWhileSessionsStartAndStop", 185, 2},
     {"RemoteServerUnderIdleConnections.StillAdmitsATabletThatConnectsAnAmplifier", 187},
     {"TabletDuringAClone.SeesTheProgressAndItsMuteGoesOutWhileTheUploadRuns", 188},
+    {"ServerDescriptors.AreClosedOnExecSoTheServerRestartsOnItsPort", 198},
     {"PreparedCloneTest.AnEarlierSafetyBackupStaysThroughANewCloneOfTheTarget", 199},
 
     // The real window (app/shell/tests/window).
