@@ -141,8 +141,8 @@ CommandResult prepare_clone(const AppHandle& app, ActiveSession& active, const C
     const amp::ByteView source_image = amp::ByteView(*file).subspan(amp::kDeviceLabelSize);
 
     // Made before the target's backup, which is wasted if the safety backup has no place.
-    const Outcome<std::filesystem::path> temporary = clone_temp_folder();
-    if (!temporary) return command_error(temporary.error());
+    const Outcome<std::filesystem::path> safety_folder = clone_temp_folder();
+    if (!safety_folder) return command_error(safety_folder.error());
 
     auto dropped = active.lock([&](SessionState& state) -> Outcome<void> {
         state.prepared_clones.erase(*target);  // its safety backup stays on disk
@@ -159,7 +159,7 @@ CommandResult prepare_clone(const AppHandle& app, ActiveSession& active, const C
     }
     auto merge = amp::merge_clone_image(source_image, backup->image);
     if (!merge) return command_error(protocol_error_text(merge.error()));
-    auto safety = write_backup_file(*temporary, args.name, backup->label, backup->image);
+    auto safety = write_backup_file(*safety_folder, args.name, backup->label, backup->image);
     if (!safety) return command_error(safety.error());
 
     nlohmann::json report = amp::clone_report_to_value(*merge);

@@ -75,7 +75,9 @@ Outcome<std::filesystem::path> eq_folder() { return in_library("EQ"); }
 Outcome<std::filesystem::path> fir_folder() { return in_library("FIR"); }
 
 Outcome<std::filesystem::path> clone_temp_folder() {
-    Outcome<std::filesystem::path> folder = joined(temporary_folder(), "QOR");
+    // Not in the temporary folder, which the system may empty at boot: a safety backup is
+    // the only copy of a target's memory from before a failed restore.
+    Outcome<std::filesystem::path> folder = in_app_data("QOR");
     if (!folder) return folder;
     if (auto created = create_folder(*folder); !created) {
         return std::unexpected(fmt::format("{}: {}", path_to_text(*folder), created.error()));

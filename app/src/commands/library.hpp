@@ -2,9 +2,8 @@
 // names sent by the page, and the error texts every file command shares.
 //
 // Layout: documents / "QOR" / {"Preset Stack", "Output Presets", "System Presets", "EQ",
-// "FIR"}; the group files in the application-data folder; clone safety backups in the
-// user's private temporary folder / "QOR". Folder operations resolve paths only; nothing
-// here takes a lock or keeps state.
+// "FIR"}; the group files and the clone safety backups (in "QOR") in the application-data
+// folder. Folder operations resolve paths only; nothing here takes a lock or keeps state.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +26,7 @@ namespace qor {
 // ---- Folders ----------------------------------------------------------------------------
 // Each fails with "unknown path" when the documents or application-data folder cannot be
 // resolved. None creates anything, except clone_temp_folder(): it makes the folder with
-// every missing parent, and refuses the private temporary folder when it is not the
-// user's own; its errors name the folder.
+// every missing parent; its errors name the folder.
 
 Outcome<std::filesystem::path> library_folder();         // documents / "QOR"
 Outcome<std::filesystem::path> backup_folder();          // ... / "Preset Stack", ".sm"
@@ -36,7 +34,7 @@ Outcome<std::filesystem::path> output_presets_folder();  // ... / "Output Preset
 Outcome<std::filesystem::path> system_presets_folder();  // ... / "System Presets", ".sd"
 Outcome<std::filesystem::path> eq_folder();              // ... / "EQ", ".txt"
 Outcome<std::filesystem::path> fir_folder();             // ... / "FIR", ".txt"
-Outcome<std::filesystem::path> clone_temp_folder();      // private temporary folder / "QOR", ".sm"
+Outcome<std::filesystem::path> clone_temp_folder();      // application data / "QOR", ".sm"
 Outcome<std::filesystem::path> mute_groups_path();       // application data / "mute-groups.json"
 Outcome<std::filesystem::path> eq_bypass_path();         // application data / "eq-bypass.json"
 

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <utility>
 
@@ -46,11 +45,14 @@ std::string_view trim(std::string_view text) {
 // The value of XDG_DOCUMENTS_DIR in a user-dirs.dirs file: a double-quoted text that is
 // "$HOME", starts with "$HOME/", or is absolute; backslash escapes the next character.
 std::optional<fs::path> documents_entry(const fs::path& file, const fs::path& home) {
-    std::ifstream in(file);
+    const auto bytes = read_whole_file(file);
+    if (!bytes) return std::nullopt;
+    std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     std::optional<fs::path> found;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string_view rest = trim(line);
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view rest = trim(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         constexpr std::string_view key = "XDG_DOCUMENTS_DIR";
         if (!rest.starts_with(key)) continue;
         rest = trim(rest.substr(key.size()));
@@ -92,6 +94,13 @@ public:
 
 private:
     int fd_;
+};
+
+// The one error of read_whole_file that the system has no number for.
+class NotARegularFile : public std::error_category {
+public:
+    const char* name() const noexcept override { return "file kind"; }
+    std::string message(int) const override { return "Not a regular file"; }
 };
 
 Outcome<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -328,29 +337,35 @@ Outcome<bool> create_file_exclusively(const fs::path& path, std::string_view tex
     return create_file_exclusively(path, as_bytes(text));
 }
 
+std::error_code not_a_regular_file() {
+    static const NotARegularFile category;
+    return {1, category};
+}
+
 std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const fs::path& path) {
     const auto failure = [] {
         return std::unexpected(std::error_code(errno, std::system_category()));
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failure();
-    std::vector<std::uint8_t> bytes;
+    // Without O_NONBLOCK a FIFO's open waits for a writer, for ever.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return failure();
     struct stat info{};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    if (::fstat(fd.get(), &info) != 0) return failure();
+    if (S_ISDIR(info.st_mode))
+        return std::unexpected(std::error_code(EISDIR, std::system_category()));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(not_a_regular_file());
+    std::vector<std::uint8_t> bytes;
+    if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
     std::uint8_t chunk[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
-            auto error = failure();
-            ::close(fd);
-            return error;
+            return failure();
         }
         if (n == 0) break;
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
-    ::close(fd);
     return bytes;
 }
 

@@ -70,9 +70,14 @@ Outcome<std::optional<std::filesystem::path>> create_new_file(const std::filesys
                                                               std::span<const std::uint8_t> bytes,
                                                               const NameForAttempt& name_for);
 
-// The whole file, or the system's error (a folder gives EISDIR).
+// The whole file, or the system's error. Only a regular file (or a link to one) is read:
+// a folder gives EISDIR, anything else (a FIFO, a device, a socket) not_a_regular_file(),
+// at once; the open never waits.
 std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(
     const std::filesystem::path& path);
+
+// The error "Not a regular file", of no system's numbering.
+std::error_code not_a_regular_file();
 
 // Creates `path` only when no file (or link) of that name exists, writes the bytes and
 // flushes them. Answers true when written, false when the name was taken (nothing

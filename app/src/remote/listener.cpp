@@ -1,5 +1,10 @@
 #include "remote/listener.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <future>
 
@@ -18,8 +23,12 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-// A failed accept (out of descriptors, say) is tried again after this pause.
+// A failed accept is tried again after this pause.
 constexpr std::chrono::milliseconds kAcceptRetry{100};
+// Connections taken at once before the strand lets other work run.
+constexpr int kAcceptBatch = 16;
+
+boost::system::error_code last_error() { return {errno, boost::system::system_category()}; }
 
 }  // namespace
 
@@ -40,7 +49,15 @@ Outcome<std::shared_ptr<Listener>> Listener::open(net::io_context& io, const std
     const auto taken = [&] {
         return fmt::format("Port {} ist nicht frei ({})", port, ec.message());
     };
-    if (acceptor.open(tcp::v4(), ec)) return std::unexpected(ec.message());
+    // Asio opens and accepts without close-on-exec, and the window's web process may be
+    // started from another thread at any moment: the socket is made here and accept()
+    // takes connections with accept4.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    if (fd < 0) return std::unexpected(last_error().message());
+    if (acceptor.assign(tcp::v4(), fd, ec)) {
+        ::close(fd);
+        return std::unexpected(ec.message());
+    }
     // Lets a new server bind while connections of the last one linger in TIME_WAIT; a port
     // that another socket listens on still fails.
     if (acceptor.set_option(net::socket_base::reuse_address(true), ec)) {
@@ -71,32 +88,60 @@ void Listener::close() {
 }
 
 void Listener::accept() {
-    if (!acceptor_.is_open()) return;
-    acceptor_.async_accept(
-        net::make_strand(io_),
-        [self = shared_from_this()](const boost::beast::error_code& ec, tcp::socket socket) {
-            self->on_accept(ec, std::move(socket));
-        });
+    for (int taken = 0; acceptor_.is_open();) {
+        if (taken == kAcceptBatch) {
+            net::post(acceptor_.get_executor(), [self = shared_from_this()] { self->accept(); });
+            return;
+        }
+        const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            ++taken;
+            start(fd);
+            continue;
+        }
+        // A connection that was reset while it waited is no failure of the listener.
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            fail(last_error(), "accept");
+            retry_later();
+            return;
+        }
+        acceptor_.async_wait(tcp::acceptor::wait_read,
+                             [self = shared_from_this()](const boost::beast::error_code& ec) {
+                                 if (ec == net::error::operation_aborted) return;
+                                 if (ec) {
+                                     fail(ec, "accept");
+                                     self->retry_later();
+                                     return;
+                                 }
+                                 self->accept();
+                             });
+        return;
+    }
 }
 
-void Listener::on_accept(const boost::beast::error_code& ec, tcp::socket socket) {
-    if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
-    if (ec) {
+// A failed accept (out of descriptors, say) leaves the connection waiting; it is taken
+// once the pause is over.
+void Listener::retry_later() {
+    retry_.expires_after(kAcceptRetry);
+    retry_.async_wait([self = shared_from_this()](const boost::beast::error_code& waited) {
+        if (!waited) self->accept();
+    });
+}
+
+void Listener::start(int fd) {
+    tcp::socket socket(net::make_strand(io_));
+    boost::system::error_code ec;
+    if (socket.assign(tcp::v4(), fd, ec)) {
+        ::close(fd);
         fail(ec, "accept");
-        retry_.expires_after(kAcceptRetry);
-        retry_.async_wait([self = shared_from_this()](const boost::beast::error_code& waited) {
-            if (!waited) self->accept();
-        });
         return;
     }
     auto place = budget_.admit();
-    if (place && !context_.stop->stopped()) {
-        // Replies and events are small messages that should go out at once.
-        boost::system::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<HttpSession>(std::move(socket), context_, std::move(place))->run();
-    }
-    accept();
+    if (!place || context_.stop->stopped()) return;
+    // Replies and events are small messages that should go out at once.
+    socket.set_option(tcp::no_delay(true), ec);
+    std::make_shared<HttpSession>(std::move(socket), context_, std::move(place))->run();
 }
 
 }  // namespace qor

@@ -1,6 +1,7 @@
 // The listening socket of a running server: accepts connections and starts an HTTP
 // session for each, on a strand of its own, within the budget of connections that the
-// process's descriptor limit allows.
+// process's descriptor limit allows. The listening socket and every accepted one are
+// close-on-exec from the start, so no process started meanwhile holds the port.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +34,10 @@ public:
 
 private:
     Listener(boost::asio::io_context& io, RemoteContext context);
+    // Takes every waiting connection, then waits for the next.
     void accept();
-    void on_accept(const boost::beast::error_code& ec, boost::asio::ip::tcp::socket socket);
+    void start(int fd);
+    void retry_later();
 
     boost::asio::io_context& io_;
     boost::asio::ip::tcp::acceptor acceptor_;

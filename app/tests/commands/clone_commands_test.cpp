@@ -2,8 +2,6 @@
 // simulated amplifiers, with a manual clock for the long waits.
 #include "commands/clone_commands.hpp"
 
-#include <unistd.h>
-
 #include <future>
 
 #include <gmock/gmock.h>
@@ -169,7 +167,10 @@ fs::path preset_stack(const test::ScopedHome& home) {
     return home.home() / "Documents" / "QOR" / "Preset Stack";
 }
 
-fs::path clone_folder() { return clone_temp_folder().value(); }
+// Where the safety backups of clone targets are kept: the application-data folder.
+fs::path clone_folder(const test::ScopedHome& home) {
+    return home.home() / ".local" / "share" / "local.qor" / "QOR";
+}
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -275,7 +276,7 @@ TEST(Clone, FromOneAmplifierToAnotherThroughABackupFile) {
         prepare_clone(rig.app, rig.active, {rig.amp_text(1), "Source", "Before clone"});
     ASSERT_TRUE(prepare_result) << prepare_result.error();
     const json& prepared = *prepare_result;
-    const fs::path safety = clone_folder() / "Before clone.sm";
+    const fs::path safety = clone_folder(home) / "Before clone.sm";
     EXPECT_EQ(prepared, (json{{"report", amp::clone_report_to_value(merge)},
                               {"targetBackup", safety.string()},
                               {"source", "Source"}}));
@@ -318,7 +319,7 @@ TEST(Clone, RefusesAnotherDeviceType) {
     EXPECT_EQ(prepare_clone(rig.app, rig.active, {rig.amp_text(1), "Source", "Before"}).error(),
               "Device type does not match: source “Flow==p,800”, target “Flow==p,900”");
     EXPECT_EQ(rig.amp(1).recorder().count(0x0244), 1u);  // the target was backed up first
-    EXPECT_TRUE(names_in(clone_folder()).empty());
+    EXPECT_TRUE(names_in(clone_folder(home)).empty());
     EXPECT_EQ(rig.clones(), 0u);
 }
 
@@ -351,7 +352,7 @@ TEST(Clone, SourceFileChecks) {
     EXPECT_EQ(rig.amp().recorder().count(0x0244), 1u);  // only for the last case
 }
 
-TEST(Clone, MakesTheTemporaryFolderBeforeTheBackup) {
+TEST(Clone, MakesTheSafetyFolderBeforeTheBackup) {
     test::ScopedHome home;
     Rig rig(own_net().k());
     ASSERT_TRUE(rig.ready());
@@ -359,19 +360,22 @@ TEST(Clone, MakesTheTemporaryFolderBeforeTheBackup) {
     home.write("home/Documents/QOR/Preset Stack/src.sm", std::string(557072, '\0'));
 
     home.write("blocked", "a file where a folder belongs");
-    const fs::path unmakeable = home.root() / "blocked" / "tmp";
-    home.set("TMPDIR", unmakeable.string());
+    home.set("XDG_DATA_HOME", (home.root() / "blocked" / "data").string());
     EXPECT_EQ(prepare_clone(rig.app, rig.active, {rig.amp_text(), "src", "s"}).error(),
-              fmt::format("{}: {}", unmakeable.string(), std::generic_category().message(ENOTDIR)));
+              fmt::format("{}: Not a directory (os error 20)",
+                          (home.root() / "blocked" / "data" / "local.qor" / "QOR").string()));
+    home.unset("HOME");
+    EXPECT_EQ(prepare_clone(rig.app, rig.active, {rig.amp_text(), "src", "s"}).error(),
+              "unknown path");
     EXPECT_EQ(rig.amp().recorder().count(0x0244), 0u);
 
     // A missing one is made with its parents; the clone goes on (and stops at the labels).
-    home.set("TMPDIR", (home.root() / "new" / "tmp").string());
+    home.set("HOME", home.home().string());
+    home.set("XDG_DATA_HOME", (home.root() / "new" / "data").string());
     EXPECT_THAT(prepare_clone(rig.app, rig.active, {rig.amp_text(), "src", "s"}).error(),
                 ::testing::StartsWith("Device type does not match"));
     EXPECT_EQ(rig.amp().recorder().count(0x0244), 1u);
-    EXPECT_TRUE(
-        fs::is_directory(home.root() / "new" / "tmp" / fmt::format("qor-{}", ::geteuid()) / "QOR"));
+    EXPECT_TRUE(fs::is_directory(home.root() / "new" / "data" / "local.qor" / "QOR"));
 }
 
 class PreparedCloneTest : public ::testing::Test {
@@ -407,14 +411,32 @@ protected:
 
 TEST_F(PreparedCloneTest, FailedUploadNamesTheSafetyBackup) {
     ASSERT_NO_FATAL_FAILURE(prepare(own_net().k()));
+    EXPECT_EQ(safety, clone_folder(home) / "Safety.sm");
     set_target_faults({.drop_all_acks = true});
     EXPECT_EQ(
         failure_text(restore()),
         fmt::format("Upload aborted: no ACK for packet 0 of 272, part 1. The preset memory is only "
                     "partly written. Backup from before: {}",
                     safety.string()));
-    EXPECT_TRUE(fs::exists(safety));
     EXPECT_EQ(rig->clones(), 0u);
+    // The system empties its temporary folder at boot; the only copy of the target's
+    // memory from before is not there.
+    fs::remove_all(home.temp());
+    EXPECT_TRUE(read_text(safety) == bytes_text(label_and(rig->amp(1).name(), target_image())))
+        << "the safety backup is gone or changed";
+}
+
+TEST_F(PreparedCloneTest, AnEarlierSafetyBackupStaysThroughANewCloneOfTheTarget) {
+    const fs::path earlier =
+        home.write(clone_folder(home).lexically_relative(home.root()) / "Safety.sm",
+                   "from an earlier failed restore");
+    ASSERT_NO_FATAL_FAILURE(prepare(own_net().k()));
+    EXPECT_EQ(safety, clone_folder(home) / "Safety (2).sm");
+    const auto restored = restore();
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ((*restored)["safety"], nullptr);
+    EXPECT_FALSE(fs::exists(safety));  // its own is removed once the clone is confirmed
+    EXPECT_EQ(read_text(earlier), "from an earlier failed restore");
 }
 
 TEST_F(PreparedCloneTest, UnansweredUploadNamesTheSafetyBackup) {

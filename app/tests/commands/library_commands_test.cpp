@@ -1,11 +1,19 @@
 #include "commands/library_commands.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <functional>
+#include <future>
 #include <limits>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "../support/patience.hpp"
 #include "../support/scoped_home.hpp"
 #include "amp/fir.hpp"
 #include "amp/speaker.hpp"
@@ -355,6 +363,52 @@ TEST(SystemPresets, Errors) {
     home.write("home/Documents/QOR/System Presets/small.sd", "12345");
     EXPECT_EQ(read_system_preset({"small"}, broken).error(),
               "small: System Preset: length 5 is not supported");
+}
+
+// The answer of a read, or a note that it did not come within the bound. A read that hangs
+// on a FIFO is released by opening and closing the FIFO's other end.
+std::string answer_within_bound(const fs::path& place, const std::function<CommandResult()>& read) {
+    std::promise<CommandResult> done;
+    std::future<CommandResult> answer = done.get_future();
+    std::thread reader([&] { done.set_value(read()); });
+    const bool answered = answer.wait_for(test::kPatience) == std::future_status::ready;
+    if (!answered) ::close(::open(place.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    reader.join();
+    if (!answered) return "no answer within the bound: the read waits on the FIFO";
+    const CommandResult result = answer.get();
+    return result ? "answered " + result->dump() : result.error();
+}
+
+TEST(LibraryReads, AFifoOrAFolderInAFilesPlaceIsRefusedAtOnce) {
+    test::ScopedHome home;
+    struct Case {
+        const char* name;
+        const char* place;  // below the library
+        bool fifo;          // else a folder
+        std::function<CommandResult()> read;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"EQ file, FIFO", "EQ/pipe.txt", true, [] { return load_eq_file({"pipe"}); },
+         "pipe: Not a regular file"},
+        {"EQ file, folder", "EQ/folder.txt", false, [] { return load_eq_file({"folder"}); },
+         "folder: Is a directory (os error 21)"},
+        {"FIR file, FIFO", "FIR/pipe.txt", true, [] { return load_fir_file({"pipe"}); },
+         "pipe: Not a regular file"},
+        {"output preset, FIFO", "Output Presets/pipe.sl", true,
+         [] { return read_output_preset({"pipe"}); }, "pipe: Not a regular file"},
+        {"system preset, FIFO", "System Presets/pipe.sd", true,
+         [] { return read_system_preset({"pipe"}, lookup_of(std::nullopt)); },
+         "pipe: Not a regular file"},
+    };
+    for (const auto& c : cases) {
+        const fs::path place = library(home) / c.place;
+        fs::create_directories(c.fifo ? place.parent_path() : place);
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0) << c.name;
+        }
+        EXPECT_EQ(answer_within_bound(place, c.read), c.error) << c.name;
+    }
 }
 
 }  // namespace

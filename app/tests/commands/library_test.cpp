@@ -1,7 +1,5 @@
 #include "commands/library.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 
@@ -44,17 +42,17 @@ TEST(LibraryFolders, LieInTheDocumentsAndDataFolders) {
     EXPECT_EQ(mute_groups_path().value(), home.root() / "data" / "local.qor" / "mute-groups.json");
 }
 
-TEST(LibraryFolders, CloneFolderIsInsideThePrivateTemporaryFolder) {
+TEST(LibraryFolders, CloneFolderIsMadeInTheApplicationDataFolder) {
     test::ScopedHome home;
     const fs::path folder = clone_temp_folder().value();
-    EXPECT_EQ(folder, home.temp() / fmt::format("qor-{}", ::geteuid()) / "QOR");
-    EXPECT_EQ(fs::status(folder.parent_path()).permissions() & fs::perms::all,
-              fs::perms::owner_all);
+    EXPECT_EQ(folder, home.home() / ".local" / "share" / "local.qor" / "QOR");
+    EXPECT_TRUE(fs::is_directory(folder));
 
-    // A planted link in place of the private folder is refused, never followed.
-    fs::remove_all(folder.parent_path());
-    fs::create_directory_symlink(home.root(), folder.parent_path());
-    EXPECT_FALSE(clone_temp_folder().has_value());
+    home.set("XDG_DATA_HOME", (home.root() / "data").string());
+    EXPECT_EQ(clone_temp_folder().value(), home.root() / "data" / "local.qor" / "QOR");
+    home.unset("HOME");
+    home.unset("XDG_DATA_HOME");
+    EXPECT_EQ(clone_temp_folder().error(), "unknown path");
 }
 
 TEST(LibraryFolders, UnresolvableHomeGivesUnknownPath) {

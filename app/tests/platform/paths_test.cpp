@@ -261,5 +261,31 @@ TEST(Paths, AWriteKilledHalfWayLeavesNoFileUnderTheName) {
     EXPECT_EQ(names_in(folder), expected);
 }
 
+// A FIFO in a file's place: see the library commands' tests, which bound the wait.
+TEST(Paths, ReadWholeFileReadsOnlyRegularFiles) {
+    test::ScopedHome home;
+    const fs::path file = home.write("file.txt", "text");
+    fs::create_symlink(file, home.root() / "link.txt");
+    fs::create_directory(home.root() / "folder");
+    struct Case {
+        const char* name;
+        fs::path path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a link to a file", home.root() / "link.txt", "read: text"},
+        {"a folder", home.root() / "folder", "system error 21: Is a directory"},
+        {"a device", "/dev/null", "file kind error 1: Not a regular file"},
+    };
+    for (const auto& c : cases) {
+        const auto read = read_whole_file(c.path);
+        const std::string seen =
+            read ? "read: " + std::string(read->begin(), read->end())
+                 : fmt::format("{} error {}: {}", read.error().category().name(),
+                               read.error().value(), read.error().message());
+        EXPECT_EQ(seen, c.expected) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace qor

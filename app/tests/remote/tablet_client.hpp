@@ -2,6 +2,8 @@
 // own, each operation run to its end (or its bound) before the call returns.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -31,6 +33,9 @@ boost::beast::error_code run_one(boost::asio::io_context& io, Start start) {
 class TabletClient {
 public:
     explicit TabletClient(std::uint16_t port) : stream_(io_), ws_(stream_) {
+        // Close-on-exec like the program's own sockets, so that a test's child holds none.
+        stream_.socket().assign(boost::asio::ip::tcp::v4(),
+                                ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), connected_);
         stream_.expires_after(kTabletPatience);
         connected_ = run_one(io_, [&](auto done) {
             stream_.async_connect(

@@ -115,7 +115,7 @@ inline constexpr TestNet kTestNets[] = {
     {"FirUpload.ReachesTheTargetOrTheSelectedDevice", 163},
     {"FirUpload.Refusals", 164},
     {"FirUpload.WorkerAbortAndTimeOut", 165},
-    {"Clone.MakesTheTemporaryFolderBeforeTheBackup", 166},
+    {"Clone.MakesTheSafetyFolderBeforeTheBackup", 166},
 
     // The command executor (app/tests/commands) and the remote server (app/tests/remote).
     {"SettingWrites.EachPutsItsDatagramOnTheWireAndTheNextDumpShowsIt", 170},
@@ -135,6 +135,8 @@ inline constexpr TestNet kTestNets[] = {
     {"Dispatcher.ManyCallersWhileSessionsStartAndStop", 185, 2},
     {"RemoteServerUnderIdleConnections.StillAdmitsATabletThatConnectsAnAmplifier", 187},
     {"TabletDuringAClone.SeesTheProgressAndItsMuteGoesOutWhileTheUploadRuns", 188},
+    {"ServerDescriptors.AreClosedOnExecSoTheServerRestartsOnItsPort", 198},
+    {"PreparedCloneTest.AnEarlierSafetyBackupStaysThroughANewCloneOfTheTarget", 199},
 
     // The real window (app/shell/tests/window).
     {"WindowTest.AnEndedRendererBringsThePageBackWithTheSessionUntilTheThirdInAMinute", 244},
