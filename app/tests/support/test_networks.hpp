@@ -85,6 +85,7 @@ inline constexpr TestNet kTestNets[] = {
     {"SessionWorker.ConnectsSixtyFourAmplifiersAtOnce", 131},
     {"SessionWorker.AFloodOfRefusedDatagramsWritesAFewLinesAndTheirCount", 132},
     {"SessionWorker.RenewsLastSeenOnlyByAcknowledgementsAndCompleteReplies", 133, 4},
+    {"SessionJobs.UploadsTakeOnlyTheAcknowledgementOfTheWaitingDatagram", 40, 10},
 
     // The search (app/tests/network).
     {"Discovery.SearchesOnAnOwnSocketAndKeepsTheFirstReplyOfEachAddress", 140},
