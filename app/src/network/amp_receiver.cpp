@@ -58,7 +58,7 @@ Outcome<Receipt> AmpReceiver::receive(std::chrono::nanoseconds wait, int wake) {
     const Received from = slots_[i].from;
     const Taken& taken = taken_[i];
     if (!taken.header) return NoMessage{};
-    if (taken.header->ack_flag != 0) return AckReceived{from.ip};
+    if (taken.header->ack_flag != 0) return AckReceived{from.ip, *taken.header};
     if (!taken.acknowledged) return NoMessage{};
 
     const amp::ByteView datagram(slots_[i].bytes.data(), from.size);

@@ -34,9 +34,11 @@ struct NothingReceived {};
 // not be sent (a "Paket verworfen" line), or it added a segment to an unfinished message.
 struct NoMessage {};
 
-// An acknowledgement from `sender`; its other header fields are not looked at.
+// An acknowledgement from `sender`, with its header (segment count and index name the
+// datagram it answers, when the amplifier echoes them).
 struct AckReceived {
     std::uint32_t sender = 0;
+    amp::DatagramHeader header;
 };
 
 // A data datagram from `sender`, acknowledged, whose segment does not join.

@@ -71,8 +71,23 @@ std::optional<std::string> backup_silence(const BackupJob& job, Clock::TimePoint
                        job.collector.last_index, job.collector.count);
 }
 
-void take_upload_ack(UploadJob& job) {
-    if (job.sent_at) job.acked = true;
+void take_upload_ack(UploadJob& job, const amp::DatagramHeader& ack) {
+    if (!job.sent_at) return;
+    if (ack.segment_count != 0 && ack.segment_index != 0) {
+        const auto waiting =
+            amp::parse_datagram_header(job.parts[job.part_index][job.datagram_index]);
+        if (waiting && (ack.segment_count != waiting->segment_count ||
+                        ack.segment_index != waiting->segment_index)) {
+            return;
+        }
+    }
+    job.acked = true;
+}
+
+void hold_first_datagram(UploadJob& job, Clock::TimePoint last_sent) {
+    if (job.part_index != 0 || job.datagram_index != 0 || job.attempts != 0) return;
+    const Clock::TimePoint until = last_sent + kQuietBeforeUpload;
+    if (!job.pause_until || *job.pause_until < until) job.pause_until = until;
 }
 
 UploadStep advance_upload(UploadJob& job, Clock::TimePoint now, const SendDatagram& send) {

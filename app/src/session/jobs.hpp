@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "amp/bytes.hpp"
+#include "amp/frame.hpp"
 #include "amp/mirror.hpp"
 #include "platform/channel.hpp"
 #include "platform/clock.hpp"
@@ -33,6 +34,9 @@ inline constexpr std::chrono::seconds kUploadAckWait{1};  // whole seconds befor
 inline constexpr std::uint8_t kUploadTries = 3;
 inline constexpr std::chrono::milliseconds kPauseAfterFirstPart{50};
 inline constexpr std::chrono::milliseconds kPauseAfterPart{100};
+// Before an upload's first datagram: acknowledgements of what went out before it arrive
+// while nothing waits.
+inline constexpr std::chrono::milliseconds kQuietBeforeUpload{50};
 
 struct BackupJob {
     ReplySender<BackupResult> reply;
@@ -76,8 +80,14 @@ BackupStep take_backup_packet(BackupJob& job, amp::ByteView payload, Clock::Time
 // seconds have passed since the last activity.
 std::optional<std::string> backup_silence(const BackupJob& job, Clock::TimePoint now);
 
-// An acknowledgement from the amplifier: counts for the current datagram once it was sent.
-void take_upload_ack(UploadJob& job);
+// An acknowledgement from the amplifier: counts for the current datagram once it was sent,
+// unless its segment count and index, both non-zero, name another datagram. An amplifier
+// that leaves either at 0 is taken at its word.
+void take_upload_ack(UploadJob& job, const amp::DatagramHeader& ack);
+
+// Holds an upload that has sent nothing yet until kQuietBeforeUpload after `last_sent`,
+// the last datagram sent to its amplifier.
+void hold_first_datagram(UploadJob& job, Clock::TimePoint last_sent);
 
 // What one supervision pass did to an upload: a finished part (not for a FIR upload), and
 // the job's end with its result.

@@ -38,6 +38,7 @@ struct AmpLink {
     TimePoint connected_at;
     TimePoint last_seen;
     TimePoint last_poll_sent;
+    TimePoint last_sent;  // the last datagram sent to the amplifier, broadcasts included
     std::optional<TimePoint> state_refresh_at;
     std::optional<TimePoint> last_write_at;
     std::optional<TimePoint> poll_sent_at;  // the poll still unanswered
@@ -104,6 +105,7 @@ private:
     }
 
     Outcome<void> send(std::uint32_t ip, const AmpMessage& message) {
+        if (AmpLink* link = find(ip)) link->last_sent = now();
         return send_to_amp(parts_.socket, ip, message);
     }
 
@@ -148,7 +150,7 @@ private:
             return;
         }
         AmpLink link;
-        link.connected_at = link.last_seen = link.last_poll_sent = at;
+        link.connected_at = link.last_seen = link.last_poll_sent = link.last_sent = at;
         link.ip = r.ip;
         links_.emplace(r.ip, std::move(link));
     }
@@ -184,6 +186,7 @@ private:
             return;
         }
         const TimePoint at = now();
+        for (auto& [ip, link] : links_) link.last_sent = at;
         if (auto sent = parts_.socket.send_to(kIpv4Broadcast, kAmpPort, *datagram); !sent) {
             fmt::print(stderr, "Suche nicht gesendet: {}\n", sent.error());
             return;
@@ -273,7 +276,7 @@ private:
         }
         const TimePoint at = now();
         if (const auto* ack = std::get_if<AckReceived>(&*receipt)) {
-            take_ack(ack->sender, at);
+            take_ack(ack->sender, ack->header, at);
         } else if (const auto* refused = std::get_if<SegmentRefused>(&*receipt)) {
             receiver_.drops().dropped(refused->sender, refused->error, at);
         } else if (const auto* received = std::get_if<MessageReceived>(&*receipt)) {
@@ -282,12 +285,12 @@ private:
         return kTurnEnds;
     }
 
-    void take_ack(std::uint32_t ip, TimePoint at) {
+    void take_ack(std::uint32_t ip, const amp::DatagramHeader& header, TimePoint at) {
         AmpLink* link = find(ip);
         if (!link) return;
         link->last_seen = at;
         if (link->upload) {
-            take_upload_ack(*link->upload);
+            take_upload_ack(*link->upload, header);
             due_now();
         }
     }
@@ -453,7 +456,9 @@ private:
             return;
         }
         if (link.upload) {
+            hold_first_datagram(*link.upload, link.last_sent);
             UploadStep step = advance_upload(*link.upload, at, [&](amp::ByteView datagram) {
+                link.last_sent = at;
                 return parts_.socket.send_to(link.ip, kAmpPort, datagram);
             });
             if (step.progress) (void)emit(kEventRestore, link.ip, *step.progress);

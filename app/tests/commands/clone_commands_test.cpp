@@ -543,16 +543,20 @@ TEST(FirUpload, ReachesTheTargetOrTheSelectedDevice) {
     rig.connect(1);
     const auto message = amp::fir_upload_message(1, "Sub", some_taps()).value();
     // The simulator acknowledges the last datagram before it writes the block.
-    const auto to_target =
-        set_output_fir(rig.app, rig.active, rig.amp_text(1), {1, "Sub", some_taps()});
+    auto to_target_running = std::async(std::launch::async, [&] {
+        return set_output_fir(rig.app, rig.active, rig.amp_text(1), {1, "Sub", some_taps()});
+    });
+    const auto to_target = rig.drive(to_target_running);
     ASSERT_TRUE(to_target) << to_target.error();
     EXPECT_EQ(*to_target, nullptr);
     ASSERT_TRUE(rig.amp(1).recorder().wait_for(0x012B, 1, kPatience));
     EXPECT_EQ(rig.amp(1).fir_block(1), message.payload);
 
     rig.select(0);
-    const auto to_selected =
-        set_output_fir(rig.app, rig.active, std::nullopt, {1, "Sub", some_taps()});
+    auto to_selected_running = std::async(std::launch::async, [&] {
+        return set_output_fir(rig.app, rig.active, std::nullopt, {1, "Sub", some_taps()});
+    });
+    const auto to_selected = rig.drive(to_selected_running);
     ASSERT_TRUE(to_selected) << to_selected.error();
     EXPECT_EQ(*to_selected, nullptr);
     ASSERT_TRUE(rig.amp(0).recorder().wait_for(0x012B, 1, kPatience));

@@ -3,6 +3,8 @@
 #include "session/jobs.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -82,7 +84,7 @@ TEST(UploadMachine, SendsEachDatagramThreeTimesASecondApartThenGivesUp) {
             UploadStep step = advance_upload(job, sends.now, sends.sender());
             if (step.finished) end = step.finished;
             if (job.sent_at) {
-                take_upload_ack(job);
+                take_upload_ack(job, {});
                 ++acked;
             } else {
                 sends.now += 100ms;  // a pause
@@ -123,7 +125,7 @@ TEST(UploadMachine, ReportsEveryRestorePartAndPausesBetweenParts) {
             pauses.push_back(*job.pause_until - sends.now);
             sends.now = *job.pause_until;
         } else if (job.sent_at) {
-            take_upload_ack(job);
+            take_upload_ack(job, {});
         }
     }
     ASSERT_TRUE(*end);
@@ -142,7 +144,7 @@ TEST(UploadMachine, CountsOnlyAcknowledgementsWhileADatagramIsOutstanding) {
     UploadJob job = upload_of({2, 2}, UploadKind::Fir);
     Sends sends;
     sends.now = Clock::TimePoint{} + 1h;
-    take_upload_ack(job);  // before the first send: ignored
+    take_upload_ack(job, {});  // before the first send: ignored
     advance_upload(job, sends.now, sends.sender());
     ASSERT_EQ(sends.log.size(), 1u);
     EXPECT_EQ(job.datagram_index, 0u);
@@ -150,17 +152,17 @@ TEST(UploadMachine, CountsOnlyAcknowledgementsWhileADatagramIsOutstanding) {
     sends.now += 1s;  // resent; the late answer to the first send counts for it
     advance_upload(job, sends.now, sends.sender());
     ASSERT_EQ(sends.log.size(), 2u);
-    take_upload_ack(job);
-    take_upload_ack(job);  // a second one changes nothing
+    take_upload_ack(job, {});
+    take_upload_ack(job, {});  // a second one changes nothing
     advance_upload(job, sends.now, sends.sender());
     EXPECT_EQ(job.datagram_index, 1u);
     EXPECT_EQ(job.attempts, 1);
     ASSERT_EQ(sends.log.size(), 3u);
 
-    take_upload_ack(job);
+    take_upload_ack(job, {});
     advance_upload(job, sends.now, sends.sender());  // part 0 done: the pause begins
     ASSERT_TRUE(job.pause_until);
-    take_upload_ack(job);  // nothing outstanding during the pause
+    take_upload_ack(job, {});  // nothing outstanding during the pause
     EXPECT_FALSE(job.acked);
     sends.now += 49ms;
     advance_upload(job, sends.now, sends.sender());
@@ -206,11 +208,44 @@ TEST(UploadMachine, IsDueExactlyWhenItActs) {
             }
             UploadStep step = advance_upload(job, sends.now, sends.sender());
             if (step.finished) end = step.finished;
-            if (c.acknowledged && job.sent_at) take_upload_ack(job);
+            if (c.acknowledged && job.sent_at) take_upload_ack(job, {});
         }
         EXPECT_EQ(end->has_value(), c.succeeds) << c.name;
         EXPECT_EQ(sends.log.size(), c.sends) << c.name;
         EXPECT_EQ(sends.now - start, c.takes) << c.name;
+    }
+}
+
+// The amplifier echoes segment count and index in its acks; one that leaves either at 0
+// does not, and is taken at its word.
+TEST(UploadMachine, TakesAnAckThatNamesTheWaitingDatagramOrNone) {
+    struct Case {
+        const char* name;
+        std::uint8_t count;
+        std::uint8_t index;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"its own", 5, 2, true},
+        {"a one-datagram message's", 1, 1, false},
+        {"the datagram before", 5, 1, false},
+        {"the datagram after", 5, 3, false},
+        {"count 0", 0, 3, true},
+        {"index 0", 1, 0, true},
+        {"both 0", 0, 0, true},
+    };
+    std::vector<float> taps(512, 0.0f);
+    const auto fir = amp::encode_segmented(*amp::fir_upload_message(0, "Flat", taps)).value();
+    for (const Case& c : cases) {
+        UploadJob job = upload_of({}, UploadKind::Fir);
+        job.parts = {fir};
+        job.datagram_index = 1;  // datagram 2 of 5 waits
+        Sends sends;
+        advance_upload(job, sends.now, sends.sender());
+        take_upload_ack(
+            job,
+            amp::DatagramHeader{.segment_count = c.count, .segment_index = c.index, .ack_flag = 1});
+        EXPECT_EQ(job.acked, c.counts) << c.name;
     }
 }
 
@@ -419,6 +454,8 @@ TEST(SessionJobs, RestoresTheWholeMemoryWithProgressAndRereadsTheState) {
     auto [reply, answer] = make_reply_channel<UploadResult>();
     s.send(SessionRequest::Upload{UploadKind::Restore, s.amp_ip(), encoded(messages),
                                   std::move(reply)});
+    await_passes(s.session());  // taken in before the clock moves
+    s.advance(kQuietBeforeUpload);
     // Each part ends in a pause (50 ms, then 100 ms) that the test lets pass.
     for (std::size_t part = 1; part < 273; ++part) {
         ASSERT_TRUE(s.sink.wait_for("amp:restore", part, kPatience)) << part;
@@ -449,14 +486,19 @@ std::size_t copies(amp_sim::SimAmp& amp, const amp::Bytes& datagram) {
         std::ranges::count_if(all, [&](const auto& d) { return d.bytes == datagram; }));
 }
 
-// Waits (in real time, bounded) until the amplifier has received the datagram n times.
-bool await_copies(amp_sim::SimAmp& amp, const amp::Bytes& datagram, std::size_t n) {
+// Waits in real time, bounded, until `done` holds.
+bool eventually(const std::function<bool()>& done) {
     const auto limit = std::chrono::steady_clock::now() + kPatience;
-    while (copies(amp, datagram) < n) {
+    while (!done()) {
         if (std::chrono::steady_clock::now() > limit) return false;
         std::this_thread::sleep_for(1ms);
     }
-    return copies(amp, datagram) == n;
+    return true;
+}
+
+// Waits until the amplifier has received the datagram n times.
+bool await_copies(amp_sim::SimAmp& amp, const amp::Bytes& datagram, std::size_t n) {
+    return eventually([&] { return copies(amp, datagram) >= n; }) && copies(amp, datagram) == n;
 }
 
 TEST(SessionJobs, RetriesAFirUploadWhoseAcknowledgementsAreLost) {
@@ -481,6 +523,8 @@ TEST(SessionJobs, RetriesAFirUploadWhoseAcknowledgementsAreLost) {
     s.send(SessionRequest::Upload{UploadKind::Fir, s.amp_ip(), parts, std::move(reply)});
     testing::internal::CaptureStderr();
     s.send(SessionRequest::Write{s.amp_ip(), *amp::volume_message(2, 1, -2)});
+    await_passes(s.session());  // all taken in before the clock moves
+    s.advance(kQuietBeforeUpload);
 
     ASSERT_TRUE(await_copies(s.amp(), parts[0][0], 1));
     s.advance(999ms);
@@ -512,6 +556,8 @@ TEST(SessionJobs, GivesUpAFirUploadAfterThreeUnansweredSends) {
     s.amp().set_faults(faults);
     auto [reply, answer] = make_reply_channel<UploadResult>();
     s.send(SessionRequest::Upload{UploadKind::Fir, s.amp_ip(), parts, std::move(reply)});
+    await_passes(s.session());  // taken in before the clock moves
+    s.advance(kQuietBeforeUpload);
     for (std::size_t n = 1; n <= 3; ++n) {
         ASSERT_TRUE(await_copies(s.amp(), parts[0][0], n));
         s.advance(n < 3 ? 1s : 999ms);
@@ -524,6 +570,179 @@ TEST(SessionJobs, GivesUpAFirUploadAfterThreeUnansweredSends) {
     EXPECT_EQ(copies(s.amp(), parts[0][0]), 3u);
     EXPECT_EQ(copies(s.amp(), parts[0][1]), 0u);
     EXPECT_TRUE(s.amp().recorder().wait_for(0x021B, 2, kPatience));  // re-read all the same
+}
+
+// True for the first n arrivals of exactly this datagram (n = 0: for every arrival).
+std::function<bool(const amp_sim::Datagram&)> arrivals_of(const amp::Bytes& datagram,
+                                                          std::size_t n) {
+    auto seen = std::make_shared<std::atomic<std::size_t>>(0);
+    return [=](const amp_sim::Datagram& d) {
+        return d.bytes == datagram && (n == 0 || seen->fetch_add(1) < n);
+    };
+}
+
+// Moves the clock on in steps until `done` holds; false after `steps` steps without.
+bool advance_until(SimSession& s, Clock::Duration step, const std::function<bool()>& done,
+                   int steps = 100) {
+    for (int i = 0; i < steps; ++i) {
+        if (done()) return true;
+        s.advance(step);
+    }
+    return done();
+}
+
+// What goes wrong around the upload's block (the FIR message; the restore's first packet,
+// after the opening).
+enum class Scene {
+    stray,           // an ack of another datagram while datagram 1 waits, its own ack after
+    late_duplicate,  // datagram 2's first ack arrives only once it was resent and 3 waits
+    zeroed,          // every ack carries segment count and index 0
+    poll_ack_late,   // a poll just before the upload; its ack arrives while the upload waits
+};
+
+TEST(SessionJobs, UploadsTakeOnlyTheAcknowledgementOfTheWaitingDatagram) {
+    struct Case {
+        const char* name;
+        UploadKind kind;
+        Scene scene;
+        bool lost_always;   // the datagram lost (3 of the block; the upload's first for a poll)
+        std::string error;  // empty: the upload succeeds
+    };
+    const std::string restore_abort =
+        "Upload aborted: no ACK for packet 1 of 2, part 3. The preset memory is only partly "
+        "written";
+    const Case cases[] = {
+        {"FIR, stray ack, 3 lost once", UploadKind::Fir, Scene::stray, false, ""},
+        {"FIR, stray ack, 3 always lost", UploadKind::Fir, Scene::stray, true,
+         "FIR upload aborted: no ACK for part 3 of 5"},
+        {"FIR, late duplicate ack", UploadKind::Fir, Scene::late_duplicate, false, ""},
+        {"FIR, zeroed acks", UploadKind::Fir, Scene::zeroed, false, ""},
+        {"FIR, poll ack late", UploadKind::Fir, Scene::poll_ack_late, false, ""},
+        {"restore, stray ack, 3 lost once", UploadKind::Restore, Scene::stray, false, ""},
+        {"restore, stray ack, 3 always lost", UploadKind::Restore, Scene::stray, true,
+         restore_abort},
+        {"restore, late duplicate ack", UploadKind::Restore, Scene::late_duplicate, false, ""},
+        {"restore, zeroed acks", UploadKind::Restore, Scene::zeroed, false, ""},
+        {"restore, poll ack late", UploadKind::Restore, Scene::poll_ack_late, false, ""},
+    };
+    std::vector<float> taps(512, 0.0f);
+    taps[7] = 0.5f;
+    const amp::AmpMessage fir = *amp::fir_upload_message(1, "Sub", taps);
+    const amp::Bytes image = patterned_image();
+    amp::AmpMessage opening;
+    opening.code = 0x0344;
+    const auto packets = amp::restore_messages(image).value();
+    const amp::Bytes poll = *amp::encode_datagram(amp::poll_request());
+
+    std::size_t subnet = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimSession s(own_net().k(subnet++));
+        ASSERT_TRUE(s.ready());
+        s.connect();
+        const bool is_fir = c.kind == UploadKind::Fir;
+        const UploadParts parts =
+            is_fir ? encoded({fir}) : encoded({opening, packets[0], packets[1]});
+        const std::vector<amp::Bytes>& block = parts[is_fir ? 0 : 1];
+        const bool first_lost = c.scene == Scene::poll_ack_late;
+        const amp::Bytes& lost = first_lost ? parts[0][0] : block[2];
+        const amp::Bytes& after_lost =
+            first_lost ? parts[is_fir ? 0 : 1][is_fir ? 1 : 0] : block[3];
+        amp_sim::Faults faults;
+        faults.lose_if = arrivals_of(lost, c.lost_always ? 0 : 1);
+        faults.zero_ack_fields = c.scene == Scene::zeroed;
+        if (c.scene == Scene::stray) faults.hold_ack_if = arrivals_of(block[0], 1);
+        if (c.scene == Scene::late_duplicate) faults.hold_ack_if = arrivals_of(block[1], 1);
+        if (c.scene == Scene::poll_ack_late) faults.hold_ack_if = arrivals_of(poll, 1);
+        s.amp().set_faults(faults);
+        auto& amp = s.amp();
+        const auto lost_count = [&] { return amp.stats().datagrams_lost; };
+
+        if (c.scene == Scene::poll_ack_late) {
+            s.advance(kPollInterval);
+            ASSERT_TRUE(eventually([&] { return amp.held_acks() == 1; })) << "no poll went out";
+        }
+        auto [reply, answer] = make_reply_channel<UploadResult>();
+        s.send(SessionRequest::Upload{c.kind, s.amp_ip(), parts, std::move(reply)});
+        await_passes(s.session());
+        std::optional<UploadResult> result;
+        const auto answered = [&] {
+            if (auto got = answer.receive_until(s.clock, s.clock.now())) result = std::move(*got);
+            return result.has_value();
+        };
+        // The upload went on as if the lost datagram had been acknowledged.
+        const auto moved_on = [&] {
+            return copies(amp, lost) == 0 && (answered() || copies(amp, after_lost) > 0);
+        };
+        // Waits for `done`; moving on before it ends the wait as a failure.
+        const auto before_moving_on = [&](const std::function<bool()>& done) {
+            return eventually([&] { return done() || moved_on(); }) && !moved_on();
+        };
+        const auto seen = [&] {
+            const std::string answer_text = !result ? "none" : *result ? "ok" : result->error();
+            return fmt::format("lost {} times, then {} arrived, {} of the next; answer: {}",
+                               lost_count(), copies(amp, lost), copies(amp, after_lost),
+                               answer_text);
+        };
+
+        if (c.scene == Scene::poll_ack_late) {
+            s.advance(kQuietBeforeUpload - 1ms);
+            ASSERT_EQ(lost_count(), 0u) << "the upload began within 50 ms of the poll";
+            amp.send_held_acks();
+            await_passes(s.session());
+            s.advance(1ms);
+        } else {
+            s.advance(kQuietBeforeUpload);
+            if (!is_fir) {  // the opening, then the block after its pause
+                ASSERT_TRUE(s.sink.wait_for("amp:restore", 1, kPatience));
+                s.advance(kPauseAfterFirstPart);
+            }
+        }
+        if (c.scene == Scene::stray) {
+            ASSERT_TRUE(eventually([&] { return amp.held_acks() == 1; }));
+            ASSERT_TRUE(amp.send_stray_ack(1, 1));
+            await_passes(s.session());  // taken in, and a pass after it
+            amp.send_held_acks();
+        } else if (c.scene == Scene::late_duplicate) {
+            ASSERT_TRUE(eventually([&] { return amp.held_acks() == 1; }));
+            s.advance(kUploadAckWait);  // datagram 2 resent and acknowledged, 3 sent
+            ASSERT_TRUE(eventually([&] { return lost_count() == 1; }));
+            amp.send_held_acks();
+            await_passes(s.session());
+        }
+        ASSERT_TRUE(before_moving_on([&] { return lost_count() == 1; })) << seen();
+
+        if (c.lost_always) {
+            for (std::size_t sends = 2; sends <= 3; ++sends) {
+                s.advance(kUploadAckWait);
+                ASSERT_TRUE(before_moving_on([&] { return lost_count() == sends; })) << seen();
+            }
+            s.advance(kUploadAckWait - 1ms);
+            EXPECT_FALSE(moved_on()) << seen();
+            s.advance(1ms);
+            ASSERT_TRUE(eventually(answered));
+            ASSERT_FALSE(*result) << "ok without datagram 3";
+            EXPECT_EQ(result->error(), c.error);
+            continue;
+        }
+        s.advance(kUploadAckWait - 1ms);
+        ASSERT_FALSE(moved_on()) << seen();
+        EXPECT_EQ(copies(amp, lost), 0u) << "resent before a second";
+        s.advance(1ms);
+        ASSERT_TRUE(before_moving_on([&] { return copies(amp, lost) == 1; })) << seen();
+        ASSERT_TRUE(advance_until(s, kPauseAfterPart, answered));
+        ASSERT_TRUE(*result) << result->error();
+        if (is_fir) {
+            ASSERT_TRUE(amp.recorder().wait_for(0x012B, 1, kPatience));
+            EXPECT_EQ(amp.fir_block(1), fir.payload);
+        } else {
+            ASSERT_TRUE(amp.recorder().wait_for(0x0144, 2, kPatience));
+            EXPECT_EQ(amp.stats().restore_openings, 1u);
+            const amp::Bytes written = amp.image();
+            EXPECT_TRUE(std::equal(image.begin(), image.begin() + 2 * 2048, written.begin()))
+                << "the first two packets are not in the memory";
+        }
+    }
 }
 
 }  // namespace

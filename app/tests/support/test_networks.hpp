@@ -85,6 +85,7 @@ inline constexpr TestNet kTestNets[] = {
     {"SessionWorker.ConnectsSixtyFourAmplifiersAtOnce", 131},
     {"SessionWorker.AFloodOfRefusedDatagramsWritesAFewLinesAndTheirCount", 132},
     {"SessionWorker.RenewsLastSeenOnlyByAcknowledgementsAndCompleteReplies", 133, 4},
+    {"SessionJobs.UploadsTakeOnlyTheAcknowledgementOfTheWaitingDatagram", 40, 10},
 
     // The search (app/tests/network).
     {"Discovery.SearchesOnAnOwnSocketAndKeepsTheFirstReplyOfEachAddress", 140},
@@ -153,6 +154,7 @@ inline constexpr TestNet kTestNets[] = {
     {"Sim.RestoreFirAndSlotMessagesReachTheAmplifiersMemory", 209},
     {"Sim.AMusicSeedMovesTheHeartbeatsMetersOverItsOwnTemperatures", 200},
     {"Sim.SettlesOnlyOnceEverythingSentBeforeIsHandled", 246},
+    {"Sim.LosesHoldsAndZeroesAcksOnRequestAndSendsAStrayOne", 50},
 
     // Reserved for the page's end-to-end tests (ui/tests), which run tools/page-e2e.
     {"ui/tests/core-program.js: a free one of these for each program it starts", 210, 20},

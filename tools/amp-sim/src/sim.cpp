@@ -313,6 +313,26 @@ bool SimAmp::send_raw(ByteView datagram, std::optional<Endpoint> to) {
     return send_to(socket_, *to, datagram);
 }
 
+bool SimAmp::send_stray_ack(std::uint8_t count, std::uint8_t index) {
+    const Bytes ack{0x03, 0xD9, 0, 0, count, 0, 0, index, 1, 0};
+    return send_raw(ack);
+}
+
+std::size_t SimAmp::send_held_acks() {
+    std::lock_guard lock(mutex_);
+    for (const auto& [to, ack] : held_acks_) {
+        if (send_to(socket_, to, ack)) ++stats_.acks_sent;
+    }
+    const std::size_t sent = held_acks_.size();
+    held_acks_.clear();
+    return sent;
+}
+
+std::size_t SimAmp::held_acks() const {
+    std::lock_guard lock(mutex_);
+    return held_acks_.size();
+}
+
 // ---------------------------------------------------------------- Simulator
 
 struct SimulatorImpl {
@@ -473,16 +493,27 @@ struct SimulatorImpl {
         }
     }
 
-    // Sends (or drops, or delays) the acknowledgement; false when the amplifier is silent.
+    // Asks a test's predicate about a datagram. It runs without the amplifier's lock, so it
+    // may use accessors.
+    static bool ask(SimAmp& amp, std::function<bool(const Datagram&)> Faults::* which,
+                    Endpoint from, ByteView bytes, TimePoint now) {
+        std::function<bool(const Datagram&)> predicate;
+        {
+            std::lock_guard lock(amp.mutex_);
+            predicate = amp.faults_.*which;
+        }
+        return predicate && predicate(Datagram{now, from, Bytes(bytes.begin(), bytes.end())});
+    }
+
+    // Sends (or drops, holds or delays) the acknowledgement; false when the amplifier is
+    // silent.
     bool acknowledge(SimAmp& amp, Endpoint from, ByteView bytes, TimePoint now) {
-        std::function<bool(const Datagram&)> drop_if;
         {
             std::lock_guard lock(amp.mutex_);
             if (amp.faults_.mode == Mode::silent) return false;
-            drop_if = amp.faults_.drop_ack_if;
         }
-        // The test's predicate runs without the amplifier's lock, so it may use accessors.
-        bool drop = drop_if && drop_if(Datagram{now, from, Bytes(bytes.begin(), bytes.end())});
+        bool drop = ask(amp, &Faults::drop_ack_if, from, bytes, now);
+        const bool hold = !drop && ask(amp, &Faults::hold_ack_if, from, bytes, now);
         std::lock_guard lock(amp.mutex_);
         Faults& f = amp.faults_;
         if (!drop && f.drop_all_acks) drop = true;
@@ -496,7 +527,12 @@ struct SimulatorImpl {
         }
         auto ack = ack_for(bytes);
         if (!ack) return true;
-        if (f.ack_delay.count() > 0) {
+        if (f.zero_ack_fields) {
+            std::fill(ack->begin() + 4, ack->begin() + 8, std::uint8_t{0});
+        }
+        if (hold) {
+            amp.held_acks_.emplace_back(from, std::move(*ack));
+        } else if (f.ack_delay.count() > 0) {
             late_acks.push_back({now + f.ack_delay, &amp, from, std::move(*ack)});
         } else if (send_to(amp.socket_, from, *ack)) {
             ++amp.stats_.acks_sent;
@@ -506,6 +542,12 @@ struct SimulatorImpl {
 
     // Recorded once handled, so whoever sees a message in the recorder sees its effects.
     void on_datagram(SimAmp& amp, Endpoint from, ByteView bytes, TimePoint now) {
+        const auto header = read_header(bytes);
+        if (header && header->ack == 0 && ask(amp, &Faults::lose_if, from, bytes, now)) {
+            std::lock_guard lock(amp.mutex_);
+            ++amp.stats_.datagrams_lost;
+            return;
+        }
         handle(amp, from, bytes, now);
         if (config.record) {
             amp.recorder_.record(now, from, bytes);

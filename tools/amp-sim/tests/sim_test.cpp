@@ -511,6 +511,46 @@ TEST(Sim, SettlesOnlyOnceEverythingSentBeforeIsHandled) {
     EXPECT_FALSE(sim->settle(kPatience));
 }
 
+// The switches an upload's tests use: a datagram lost on its way in, an ack held back until
+// asked for, acks without count and index, and an ack of nothing sent.
+TEST(Sim, LosesHoldsAndZeroesAcksOnRequestAndSendsAStrayOne) {
+    const TestNet& net = own_net();
+    auto sim = start({.amps = {{.address = net.text(2)}}});
+    ASSERT_TRUE(sim);
+    SimAmp& amp = sim->amp(0);
+    Client client(net.text(1));
+    const Message poll{.code = 0x0206};
+    const auto tagged = [](const Datagram& d) { return d.bytes[9] == 1; };
+
+    amp.set_faults({.lose_if = tagged});
+    client.send(poll, amp_at(amp.address()), 1);
+    client.send(poll, amp_at(amp.address()), 2);
+    auto first = client.receive();  // the second poll's ack: nothing came for the first
+    ASSERT_TRUE(first);
+    EXPECT_EQ(to_hex(first->bytes), "03 D9 00 00 01 0D 00 01 01 02");
+    ASSERT_TRUE(client.receive_message());
+    ASSERT_TRUE(amp.recorder().wait_for(0x0206, 1, kPatience));
+    EXPECT_EQ(amp.recorder().datagrams().size(), 1u);
+    EXPECT_EQ(amp.stats().datagrams_lost, 1u);
+
+    amp.set_faults({.hold_ack_if = tagged, .zero_ack_fields = true});
+    client.send(poll, amp_at(amp.address()), 1);
+    auto heartbeat = client.receive();  // its ack is held
+    ASSERT_TRUE(heartbeat);
+    EXPECT_EQ(read_header(heartbeat->bytes)->ack, 0);
+    EXPECT_EQ(amp.held_acks(), 1u);
+    EXPECT_EQ(amp.send_held_acks(), 1u);
+    EXPECT_EQ(amp.held_acks(), 0u);
+    auto held = client.receive();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(to_hex(held->bytes), "03 D9 00 00 00 00 00 00 01 01");
+
+    ASSERT_TRUE(amp.send_stray_ack(5, 3));
+    auto stray = client.receive();
+    ASSERT_TRUE(stray);
+    EXPECT_EQ(to_hex(stray->bytes), "03 D9 00 00 05 00 00 03 01 00");
+}
+
 TEST(Sim, RefusesAddressesThatAreNotLoopbackDottedQuads) {
     auto off = Simulator::start({.amps = {{.address = "10.1.2.3"}}});
     ASSERT_FALSE(off);

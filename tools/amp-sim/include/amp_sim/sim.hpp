@@ -9,6 +9,7 @@
 //   ASSERT_TRUE(amp.recorder().wait_for(0x021B, 1, 2s));       // the state request came
 //   auto writes = amp.recorder().messages(0x0109);             // {time, from, message}
 //   amp.set_faults({.drop_acks = 2});                          // lose the next two acks
+//   amp.send_stray_ack();                                      // an ack of nothing sent
 //   amp.set_mode(amp_sim::Mode::silent);                       // fall silent
 //   amp::parse_dump(amp.dump());                               // what the next state holds
 //
@@ -146,7 +147,13 @@ struct Faults {
     bool drop_all_acks = false;
     // Called on the simulator's thread for each data datagram; true drops its ack.
     std::function<bool(const Datagram&)> drop_ack_if{};
-    milliseconds ack_delay{0};                           // late acknowledgements
+    // Called the same way; true loses the datagram on its way in: it is not acknowledged,
+    // handled or recorded, only counted (AmpStats::datagrams_lost).
+    std::function<bool(const Datagram&)> lose_if{};
+    // Called the same way; true holds its ack back until SimAmp::send_held_acks().
+    std::function<bool(const Datagram&)> hold_ack_if{};
+    bool zero_ack_fields = false;  // acks carry segment count, last length and index 0
+    milliseconds ack_delay{0};     // late acknowledgements
     std::map<std::uint8_t, std::size_t> reply_length{};  // function -> payload cut or padded to n
     std::set<std::uint8_t>
         unanswered{};  // functions acknowledged but not answered (0x44: no backup)
@@ -181,6 +188,7 @@ struct SimConfig {
 struct AmpStats {
     std::size_t acks_sent = 0;
     std::size_t acks_dropped = 0;
+    std::size_t datagrams_lost = 0;
     std::size_t dumps_sent = 0;
     std::size_t heartbeats_sent = 0;
     std::size_t backups_started = 0;
@@ -227,6 +235,12 @@ public:
     // or the send fails.
     bool send(const Message& message, std::optional<Endpoint> to = {});
     bool send_raw(ByteView datagram, std::optional<Endpoint> to = {});
+    // Sends the peer an ack of no datagram it sent, with this segment count and index (by
+    // default those of a one-datagram message, as a poll's ack). False as send().
+    bool send_stray_ack(std::uint8_t count = 1, std::uint8_t index = 1);
+    // Sends the acks held back by Faults::hold_ack_if, oldest first; answers how many.
+    std::size_t send_held_acks();
+    std::size_t held_acks() const;
 
     SimAmp(const SimAmp&) = delete;
     SimAmp& operator=(const SimAmp&) = delete;
@@ -254,6 +268,7 @@ private:
     Joiner joiner_;
     std::optional<Endpoint> joiner_from_{};
     std::unique_ptr<Backup> backup_{};
+    std::vector<std::pair<Endpoint, Bytes>> held_acks_{};
 };
 
 // Owns the amplifiers, their sockets and the one thread serving them.
