@@ -37,7 +37,8 @@ if(QOR_TSAN)
   if(QOR_LLVM_SYMBOLIZER)
     string(APPEND tsan_options ":external_symbolizer_path=${QOR_LLVM_SYMBOLIZER}")
   endif()
-  list(APPEND qor_test_environment "TSAN_OPTIONS=${tsan_options}")
+  # One variable: gtest_discover_tests passes on only the first of a list.
+  set(qor_test_environment "TSAN_OPTIONS=${tsan_options}")
 endif()
 if(QOR_FUZZ)
   target_compile_options(qor_flags INTERFACE
