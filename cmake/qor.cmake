@@ -9,6 +9,37 @@ if(QOR_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(qor_flags INTERFACE -fsanitize=address,undefined)
 endif()
+set(qor_test_environment
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+if(QOR_TSAN)
+  if(QOR_SANITIZE OR QOR_FUZZ)
+    message(FATAL_ERROR "QOR_TSAN does not combine with QOR_SANITIZE or QOR_FUZZ")
+  endif()
+  target_compile_options(qor_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(qor_flags INTERFACE -fsanitize=thread)
+  # Under clang in C++23, libstdc++ 12's stable_sort warns about its own get_temporary_buffer;
+  # gcc warns that it does not model Asio's fences (Asio hands work over under its mutexes).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(qor_flags INTERFACE -Wno-deprecated-declarations)
+  else()
+    target_compile_options(qor_flags INTERFACE -Wno-tsan)
+  endif()
+  # A build of its own beside the main one: eight sources to a compiler run and lld, which
+  # links the sanitized tests several times faster, keep it short.
+  set(CMAKE_UNITY_BUILD ON)
+  find_program(QOR_LLD ld.lld)
+  if(QOR_LLD AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_link_options(qor_flags INTERFACE -fuse-ld=lld)
+  endif()
+  # Reports name functions and lines only with a symbolizer; clang-19's own may be missing.
+  set(tsan_options "second_deadlock_stack=1")
+  find_program(QOR_LLVM_SYMBOLIZER NAMES llvm-symbolizer-19 llvm-symbolizer)
+  if(QOR_LLVM_SYMBOLIZER)
+    string(APPEND tsan_options ":external_symbolizer_path=${QOR_LLVM_SYMBOLIZER}")
+  endif()
+  # One variable: gtest_discover_tests passes on only the first of a list.
+  set(qor_test_environment "TSAN_OPTIONS=${tsan_options}")
+endif()
 if(QOR_FUZZ)
   target_compile_options(qor_flags INTERFACE
     -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
@@ -21,8 +52,9 @@ function(add_qor_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} qor_flags GTest::gtest GTest::gmock GTest::gtest_main)
+  # Labelled with the executable's name, so that a build of a few of them runs just those.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    PROPERTIES LABELS ${name} ENVIRONMENT "${qor_test_environment}")
 endfunction()
 
 # add_qor_tests_in(dir LIBS target...): one test executable per tests/*_test.cpp.

@@ -22,3 +22,16 @@ display=()
 
 # The page: its lint, then the page in Debian's Chromium, against the page files themselves.
 (cd ui && npm test)
+
+# ThreadSanitizer: a build of its own, with clang (the quicker build here), of the threaded
+# tests only: the platform's threads, the sessions, the command executor, the remote server.
+tsan_tests=(platform_channel_test platform_event_sink_test platform_guarded_test
+  platform_wakeup_test platform_worker_pool_test session_jobs_test session_worker_test
+  commands_dispatcher_test remote_event_hub_test remote_remote_server_test
+  remote_tablet_requests_test)
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
+  -DQOR_WERROR=ON -DQOR_TSAN=ON -DQOR_BENCH=OFF -DQOR_SHELL=OFF >/dev/null
+cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]}"
+ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 900 \
+  -L "^($(IFS='|'; echo "${tsan_tests[*]}"))\$"

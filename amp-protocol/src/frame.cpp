@@ -2,14 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "overloaded.hpp"
+
 namespace amp {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
 
 Bytes encode_body(const AmpMessage& message) {
     const std::size_t n = message.payload.size() + kBodyOverhead;

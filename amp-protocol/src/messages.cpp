@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "overloaded.hpp"
+
 namespace amp {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
 
 // Inclusive on both ends; NaN compares false and so fails.
 bool within(float value, float low, float high) { return value >= low && value <= high; }

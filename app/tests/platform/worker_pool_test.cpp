@@ -1,8 +1,11 @@
 #include "platform/worker_pool.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -26,8 +29,25 @@ std::size_t process_threads() {
     return n;
 }
 
+// The count before a pool starts. A thread started and joined first makes a runtime that
+// adds a thread of its own at the first thread's start (ThreadSanitizer) do so now.
+std::size_t threads_before() {
+    std::thread([] {}).join();
+    return process_threads();
+}
+
+// Polls until `condition` holds; false once patience runs out.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 TEST(WorkerPool, GrowsSoWaitingJobsDoNotBlockOthers) {
-    const std::size_t before = process_threads();
+    const std::size_t before = threads_before();
     Gate gate;  // outlives the pool's threads
     WorkerPool pool;
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(pool.post([&] { gate.pass(); }));
@@ -37,7 +57,7 @@ TEST(WorkerPool, GrowsSoWaitingJobsDoNotBlockOthers) {
 }
 
 TEST(WorkerPool, QueuesBeyondTheLimitAndFinishesOnDestruction) {
-    const std::size_t before = process_threads();
+    const std::size_t before = threads_before();
     Gate gate;
     std::atomic<int> done = 0;
     {
@@ -57,7 +77,7 @@ TEST(WorkerPool, QueuesBeyondTheLimitAndFinishesOnDestruction) {
 }
 
 TEST(WorkerPool, IdleThreadsEndAfterTheIdleLimit) {
-    const std::size_t before = process_threads();
+    const std::size_t before = threads_before();
     ManualClock clock;
     Gate gate;
     WorkerPool pool(4, 30s, clock);
@@ -67,11 +87,12 @@ TEST(WorkerPool, IdleThreadsEndAfterTheIdleLimit) {
     clock.await_waiters(3);  // all idle, each with its idle deadline
     EXPECT_EQ(process_threads(), before + 3);
     clock.advance(30s);
-    while (process_threads() != before) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(eventually([&] { return process_threads() == before; }))
+        << process_threads() << " threads, " << before << " before the pool";
 
     std::atomic<bool> ran = false;
     pool.post([&] { ran = true; });  // a new thread starts again
-    while (!ran) std::this_thread::yield();
+    EXPECT_TRUE(eventually([&] { return ran.load(); })) << "the job after the idle limit never ran";
 }
 
 TEST(WorkerPool, AFailingJobLeavesThePoolWorking) {

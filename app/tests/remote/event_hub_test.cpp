@@ -1,11 +1,16 @@
 #include "remote/event_hub.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "../support/patience.hpp"
 
 namespace qor {
 namespace {
@@ -20,6 +25,31 @@ std::vector<std::string> numbered(int from, int to) {
     std::vector<std::string> texts;
     for (int i = from; i < to; ++i) texts.push_back(std::to_string(i));
     return texts;
+}
+
+// Reads the numbered texts until `last` arrives. Each must follow the one before by one more
+// than the reader skipped in between; answers the first that does not, or where it got stuck.
+std::string read_run(EventHub::Reader& reader, int last) {
+    const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+    int previous = -1;
+    while (previous != last) {
+        const std::uint64_t skipped_before = reader.skipped();
+        const auto text = reader.next();
+        if (!text) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return fmt::format("stuck after {}", previous);
+            }
+            std::this_thread::yield();
+            continue;
+        }
+        const int value = std::stoi(**text);
+        const auto skipped = static_cast<int>(reader.skipped() - skipped_before);
+        if (value != previous + 1 + skipped) {
+            return fmt::format("{} after {} with {} skipped", value, previous, skipped);
+        }
+        previous = value;
+    }
+    return "";
 }
 
 TEST(EventHub, WithoutReadersTextsAreDropped) {
@@ -66,6 +96,34 @@ TEST(EventHub, AReaderThatFallsBehindSkipsToTheOldestHeld) {
     for (int i = 0; i < 256; ++i) hub->publish(std::to_string(i));
     EXPECT_EQ(drain(slow), numbered(0, 256));
     EXPECT_EQ(slow.skipped(), 44u);
+}
+
+TEST(EventHub, ReadersOnTheirOwnThreadsGetAnIncreasingRunAndCountWhatTheyMissed) {
+    constexpr int kTexts = 3000;
+    constexpr int kSlowStart = 600;  // published before the slow reader starts: it must skip
+    auto hub = EventHub::create();
+    auto fast = hub->subscribe({});
+    auto slow = hub->subscribe({});
+    std::atomic<int> published = 0;
+    std::string fast_fault;
+    std::string slow_fault;
+    {
+        std::jthread fast_thread([&] { fast_fault = read_run(fast, kTexts - 1); });
+        std::jthread slow_thread([&] {
+            const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+            while (published < kSlowStart && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+            slow_fault = read_run(slow, kTexts - 1);
+        });
+        for (int i = 0; i < kTexts; ++i) {
+            hub->publish(std::to_string(i));
+            ++published;
+        }
+    }
+    EXPECT_EQ(fast_fault, "");
+    EXPECT_EQ(slow_fault, "");
+    EXPECT_GE(slow.skipped(), kSlowStart - EventHub::kCapacity);
 }
 
 TEST(EventHub, WakesEachReaderUntilItLeaves) {
