@@ -59,6 +59,13 @@ function topLevel(program) {
   return names;
 }
 
+// The body of a function called at once, `(() => { ... })()`, or null.
+function calledScope(node) {
+  const scope = node?.type === "CallExpression" ? node.callee : null;
+  if (!scope || !/^(Arrow)?FunctionExpression$/.test(scope.type) || scope.body.type !== "BlockStatement") return null;
+  return scope.body;
+}
+
 // The names declared at the top of a script's private scopes: the functions it calls at once,
 // as `const { ... } = (() => { ... })();` or a bare `(() => { ... })();`.
 function privateNames(program) {
@@ -67,9 +74,8 @@ function privateNames(program) {
     const calls = node.type === "ExpressionStatement" ? [node.expression]
       : node.type === "VariableDeclaration" ? node.declarations.map((declarator) => declarator.init) : [];
     for (const call of calls) {
-      const scope = call?.type === "CallExpression" ? call.callee : null;
-      if (!scope || !/^(Arrow)?FunctionExpression$/.test(scope.type) || scope.body.type !== "BlockStatement") continue;
-      for (const name of Object.keys(topLevel(scope.body))) names.add(name);
+      const scope = calledScope(call);
+      if (scope) for (const name of Object.keys(topLevel(scope))) names.add(name);
     }
   }
   return names;
@@ -199,9 +205,9 @@ const faceRule = {
         for (const node of program.body) {
           if (node.type !== "VariableDeclaration") continue;
           for (const { id, init } of node.declarations) {
-            const scope = init?.type === "CallExpression" ? init.callee : null;
-            if (id.type !== "ObjectPattern" || !scope?.body || scope.body.type !== "BlockStatement") continue;
-            const returned = scope.body.body.findLast((statement) => statement.type === "ReturnStatement");
+            const scope = calledScope(init);
+            if (id.type !== "ObjectPattern" || !scope) continue;
+            const returned = scope.body.findLast((statement) => statement.type === "ReturnStatement");
             const taken = new Map(id.properties.filter((p) => p.type === "Property").map((p) => [p.key.name, p]));
             const given = new Map((returned?.argument?.properties ?? []).filter((p) => p.type === "Property")
               .map((p) => [p.key.name, p]));

@@ -26,7 +26,7 @@ const MUTE_KEY_PREFIX = "varnek-desk:mute-all:";
 const MUTE_OLD_KEY_PREFIX = "varnek-desk:mute-all-amps:";
 const MUTE_OLD_MARKER_KEY = "varnek-desk:mute-all-amps-on";
 
-// "{ip}:{output}" → {active, since}: a sent output mute not yet confirmed.
+// "{ip}:{output}" → {active, until}: a sent output mute not yet confirmed, an edit hold.
 const pendingMutes = new Map();
 // ip → the target of the switch working on that amplifier (true muting, false restoring).
 const muteSwipeBusy = new Map();
@@ -92,7 +92,7 @@ async function loadEqBypassGroups() {
 // ---- Sent mutes that the amplifier has not confirmed yet ------------------------------
 
 function noteMute(ip, index, muted) {
-  pendingMutes.set(`${ip}:${index}`, { active: !muted, since: holdNow() });
+  pendingMutes.set(`${ip}:${index}`, editHold.hold({ active: !muted }, "until", MUTE_PENDING_MAX_MS));
   renderMuteAll();
   refreshMuteMarks(ip);
 }
@@ -100,7 +100,7 @@ function noteMute(ip, index, muted) {
 // The output's sent mute while it counts: until MUTE_PENDING_MAX_MS after it was sent.
 function pendingMute(key) {
   const pending = pendingMutes.get(key);
-  return pending && holdNow() - pending.since < MUTE_PENDING_MAX_MS ? pending : null;
+  return pending && editHold.held(pending, "until") ? pending : null;
 }
 
 function outputActive(ip, index, channel) {
