@@ -81,9 +81,21 @@ struct Tablet {
         net::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(fixture.port)));
         ws.handshake("127.0.0.1", "/ws?key=" + fixture.key);
     }
+    // The next message, or {"error":...} when none came within the time limit.
     std::string read() {
         buffer.clear();
-        ws.read(buffer);
+        boost::beast::error_code result = net::error::would_block;
+        ws.async_read(buffer,
+                      [&](const boost::beast::error_code& ec, std::size_t) { result = ec; });
+        io.restart();
+        io.run_for(std::chrono::seconds(10));
+        if (result == net::error::would_block) {
+            ws.next_layer().cancel();
+            io.restart();
+            io.run();
+            return R"({"error":"no message within 10 s"})";
+        }
+        if (result) return R"({"error":"read failed"})";
         return boost::beast::buffers_to_string(buffer.data());
     }
 
@@ -183,6 +195,7 @@ void BM_EventFanout(benchmark::State& state) {
                 [&tablet, &delivered, last = fmt::format(R"("n":{},)", kEvents - 1)] {
                     for (;;) {
                         const std::string text = tablet->read();
+                        if (text.starts_with(R"({"error")")) break;
                         ++delivered;
                         if (text.find(last) != std::string::npos) break;
                     }
