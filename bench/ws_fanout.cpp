@@ -74,29 +74,38 @@ struct Fixture {
     std::uint16_t port = 0;
 };
 
-// A tablet: a plain blocking WebSocket client.
+// A tablet: a WebSocket client whose every wait gives up after 10 s.
 struct Tablet {
     Tablet(const Fixture& fixture) : ws(io) {
         net::ip::tcp::resolver resolver(io);
         net::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(fixture.port)));
-        ws.handshake("127.0.0.1", "/ws?key=" + fixture.key);
+        const auto shaken = within_limit(
+            [&](auto done) { ws.async_handshake("127.0.0.1", "/ws?key=" + fixture.key, done); });
+        if (shaken) throw std::runtime_error("tablet not admitted: " + shaken.message());
     }
-    // The next message, or {"error":...} when none came within the time limit.
+    // The next message, or {"error":...} when none came within the limit.
     std::string read() {
         buffer.clear();
+        const auto read = within_limit([&](auto done) {
+            ws.async_read(buffer,
+                          [done](const boost::beast::error_code& ec, std::size_t) { done(ec); });
+        });
+        if (read) return fmt::format(R"({{"error":"{}"}})", read.message());
+        return boost::beast::buffers_to_string(buffer.data());
+    }
+
+    // Runs one operation; a time-out cancels it and reads as timed_out.
+    template <class Start>
+    boost::beast::error_code within_limit(Start start) {
         boost::beast::error_code result = net::error::would_block;
-        ws.async_read(buffer,
-                      [&](const boost::beast::error_code& ec, std::size_t) { result = ec; });
+        start([&result](const boost::beast::error_code& ec) { result = ec; });
         io.restart();
         io.run_for(std::chrono::seconds(10));
-        if (result == net::error::would_block) {
-            ws.next_layer().cancel();
-            io.restart();
-            io.run();
-            return R"({"error":"no message within 10 s"})";
-        }
-        if (result) return R"({"error":"read failed"})";
-        return boost::beast::buffers_to_string(buffer.data());
+        if (result != net::error::would_block) return result;
+        ws.next_layer().cancel();
+        io.restart();
+        io.run();
+        return net::error::timed_out;
     }
 
     net::io_context io;
