@@ -8,7 +8,15 @@
 // A second benchmark holds 40 admitted connections whose frame heads announce 16 MiB (and
 // 40 more announcing 63 MiB) with 100 bytes of payload each, then stall, and prints the
 // program's resident memory. Target: under 100 MB.
+//
+// A third has one tablet send up to 10 000 requests for a 2 MiB EQ file for 30 s and read
+// nothing, while another tablet is answered once a second, and prints how far the program's
+// resident memory grew over idle. Target: within 100 MiB.
+//
+// Every receive has a time limit.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +44,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.hpp"
+#include "commands/library.hpp"
 #include "executor_server.hpp"
 #include "platform/worker_pool.hpp"
 #include "remote/remote_server.hpp"
@@ -53,6 +62,7 @@ using namespace std::chrono_literals;
 constexpr qor::test::TestNet kNet = qor::test::test_net("bench_tablet_clone");
 constexpr std::uint16_t kRestoreOpening = 0x0344;
 constexpr std::uint16_t kMute = 0x010A;
+constexpr auto kReceiveLimit = 10s;
 
 double seconds(Steady::duration span) { return std::chrono::duration<double>(span).count(); }
 
@@ -92,8 +102,20 @@ struct Program {
 class Tablet {
 public:
     explicit Tablet(const Program& program) : ws_(io_) {
-        ws_.next_layer().connect({net::ip::address_v4::loopback(), program.port});
-        ws_.handshake("127.0.0.1", "/ws?key=" + program.key);
+        beast::error_code result = net::error::would_block;
+        ws_.next_layer().expires_after(kReceiveLimit);
+        ws_.next_layer().async_connect(
+            {net::ip::address_v4::loopback(), program.port}, [&](const beast::error_code& ec) {
+                if (ec) {
+                    result = ec;
+                    return;
+                }
+                ws_.async_handshake("127.0.0.1", "/ws?key=" + program.key,
+                                    [&](const beast::error_code& shaken) { result = shaken; });
+            });
+        io_.run_for(kReceiveLimit);
+        if (result) throw std::runtime_error("tablet not admitted: " + result.message());
+        ws_.next_layer().expires_never();
     }
 
     // Reads, handing each frame to on_frame, until it calls finish() or the bound passes.
@@ -238,35 +260,66 @@ std::size_t resident_bytes() {
     return 0;
 }
 
-// An admitted WebSocket on a plain socket that sends a request, then the head of a frame
-// of `length` bytes and 100 bytes of its payload, and stalls. Answers the socket once the
-// request's reply has come, -1 on failure.
-int stalled_tablet(const Program& program, std::uint64_t length) {
+// An admitted WebSocket on a plain socket whose receives and sends give up after
+// kReceiveLimit; -1 on failure. A client sends frames only once the 101 has come.
+int raw_tablet(const Program& program) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval limit{.tv_sec = std::chrono::seconds(kReceiveLimit).count(), .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(program.port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
     const std::string head = fmt::format(
         "GET /ws?key={} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: "
         "websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: "
         "13\r\n\r\n",
         program.key);
-    std::string out = head;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) {
+        ::close(fd);
+        return -1;
+    }
+    // The answer ends with its head: nothing else comes before the tablet asks.
+    std::string in;
+    char byte = 0;
+    while (!in.ends_with("\r\n\r\n")) {
+        if (::recv(fd, &byte, 1, 0) != 1) {
+            ::close(fd);
+            return -1;
+        }
+        in += byte;
+    }
+    if (!in.starts_with("HTTP/1.1 101")) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The head of a text frame of `length` bytes, masked with a zero key, which leaves the
+// payload as it stands.
+std::string frame_head(std::uint64_t length) {
+    std::string head(1, static_cast<char>(0x81));
+    if (length < 126) {
+        head += static_cast<char>(0x80 | length);
+    } else {
+        head += static_cast<char>(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8) head += static_cast<char>(length >> shift);
+    }
+    return head + std::string(4, '\0');
+}
+
+// An admitted tablet that sends a request, then the head of a frame of `length` bytes and
+// 100 bytes of its payload, and stalls. Answers the socket once the request's reply has
+// come, -1 on failure.
+int stalled_tablet(const Program& program, std::uint64_t length) {
+    const int fd = raw_tablet(program);
+    if (fd < 0) return -1;
     const std::string text = R"({"id":1,"cmd":"sessions"})";
-    out += static_cast<char>(0x81);
-    out += static_cast<char>(0x80 | text.size());
-    out += std::string(4, '\0');  // a zero mask leaves the payload as it stands
-    out += text;
-    out += static_cast<char>(0x81);
-    out += static_cast<char>(0x80 | 127);
-    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>(length >> shift);
-    out += std::string(4, '\0');
-    out += std::string(100, 'x');
+    const std::string out =
+        frame_head(text.size()) + text + frame_head(length) + std::string(100, 'x');
     if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
         ::close(fd);
         return -1;
@@ -314,5 +367,98 @@ BENCHMARK(BM_StalledFrameHeads)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// One round trip of the answered tablet: seconds, or none when no reply came in time.
+std::optional<double> round_trip(Tablet& tablet, std::uint64_t id) {
+    const Steady::time_point sent = Steady::now();
+    std::optional<double> took;
+    const std::string mark = fmt::format(R"({{"id":{},)", id);
+    tablet.send(request_frame(id, "list_eq_files", nullptr));
+    tablet.run(
+        [&](Tablet& t, const Frame& frame) {
+            if (!frame.text.starts_with(mark)) return;
+            took = seconds(frame.at - sent);
+            t.finish();
+        },
+        kReceiveLimit);
+    return took;
+}
+
+void BM_TabletThatDoesNotRead(benchmark::State& state) {
+    bench::TempHome home;
+    Program program;
+    const auto folder = qor::eq_folder();
+    if (!folder) return state.SkipWithError(folder.error().c_str());
+    std::filesystem::create_directories(*folder);
+    {
+        std::ofstream eq(*folder / "Big.txt", std::ios::binary);
+        const std::string line = "1000 Hz -3.5 dB Q 0.707 peaking\n";
+        for (std::size_t written = 0; written < (2u << 20); written += line.size()) eq << line;
+    }
+    constexpr int kRequests = 10000;
+    constexpr auto kRun = 30s;
+    constexpr std::size_t kGiveUp = std::size_t{2} << 30;  // spare the machine
+    for (auto _ : state) {
+        Tablet answered(program);
+        std::uint64_t id = 1;
+        if (!round_trip(answered, id++)) return state.SkipWithError("no answer before the run");
+        const std::size_t idle = resident_bytes();
+        const int fd = raw_tablet(program);
+        if (fd < 0) return state.SkipWithError("the silent tablet was not admitted");
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+        std::string out;
+        int sent = 0;
+        std::size_t peak = idle;
+        int answers = 0;
+        int unanswered = 0;
+        double slowest = 0;
+        const Steady::time_point start = Steady::now();
+        Steady::time_point next_ask = start + 1s;
+        while (Steady::now() - start < kRun && peak - idle < kGiveUp) {
+            while (out.empty() && sent < kRequests) {
+                const std::string text = request_frame(static_cast<std::uint64_t>(sent) + 1,
+                                                       "load_eq_file", {{"name", "Big"}});
+                out = frame_head(text.size()) + text;
+                ++sent;
+            }
+            if (!out.empty()) {
+                const ssize_t took = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+                if (took > 0) out.erase(0, static_cast<std::size_t>(took));
+            }
+            pollfd writable{.fd = fd, .events = POLLOUT, .revents = 0};
+            ::poll(&writable, out.empty() ? 0 : 1, 20);
+            if (Steady::now() >= next_ask) {
+                next_ask += 1s;
+                if (const auto took = round_trip(answered, id++)) {
+                    ++answers;
+                    slowest = std::max(slowest, *took);
+                } else {
+                    ++unanswered;
+                }
+            }
+            peak = std::max(peak, resident_bytes());
+        }
+        const double run = seconds(Steady::now() - start);
+        ::close(fd);
+        std::this_thread::sleep_for(3s);  // what stays after the socket closed
+        const std::size_t after = resident_bytes();
+        const double grown = static_cast<double>(peak - idle) / (1 << 20);
+        state.counters["idle_MiB"] = static_cast<double>(idle) / (1 << 20);
+        state.counters["grown_MiB"] = grown;
+        state.counters["requests_sent"] = sent;
+        state.counters["answered"] = answers;
+        state.counters["unanswered"] = unanswered;
+        std::printf(
+            "a tablet that reads nothing, %d requests for a 2 MiB EQ file sent in %.1f s: "
+            "resident %.0f MiB idle, at most %.0f MiB more (%.2f times the 100 MiB bound), "
+            "%.0f MiB more 3 s after its socket closed; the other tablet answered %d times, "
+            "%d times not within %.0f s, the slowest in %.3f s\n",
+            sent, run, static_cast<double>(idle) / (1 << 20), grown, grown / 100,
+            (static_cast<double>(after) - static_cast<double>(idle)) / (1 << 20), answers,
+            unanswered, seconds(kReceiveLimit), slowest);
+    }
+}
+BENCHMARK(BM_TabletThatDoesNotRead)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

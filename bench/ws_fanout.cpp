@@ -74,17 +74,38 @@ struct Fixture {
     std::uint16_t port = 0;
 };
 
-// A tablet: a plain blocking WebSocket client.
+// A tablet: a WebSocket client whose every wait gives up after 10 s.
 struct Tablet {
     Tablet(const Fixture& fixture) : ws(io) {
         net::ip::tcp::resolver resolver(io);
         net::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(fixture.port)));
-        ws.handshake("127.0.0.1", "/ws?key=" + fixture.key);
+        const auto shaken = within_limit(
+            [&](auto done) { ws.async_handshake("127.0.0.1", "/ws?key=" + fixture.key, done); });
+        if (shaken) throw std::runtime_error("tablet not admitted: " + shaken.message());
     }
+    // The next message, or {"error":...} when none came within the limit.
     std::string read() {
         buffer.clear();
-        ws.read(buffer);
+        const auto read = within_limit([&](auto done) {
+            ws.async_read(buffer,
+                          [done](const boost::beast::error_code& ec, std::size_t) { done(ec); });
+        });
+        if (read) return fmt::format(R"({{"error":"{}"}})", read.message());
         return boost::beast::buffers_to_string(buffer.data());
+    }
+
+    // Runs one operation; a time-out cancels it and reads as timed_out.
+    template <class Start>
+    boost::beast::error_code within_limit(Start start) {
+        boost::beast::error_code result = net::error::would_block;
+        start([&result](const boost::beast::error_code& ec) { result = ec; });
+        io.restart();
+        io.run_for(std::chrono::seconds(10));
+        if (result != net::error::would_block) return result;
+        ws.next_layer().cancel();
+        io.restart();
+        io.run();
+        return net::error::timed_out;
     }
 
     net::io_context io;
@@ -183,6 +204,7 @@ void BM_EventFanout(benchmark::State& state) {
                 [&tablet, &delivered, last = fmt::format(R"("n":{},)", kEvents - 1)] {
                     for (;;) {
                         const std::string text = tablet->read();
+                        if (text.starts_with(R"({"error")")) break;
                         ++delivered;
                         if (text.find(last) != std::string::npos) break;
                     }

@@ -58,6 +58,11 @@ bool EventHub::has_readers() const {
     return !readers_.empty();
 }
 
+std::uint64_t EventHub::end() const {
+    std::lock_guard lock(mutex_);
+    return first_ + ring_.size();
+}
+
 void EventHub::unsubscribe(std::uint64_t id) {
     std::deque<Text> released;
     std::lock_guard lock(mutex_);

@@ -43,6 +43,8 @@ public:
         std::optional<Text> next();
         // How many texts this reader has missed so far.
         std::uint64_t skipped() const { return skipped_; }
+        // The sequence number of the next text to read, or to skip if it was overwritten.
+        std::uint64_t position() const { return cursor_; }
 
     private:
         friend class EventHub;
@@ -63,6 +65,8 @@ public:
     // Adds the text to the ring; dropped at once while nobody reads.
     void publish(std::string text);
     bool has_readers() const;
+    // The sequence number the next published text gets.
+    std::uint64_t end() const;
 
 private:
     EventHub() = default;

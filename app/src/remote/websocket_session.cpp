@@ -84,8 +84,9 @@ void WebSocketSession::on_accept(const beast::error_code& ec) {
 }
 
 void WebSocketSession::read() {
-    if (!open_ || reading_ || closing_ || stopping()) return;
-    const std::size_t pending = queued_.size() + (lane_busy_ ? 1 : 0) + long_running_;
+    if (!open_ || reading_ || closing_ || stopping() || replies_full()) return;
+    const std::size_t pending = queued_.size() + (lane_busy_ ? 1 : 0) + long_running_ +
+                                replies_.size() + (writing_reply_ ? 1 : 0);
     if (pending >= kMaxPendingMessages || queued_bytes_ >= kMaxQueuedBytes) return;
     reading_ = true;
     // The layer checks each frame's announced length against what the message may still
@@ -134,7 +135,7 @@ void WebSocketSession::take(std::string text) {
 }
 
 void WebSocketSession::next_in_lane() {
-    if (lane_busy_ || queued_.empty() || stopping()) return;
+    if (lane_busy_ || releasing_held_ || queued_.empty() || stopping() || replies_full()) return;
     auto message = std::make_shared<Queued>(std::move(queued_.front()));
     queued_.pop_front();
     queued_bytes_ -= message->text.size();
@@ -183,6 +184,8 @@ void WebSocketSession::done(std::string reply, bool lane) {
               [self = shared_from_this(), reply = std::move(reply), lane]() mutable {
                   if (lane) {
                       self->lane_busy_ = false;
+                      self->releasing_held_ = true;
+                      self->held_until_ = self->context_.events->end();
                   } else {
                       --self->long_running_;
                   }
@@ -191,7 +194,10 @@ void WebSocketSession::done(std::string reply, bool lane) {
 }
 
 void WebSocketSession::answered(std::string reply) {
-    if (open_) replies_.push_back(std::make_shared<const std::string>(std::move(reply)));
+    if (open_) {
+        reply_bytes_ += reply.size();
+        replies_.push_back(std::make_shared<const std::string>(std::move(reply)));
+    }
     if (!serving() && kept_alive_) {
         kept_alive_ = false;
         serving_wait_.cancel();
@@ -213,14 +219,16 @@ void WebSocketSession::wake() {
     net::post(ws_.get_executor(), [self = shared_from_this()] { self->pump(); });
 }
 
-// Replies go first. After a stop no event goes out any more, and the Close only once every
-// request that runs has sent its reply.
+// Replies go first. While a message of the lane runs its events wait in the ring. After a
+// stop no event goes out any more, and the Close only once every request that runs has
+// sent its reply.
 void WebSocketSession::pump() {
     wake_posted_.store(false);
     if (!open_ || writing_) return;
     if (!replies_.empty()) {
         EventHub::Text reply = std::move(replies_.front());
         replies_.pop_front();
+        writing_reply_ = true;
         return write(std::move(reply));
     }
     if (stopping()) {
@@ -229,6 +237,11 @@ void WebSocketSession::pump() {
         if (!serving()) close();
         return;
     }
+    if (releasing_held_ && events_->position() >= held_until_) {
+        releasing_held_ = false;
+        next_in_lane();
+    }
+    if (lane_busy_) return;
     if (auto text = events_->next()) write(std::move(*text));
 }
 
@@ -242,10 +255,16 @@ void WebSocketSession::write(EventHub::Text text) {
 }
 
 void WebSocketSession::on_write(const beast::error_code& ec) {
+    const bool reply = std::exchange(writing_reply_, false);
+    if (reply) reply_bytes_ -= writing_->size();
     writing_ = nullptr;
     if (ec) {
         end();
         return fail(ec, "websocket write");
+    }
+    if (reply) {
+        next_in_lane();
+        read();
     }
     pump();
 }
@@ -262,6 +281,7 @@ void WebSocketSession::end() {
     queued_.clear();
     queued_bytes_ = 0;
     replies_.clear();
+    reply_bytes_ = writing_reply_ ? writing_->size() : 0;
     kept_alive_ = false;
     serving_wait_.cancel();
 }

@@ -1,7 +1,9 @@
 // One tablet's WebSocket: its requests on the worker pool, and every event of the hub, on
 // the connection's own strand with one write in flight. A request that waits for an
-// amplifier runs beside the others; the rest run one at a time in arrival order; while any
-// of them runs the session goes on reading messages and forwarding events.
+// amplifier runs beside the others, and the tablet gets its events meanwhile. The rest run
+// one at a time in arrival order: while one runs, the tablet's events wait in the ring and
+// go out after its reply, and the next starts once they are out. A tablet that does not read
+// its replies stops its own requests: a message is pending until its reply is written.
 #pragma once
 
 #include <atomic>
@@ -32,10 +34,13 @@ inline constexpr std::size_t kMaxMessageBytes = 64 * 1024 * 1024;
 inline constexpr std::size_t kMaxFrameBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kReadBufferBytes = 128 * 1024;
 inline constexpr std::size_t kWriteBufferBytes = 128 * 1024;
-// Messages read and not yet answered, at most, and the bytes of those not yet started; the
-// session reads on once one is answered.
+// Messages read whose replies are not yet written, at most, and the bytes of those not yet
+// started; the session reads on once a reply is written.
 inline constexpr std::size_t kMaxPendingMessages = 16;
 inline constexpr std::size_t kMaxQueuedBytes = kMaxMessageBytes;
+// While more reply bytes than this wait to be written, the session reads no message and
+// starts no request of the lane.
+inline constexpr std::size_t kMaxWaitingReplyBytes = 4 * 1024 * 1024;
 // Text messages up to this length are parsed on the connection's strand.
 inline constexpr std::size_t kParsedOnStrandBytes = 64 * 1024;
 
@@ -81,6 +86,7 @@ private:
     void end();
     bool stopping() const;
     bool serving() const { return lane_busy_ || long_running_ > 0; }
+    bool replies_full() const { return reply_bytes_ > kMaxWaitingReplyBytes; }
     void keep_alive();
 
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
@@ -100,9 +106,15 @@ private:
     std::deque<Queued> queued_;  // read, waiting for the lane
     std::size_t queued_bytes_ = 0;
     std::deque<EventHub::Text> replies_;
-    EventHub::Text writing_;  // the text being written
+    std::size_t reply_bytes_ = 0;  // of the replies waiting and the one being written
+    EventHub::Text writing_;       // the text being written
+    bool writing_reply_ = false;
     std::size_t long_running_ = 0;
     bool lane_busy_ = false;  // a message of the lane is on the pool
+    // The lane's reply has come; its next message waits until the events held meanwhile,
+    // up to held_until_ in the ring, are written.
+    bool releasing_held_ = false;
+    std::uint64_t held_until_ = 0;
     bool kept_alive_ = false;
     bool reading_ = false;
     bool open_ = false;  // handshake done and not ended

@@ -476,6 +476,50 @@ class FreePort(ServerTest):
             self.assertEqual(replies, {json.dumps({"id": i, "ok": cmd}, separators=(",", ":"))
                                        for i, cmd in enumerate(longs, 1)})
 
+    async def test_a_short_request_holds_the_events_of_a_running_backup_until_its_reply(self):
+        backup = lambda n: '{"event":"amp:backup","payload":{"n":%d}}' % n
+        async with connect(self.ws_url()) as ws:
+            await ws.send('{"id":1,"cmd":"backup_amp"}')
+            await self.wait_held(1)
+            await self.server.call("emit amp:backup 1")
+            self.assertEqual(await recv(ws), backup(0), "the backup's progress while it runs")
+            await ws.send('{"id":2,"cmd":"hold"}')
+            await self.wait_held(2)
+            await self.server.call("emit amp:backup 2")
+            await self.server.call("release short")
+            self.assertEqual([await recv(ws) for _ in range(3)],
+                             ['{"id":2,"ok":"released"}', backup(0), backup(1)])
+            await self.server.call("release")
+            self.assertEqual(await recv(ws), '{"id":1,"ok":"backup_amp"}')
+
+    async def test_a_tablet_that_does_not_read_stops_its_own_requests(self):
+        count, size = 300, 64 * 1024
+        # The tablet's socket and client hold little, so what runs ahead waits in the server.
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=LIMIT)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+        async with websockets.connect(self.ws_url(), sock=sock, max_size=None, max_queue=1,
+                                      read_limit=65536, ping_interval=None, open_timeout=LIMIT,
+                                      close_timeout=LIMIT) as slow, \
+                connect(self.ws_url()) as other:
+            for i in range(count):
+                await slow.send(json.dumps({"id": i, "cmd": "big", "args": size}))
+            # More requests ran than may wait for their replies; the other tablet is answered.
+            for _ in range(LIMIT * 100):
+                if (await self.server.call("lead"))["ok"] > 24:
+                    break
+                await asyncio.sleep(0.01)
+            await other.send('{"id":1,"cmd":"echo"}')
+            self.assertEqual(await recv(other), '{"id":1,"ok":null}')
+            # Read slowly, the tablet gets every reply in order, and its requests never ran
+            # further ahead of what it read than the pending ones and what the sockets hold.
+            for i in range(count):
+                await self.server.call(f"read {i}")
+                reply = json.loads(await recv(slow))
+                self.assertEqual((reply["id"], len(reply["ok"])), (i, size))
+                await asyncio.sleep(0.02)
+        lead = (await self.server.call("lead"))["ok"]
+        self.assertLess(lead, 100, "requests ran this far ahead of the replies the tablet read")
+
     async def test_large_messages_take_turns_while_the_others_go_on(self):
         big = "x" * (2 * 1024 * 1024)
         async with connect(self.ws_url()) as a, connect(self.ws_url()) as b, \
@@ -513,12 +557,15 @@ class FreePort(ServerTest):
                 self.assertEqual(await recv(ws), '{"event":"amp:state","payload":{"n":0}}')
                 self.assertEqual(await recv(ws), '{"event":"amp:state","payload":{"n":1}}')
                 self.assertEqual(await recv(ws), '{"event":"amp:level","payload":{"n":0}}')
-            # Events a request causes reach its own tablet too, in order, the reply among them.
+            # Events a request causes reach its own tablet after its reply; two requests back
+            # to back are answered in order, each one's events after its own reply.
             await a.send('{"id":1,"cmd":"emit","args":{"name":"amp:mutes","count":2}}')
+            await a.send('{"id":2,"cmd":"emit","args":{"name":"amp:eqbypass","count":1}}')
             mutes = ['{"event":"amp:mutes","payload":{"n":%d}}' % n for n in range(2)]
-            got = [await recv(a) for _ in range(3)]
-            self.assertEqual([text for text in got if text != '{"id":1,"ok":null}'], mutes)
-            self.assertEqual([await recv(b) for _ in mutes], mutes)
+            bypass = '{"event":"amp:eqbypass","payload":{"n":0}}'
+            self.assertEqual([await recv(a) for _ in range(5)],
+                             ['{"id":1,"ok":null}', *mutes, '{"id":2,"ok":null}', bypass])
+            self.assertEqual([await recv(b) for _ in range(3)], [*mutes, bypass])
             # A new tablet sees only what comes after it.
             async with connect(self.ws_url()) as c:
                 await self.server.call("emit amp:fir 1")

@@ -8,13 +8,18 @@
 //   port                      {"ok": the listening port, or null}
 //   emit <name> <count> [pad] emits count events {"n":i} through the sink, each with a
 //                             member "pad" of pad bytes when given, then {"ok":null}
-//   held                      {"ok": how many "hold" requests wait}
-//   release                   lets every waiting "hold" request answer, then {"ok":null}
+//   held                      {"ok": how many "hold" and long requests wait}
+//   release [short]           lets every waiting "hold" request answer, and the long ones
+//                             unless "short" is given, then {"ok":null}
+//   read <count>              notes that a tablet has read count replies of "big"
+//   lead                      {"ok": how many "big" requests ran ahead of the replies read,
+//                             at most}
 //   quit                      ends the program
 // Tablet commands: echo (answers args), fail (error args.text), emit {name, count},
-// throw {text}, throw_other, hold, held (how many "hold" requests wait), sleep {ms},
-// bad_utf8; the long commands (backup_amp, discover, ...) wait like hold and answer their
-// name; anything else is unknown.
+// throw {text}, throw_other, hold, held (how many "hold" and long requests wait), sleep {ms},
+// bad_utf8, big (answers a text of args bytes); the long commands (backup_amp, discover,
+// ...) wait like hold and answer their name; anything else is unknown.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -66,30 +71,56 @@ private:
     int waiting_ = 0;
 };
 
+// How far the "big" requests run ahead of the replies a tablet has read.
+struct Lead {
+    std::atomic<long> ran{0};
+    std::atomic<long> read{0};
+    std::atomic<long> most{0};
+
+    void run() {
+        const long ahead = ++ran - read.load();
+        long seen = most.load();
+        while (ahead > seen && !most.compare_exchange_weak(seen, ahead)) {}
+    }
+};
+
+// The stand-ins' shared state.
+struct Stand {
+    explicit Stand(qor::EventSink& events) : sink(events) {}
+    qor::EventSink& sink;
+    Hold hold;       // "hold"
+    Hold long_hold;  // the long commands
+    Lead lead;
+};
+
 void emit(qor::EventSink& sink, const std::string& name, int count, std::size_t pad = 0) {
     const std::string padding = pad ? fmt::format(R"(,"pad":"{}")", std::string(pad, 'x')) : "";
     for (int i = 0; i < count; ++i) sink.emit(name, fmt::format(R"({{"n":{}{}}})", i, padding));
 }
 
-qor::CommandResult tablet_command(qor::EventSink& sink, Hold& hold, const std::string& cmd,
-                                  const json& args) {
+qor::CommandResult tablet_command(Stand& stand, const std::string& cmd, const json& args) {
     if (cmd == "echo") return args;
     if (cmd == "fail") return qor::command_error(args.at("text").get<std::string>());
     if (cmd == "emit") {
-        emit(sink, args.value("name", std::string("amp:status")), args.at("count").get<int>());
+        emit(stand.sink, args.value("name", std::string("amp:status")),
+             args.at("count").get<int>());
         return nullptr;
     }
     if (cmd == "throw") throw std::runtime_error(args.at("text").get<std::string>());
     if (cmd == "throw_other") throw 42;
     if (cmd == "hold") {
-        hold.wait();
+        stand.hold.wait();
         return "released";
     }
     if (qor::is_long_request(cmd)) {
-        hold.wait();
+        stand.long_hold.wait();
         return cmd;
     }
-    if (cmd == "held") return hold.waiting();
+    if (cmd == "held") return stand.hold.waiting() + stand.long_hold.waiting();
+    if (cmd == "big") {
+        stand.lead.run();
+        return std::string(args.get<std::size_t>(), 'x');
+    }
     if (cmd == "sleep") {
         std::this_thread::sleep_for(std::chrono::milliseconds(args.at("ms").get<int>()));
         return "slept";
@@ -121,15 +152,14 @@ int main(int argc, char** argv) {
         argc > 1 ? static_cast<std::uint16_t>(std::stoi(argv[1])) : qor::kRemotePort;
     qor::FanOutSink sink;
     qor::WorkerPool pool;
-    Hold hold;
+    Stand stand(sink);
     auto server = qor::bridge_events(
-        sink, {.assets = fixture_page(),
-               .run_remote_request =
-                   [&](const std::string& cmd, const json& args) {
-                       return tablet_command(sink, hold, cmd, args);
-                   },
-               .post = [&pool](std::function<void()> job) { return pool.post(std::move(job)); },
-               .port = port});
+        sink,
+        {.assets = fixture_page(),
+         .run_remote_request = [&](const std::string& cmd,
+                                   const json& args) { return tablet_command(stand, cmd, args); },
+         .post = [&pool](std::function<void()> job) { return pool.post(std::move(job)); },
+         .port = port});
 
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -153,9 +183,18 @@ int main(int argc, char** argv) {
             words >> name >> count >> pad;
             emit(sink, name, count, pad);
         } else if (command == "held") {
-            result = hold.waiting();
+            result = stand.hold.waiting() + stand.long_hold.waiting();
         } else if (command == "release") {
-            hold.release();
+            std::string which;
+            words >> which;
+            stand.hold.release();
+            if (which != "short") stand.long_hold.release();
+        } else if (command == "read") {
+            long count = 0;
+            words >> count;
+            stand.lead.read = count;
+        } else if (command == "lead") {
+            result = stand.lead.most.load();
         } else if (command == "quit") {
             break;
         } else {
@@ -164,7 +203,8 @@ int main(int argc, char** argv) {
         std::cout << answer(result) << std::endl;
     }
     // Held requests must end before the pool can.
-    hold.release();
+    stand.hold.release();
+    stand.long_hold.release();
     server.reset();
     return 0;
 }

@@ -149,5 +149,33 @@ TEST(TabletDuringAClone, SeesTheProgressAndItsMuteGoesOutWhileTheUploadRuns) {
     server.reset();
 }
 
+// The remembered mutes' event comes after the reply of the request that changed them, round
+// after round.
+TEST(TabletRequest, ItsOwnEventsComeAfterItsReply) {
+    test::ScopedHome home;
+    WorkerPool pool;
+    FanOutSink events;
+    const AppHandle app{.events = events, .clock = steady_clock()};
+    ActiveSession active;
+    auto server = bridge_events(events, test::executor_behind_server(app, active, pool));
+    auto started = server->start();
+    ASSERT_TRUE(started) << started.error();
+    const std::uint16_t port = server->port().value();
+    test::TabletClient tablet(port);
+    ASSERT_FALSE(tablet.open_ws(port, started->key));
+    for (std::uint64_t round = 1; round <= 20; ++round) {
+        ASSERT_FALSE(tablet.send(
+            test::request_frame(round, "set_mute_saved",
+                                {{"key", "a"}, {"saved", {round % 2 == 0, true, false, true}}})));
+        const std::string first = tablet.receive();
+        EXPECT_TRUE(first.starts_with(fmt::format(R"({{"id":{},"ok")", round)))
+            << "round " << round << ": " << first;
+        const std::string second = tablet.receive();
+        EXPECT_TRUE(second.starts_with(R"({"event":"amp:mutes")"))
+            << "round " << round << ": " << second;
+    }
+    server.reset();
+}
+
 }  // namespace
 }  // namespace qor
