@@ -15,6 +15,8 @@ build_packages=(
   libfmt-dev nlohmann-json3-dev libboost1.81-dev libbrotli-dev
   # desktop window
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # the Debian package: its dependencies read from the binary
+  dpkg-dev file
 )
 test_packages=(
   # tests, fuzzing, benchmarks
@@ -26,9 +28,9 @@ test_packages=(
   python3 python3-websockets
   # the page tests: Debian's browser, driven by playwright-core
   chromium
-  # the install and package test: validators, the package tools, the window's properties,
-  # the icons' pixels
-  desktop-file-utils appstream dpkg-dev file lintian x11-utils python3-pil
+  # the install and package test: validators, lintian, the window's properties, the icons'
+  # pixels
+  desktop-file-utils appstream lintian x11-utils python3-pil
 )
 icon_packages=(librsvg2-bin icoutils icnsutils)
 
