@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # The install of a build folder, checked whole: the installed tree, its desktop entry and
 # AppStream data through their validators, no trace of the build folder, the Debian package
-# read back, installed over itself and removed in a dpkg root of its own.
+# read back, installed over itself and removed in a dpkg root of its own, and the installed
+# program's window with its class and icon. Needs a display (DISPLAY).
 #
 #   packaging/tests/install_test.sh BUILD_DIR
 set -uo pipefail
 
 build=$(realpath "$1")
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+program=
+cleanup() {
+  [ -z "$program" ] || kill "$program" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
 
 failures=0
 fail() {
@@ -107,6 +113,39 @@ else
   dpkg_in --purge varnek-desk || { fail "dpkg --purge"; show "$tmp/dpkg.log"; }
   left=$(cd "$dpkg_root" && find . -mindepth 1 -path ./var -prune -o -print)
   [ -z "$left" ] || fail "left after dpkg --purge:"$'\n'"$left"
+fi
+
+# The installed program's window: mapped, of the desktop entry's class, with its icon.
+home=$tmp/home
+mkdir -p "$home"
+HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache \
+  XDG_DATA_DIRS=$root/usr/share:/usr/share MESA_SHADER_CACHE_DISABLE=true \
+  "$root/usr/bin/qor" >"$tmp/qor.log" 2>&1 &
+program=$!
+# The program's mapped top-level window, by its process id.
+find_window() {
+  local id
+  for id in $(xwininfo -root -children 2>/dev/null | awk '$1 ~ /^0x/ {print $1}'); do
+    xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -q "= $program\$" || continue
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$id" && return
+  done
+}
+window=
+deadline=$((SECONDS + 120))
+while ((SECONDS < deadline)); do
+  window=$(find_window)
+  [ -n "$window" ] || ! kill -0 "$program" 2>/dev/null && break
+  sleep 0.1
+done
+if [ -z "$window" ]; then
+  fail "no mapped window of the installed program within 120 s; top-level windows:"
+  xwininfo -root -children 2>&1 | sed 's/^/    /' >&2
+  show "$tmp/qor.log"
+else
+  class=$(xprop -id "$window" WM_CLASS)
+  [[ "$class" == *'"local.qor"'* ]] || fail "window class is not the desktop entry's local.qor: $class"
+  xprop -id "$window" _NET_WM_ICON | head -1 | grep -q '^_NET_WM_ICON(CARDINAL) =' ||
+    fail "window has no icon: $(xprop -id "$window" _NET_WM_ICON | head -1)"
 fi
 
 if ((failures)); then
