@@ -239,9 +239,9 @@ void WebSocketSession::pump() {
     }
     if (releasing_held_ && events_->position() >= held_until_) {
         releasing_held_ = false;
-        next_in_lane();
+        next_in_lane();  // a job the pool refuses is answered, and its reply written, here
     }
-    if (lane_busy_) return;
+    if (lane_busy_ || writing_) return;
     if (auto text = events_->next()) write(std::move(*text));
 }
 

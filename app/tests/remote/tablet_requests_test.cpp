@@ -2,9 +2,11 @@
 // two simulated amplifiers. The tablet clones the first amplifier onto the second; while the
 // upload runs it sees the upload's progress and mutes the first amplifier, whose reply comes
 // before the clone's.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +176,58 @@ TEST(TabletRequest, ItsOwnEventsComeAfterItsReply) {
         EXPECT_TRUE(second.starts_with(R"({"event":"amp:mutes")"))
             << "round " << round << ": " << second;
     }
+    server.reset();
+}
+
+// The pool refuses the next request of the lane just as the events held for the one before
+// have gone out: its cancelled reply and a later event are written one after the other.
+TEST(TabletRequest, ARefusedRequestAfterHeldEventsIsAnsweredAndTheEventsGoOn) {
+    test::ScopedHome home;
+    WorkerPool pool;
+    FanOutSink events;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> holding;
+    std::atomic<bool> refuse{false};
+    RemoteApp remote{
+        .assets = nullptr,
+        .run_remote_request = [&](const std::string& cmd, const json& args) -> CommandResult {
+            if (cmd != "hold") return args;
+            holding.set_value();
+            released.wait();
+            return nullptr;
+        },
+        .post = [&](std::function<void()> job) { return !refuse && pool.post(std::move(job)); },
+        .port = 0,
+        .address = "127.0.0.1",
+        .adapters =
+            [] { return std::expected<std::vector<Adapter>, int>(std::vector<Adapter>{}); }};
+    auto server = bridge_events(events, std::move(remote));
+    auto started = server->start();
+    ASSERT_TRUE(started) << started.error();
+    const std::uint16_t port = server->port().value();
+    test::TabletClient tablet(port);
+    ASSERT_FALSE(tablet.open_ws(port, started->key));
+    ASSERT_FALSE(tablet.send(test::request_frame(1, "hold", nullptr)));
+    ASSERT_EQ(holding.get_future().wait_for(test::kTabletPatience), std::future_status::ready);
+    ASSERT_FALSE(tablet.send(test::request_frame(2, "echo", nullptr)));
+    // Answered at once: the echo before it has been read and waits in the lane.
+    ASSERT_FALSE(tablet.send("not json"));
+    EXPECT_FALSE(tablet.receive().starts_with(R"({"id":)"));
+    refuse = true;
+    // Held while the first request runs; after its reply it stays in the write, larger than
+    // the sockets take, while the next event comes.
+    const std::string pad(14 << 20, 'x');
+    events.emit("amp:state", fmt::format(R"({{"pad":"{}"}})", pad));
+    release.set_value();
+    EXPECT_EQ(tablet.receive(), R"({"id":1,"ok":null})");
+    events.emit("amp:level", "{}");
+    EXPECT_TRUE(tablet.receive().starts_with(R"({"event":"amp:state")"));
+    const std::string cancelled = tablet.receive();
+    const json reply = json::parse(cancelled, nullptr, false);
+    EXPECT_TRUE(reply.is_object() && reply.value("id", 0) == 2 && reply.contains("error"))
+        << "the refused request's reply: " << cancelled;
+    EXPECT_EQ(tablet.receive(), R"({"event":"amp:level","payload":{}})");
     server.reset();
 }
 
