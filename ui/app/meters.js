@@ -116,6 +116,7 @@ function meterElementShown(element) {
   if (element.meterView === undefined && element.isConnected) {
     element.meterView = element.closest("main");
     element.meterChannel = element.closest("main > .channel");
+    element.meterHidesEmpty = element.matches(".bar.reduction, .amp-bar");
   }
   return !element.meterView?.hidden && !channelFolded(element.meterChannel);
 }
@@ -123,12 +124,16 @@ function meterElementShown(element) {
 // A bar takes the level as its height, a peak mark (hidden at 0) as its place from the bottom:
 // plain properties, as a custom property's change costs the engine a full style recalculation
 // of the element, with hundreds of meters a frame the largest part of the frame's style work.
+// A bar without a least height hides at 0, where its glow's rings would still show.
 function writeMeterLevel(element, text, isPeak = false) {
   if (element.meterText === text || !meterElementShown(element)) return;
   element.meterText = text;
   if (isPeak) {
     element.hidden = text === "";
     if (text === "") return;
+  } else if (element.meterHidesEmpty) {
+    const empty = text === "0.00%";
+    if (element.hidden !== empty) element.hidden = empty;
   }
   element.style.setProperty(isPeak ? "bottom" : "height", text);
 }
@@ -370,6 +375,8 @@ function renderTemperature(parts, celsius) {
   if (parts.width !== width) {
     parts.width = width;
     parts.bar.style.setProperty("--level", width);
+    // Empty, its glow's rings would still show.
+    parts.bar.hidden = width === "0%" || width === "0.00%";
   }
   parts.bar.classList.toggle("warm", known && celsius >= TEMP_WARM_C && celsius < TEMP_HOT_C);
   parts.bar.classList.toggle("hot", known && celsius >= TEMP_HOT_C);
