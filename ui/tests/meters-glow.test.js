@@ -1,6 +1,7 @@
 // The meters' glow is drawn without a blur each frame: at fixed levels a strip, the routing
 // matrix and the overview look as they did with the blurred shadows, within a few levels of
-// each pixel. The old look is put back for the comparison by a sheet of the blurred rules.
+// each pixel. The old look is put back for the comparison by a sheet of the blurred rules,
+// without containment.
 "use strict";
 
 const test = require("node:test");
@@ -19,6 +20,7 @@ const BLURRED = `
 .peak { box-shadow: 0 0 4px rgb(255 255 255 / 0.35); }
 .bar, .peak { visibility: visible !important; }
 .meter-sprites { display: none !important; }
+.track, .amp-track, .meters, .bank, .overview-card { contain: none !important; }
 `;
 
 // A folder to keep each view's two screenshots in, to look at them.
