@@ -20,7 +20,7 @@ const BLURRED = `
 .peak { box-shadow: 0 0 4px rgb(255 255 255 / 0.35); }
 .bar, .peak { visibility: visible !important; }
 .meter-sprites { display: none !important; }
-.track, .amp-track, .meters, .bank, .overview-card { contain: none !important; }
+.meters, .bank, .overview-card { contain: none !important; }
 `;
 
 // A folder to keep each view's two screenshots in, to look at them.
