@@ -116,7 +116,6 @@ function meterElementShown(element) {
   if (element.meterView === undefined && element.isConnected) {
     element.meterView = element.closest("main");
     element.meterChannel = element.closest("main > .channel");
-    element.meterHidesEmpty = element.matches(".bar.reduction, .amp-bar");
   }
   return !element.meterView?.hidden && !channelFolded(element.meterChannel);
 }
@@ -124,16 +123,12 @@ function meterElementShown(element) {
 // A bar takes the level as its height, a peak mark (hidden at 0) as its place from the bottom:
 // plain properties, as a custom property's change costs the engine a full style recalculation
 // of the element, with hundreds of meters a frame the largest part of the frame's style work.
-// A bar without a least height hides at 0, where its glow's rings would still show.
 function writeMeterLevel(element, text, isPeak = false) {
   if (element.meterText === text || !meterElementShown(element)) return;
   element.meterText = text;
   if (isPeak) {
     element.hidden = text === "";
     if (text === "") return;
-  } else if (element.meterHidesEmpty) {
-    const empty = text === "0.00%";
-    if (element.hidden !== empty) element.hidden = empty;
   }
   element.style.setProperty(isPeak ? "bottom" : "height", text);
 }
@@ -375,8 +370,6 @@ function renderTemperature(parts, celsius) {
   if (parts.width !== width) {
     parts.width = width;
     parts.bar.style.setProperty("--level", width);
-    // Empty, its glow's rings would still show.
-    parts.bar.hidden = width === "0%" || width === "0.00%";
   }
   parts.bar.classList.toggle("warm", known && celsius >= TEMP_WARM_C && celsius < TEMP_HOT_C);
   parts.bar.classList.toggle("hot", known && celsius >= TEMP_HOT_C);
@@ -541,10 +534,6 @@ function writeOverviewPeaks(card) {
 // for each look and device size, and redraws only the rows that changed; the elements keep
 // their classes and heights (the style sheet hides them) and are written in the same frames.
 
-// The glows as the style sheet draws them on the elements: blur in CSS pixels and share of
-// the colour (bars their --glow colour, peak marks white).
-const SPRITE_BAR_GLOW = { blur: 6, share: 0.35 };
-const SPRITE_PEAK_GLOW = { blur: 4, share: 0.35, colour: "#fff" };
 
 // Canvases in memory: an engine that keeps a canvas on the GPU reads it back for each paint
 // of a page drawn without compositing, and a software GL makes that dear.
@@ -593,14 +582,29 @@ function spriteFill(context, style, height) {
   return gradient;
 }
 
+// An element's glow as the style sheet gives it, its first box shadow: the colour and the blur
+// in CSS pixels, or null without one.
+function spriteGlow(style) {
+  const shadow = cssListItems(style.boxShadow)[0];
+  if (!shadow || shadow === "none") return null;
+  const lengths = shadow.match(/(?<=^|\s)-?[\d.]+px(?=\s|$)/g) ?? [];
+  const colour = shadow.replace(/(?<=^|\s)-?[\d.]+px(?=\s|$)/g, "").trim();
+  return { colour, blur: parseFloat(lengths[2]) || 0 };
+}
+
+// Device pixels a sprite keeps around its shape for a glow.
+function spriteGlowMargin(glow, scale) {
+  return glow ? Math.ceil(1.5 * glow.blur * scale) + 1 : 1;
+}
+
 // The glow of a shape alone, blurred once: the shape itself lies outside the canvas and its
 // shadow falls in place; then the shape's own area is cleared, as a box shadow is not drawn
 // under its box.
-function drawSpriteGlow(context, glow, colour, scale, shape) {
+function drawSpriteGlow(context, glow, scale, shape) {
+  if (!glow) return;
   const away = 10000;
   context.save();
-  context.globalAlpha = glow.share;
-  context.shadowColor = colour;
+  context.shadowColor = glow.colour;
   context.shadowBlur = glow.blur * scale;
   context.shadowOffsetX = away;
   context.translate(-away, 0);
@@ -623,15 +627,15 @@ function barSprites(bar, width, height, scale) {
   if (meterSprites.has(key)) return meterSprites.get(key);
   const style = getComputedStyle(bar);
   const radius = parseFloat(style.borderTopLeftRadius) * scale || 0;
-  const margin = Math.ceil(1.5 * SPRITE_BAR_GLOW.blur * scale) + 1;
+  const glow = spriteGlow(style);
+  const margin = spriteGlowMargin(glow, scale);
   const body = spriteCanvas(width, height);
   const bodyContext = body.getContext("2d", SPRITE_CONTEXT);
   bodyContext.fillStyle = spriteFill(bodyContext, style, height);
   bodyContext.fillRect(0, 0, width, height);
   const halo = spriteCanvas(width + 2 * margin, height + 2 * margin);
   const haloContext = halo.getContext("2d", SPRITE_CONTEXT);
-  const colour = style.getPropertyValue("--glow").trim() || style.backgroundColor;
-  drawSpriteGlow(haloContext, SPRITE_BAR_GLOW, colour, scale, () =>
+  drawSpriteGlow(haloContext, glow, scale, () =>
     haloContext.roundRect(margin, margin, width, height, [radius, radius, 0, 0]));
   const sprites = {
     body,
@@ -650,10 +654,11 @@ function peakSprite(peak, width, scale) {
   if (meterSprites.has(key)) return meterSprites.get(key);
   const style = getComputedStyle(peak);
   const height = Math.max(1, Math.round(parseFloat(style.height) * scale));
-  const margin = Math.ceil(1.5 * SPRITE_PEAK_GLOW.blur * scale) + 1;
+  const glow = spriteGlow(style);
+  const margin = spriteGlowMargin(glow, scale);
   const canvas = spriteCanvas(width + 2 * margin, height + 2 * margin);
   const context = canvas.getContext("2d", SPRITE_CONTEXT);
-  drawSpriteGlow(context, SPRITE_PEAK_GLOW, SPRITE_PEAK_GLOW.colour, scale, () =>
+  drawSpriteGlow(context, glow, scale, () =>
     context.rect(margin, margin, width, height));
   context.fillStyle = style.backgroundColor;
   context.fillRect(margin, margin, width, height);
