@@ -1,7 +1,6 @@
-// The meters' glow is drawn without a blur each frame: at fixed levels a strip, the routing
-// matrix and the overview look as they did with the blurred shadows, within a few levels of
-// each pixel. The old look is put back for the comparison by a sheet of the blurred rules,
-// without containment.
+// The overview's cards draw their bars and peak marks from sprites: at fixed levels the
+// overview looks as its elements do with their blurred shadows, within a few levels of each
+// pixel. The elements are shown for the comparison, and the canvases hidden, by a sheet.
 "use strict";
 
 const test = require("node:test");
@@ -10,17 +9,10 @@ const fs = require("node:fs");
 const path = require("node:path");
 const { deviceState, sessionRow, heartbeat, openAmps, realFrame } = require("./amp-fixture");
 
-// The blurred look the glow replaces, and the meters drawn as elements.
-const BLURRED = `
-.bar::before, .amp-bar::before, .temp-bar::before, .peak::before { display: none; }
-.bar, .amp-bar, .temp-bar { box-shadow: 0 0 6px color-mix(in srgb, var(--accent) 35%, transparent); }
-.bar.reduction, .amp-bar.limiting, .overview .bar.limiting, .temp-bar.warm {
-  box-shadow: 0 0 6px color-mix(in srgb, var(--warn) 35%, transparent); }
-.temp-bar.hot { box-shadow: 0 0 6px color-mix(in srgb, var(--error) 35%, transparent); }
-.peak { box-shadow: 0 0 4px rgb(255 255 255 / 0.35); }
+// The meters drawn as elements.
+const ELEMENTS = `
 .bar, .peak { visibility: visible !important; }
 .meter-sprites { display: none !important; }
-.meters, .bank, .overview-card { contain: none !important; }
 `;
 
 // A folder to keep each view's two screenshots in, to look at them.
@@ -74,7 +66,7 @@ async function shoot(page, selector) {
   return page.screenshot({ clip: { x: Math.max(0, box.x - 8), y: Math.max(0, box.y - 8), width: box.width + 16, height: box.height + 16 } });
 }
 
-async function blurred(page, on) {
+async function elements(page, on) {
   await page.evaluate(([on, text]) => {
     if (!on) {
       document.adoptedStyleSheets = [];
@@ -83,11 +75,11 @@ async function blurred(page, on) {
     const sheet = new CSSStyleSheet();
     sheet.replaceSync(text);
     document.adoptedStyleSheets = [sheet];
-  }, [on, BLURRED]);
+  }, [on, ELEMENTS]);
   await realFrame(page);
 }
 
-test("the glow looks as the blurred shadows did on a strip, the routing matrix and the overview", async (t) => {
+test("the overview's sprites look as its elements with their blurred shadows", async (t) => {
   const rows = IPS.map((ip, i) => sessionRow(deviceState(), ip, `Amp ${i + 1}`));
   const { page, emit, close } = await openAmps(rows, { mode: "window" });
   const beat = heartbeat({
@@ -97,34 +89,25 @@ test("the glow looks as the blurred shadows did on a strip, the routing matrix a
     temperatures: [45, 65, 72, 40, 45],
   });
   for (const ip of IPS) await emit("amp:heartbeat", { device_ip: ip, data: beat });
-  const views = [
-    ["output strips", () => page.evaluate(() => showTab("channels")), "#channels"],
-    ["input strips", () => page.evaluate(() => showTab("inputs")), "#inputs .channel"],
-    ["routing matrix", () => page.evaluate(() => showTab("routing")), "#routing"],
-    ["overview", () => page.evaluate(() => showOverview(true)), "#overview"],
-  ];
-  const found = [];
-  for (const [name, open, selector] of views) {
-    await open();
-    // Past the tab's slide; the meters draw on the page's frames.
-    for (let i = 0; i < 10; i++) {
-      await page.clock.runFor(100);
-      await realFrame(page);
-    }
-    const after = await shoot(page, selector);
-    await blurred(page, true);
-    const before = await shoot(page, selector);
-    await blurred(page, false);
-    if (SHOTS) {
-      fs.mkdirSync(SHOTS, { recursive: true });
-      fs.writeFileSync(path.join(SHOTS, `${name.replace(/ /g, "-")}-blurred.png`), before);
-      fs.writeFileSync(path.join(SHOTS, `${name.replace(/ /g, "-")}.png`), after);
-    }
-    found.push({ name, ...(await compare(page, before, after)) });
+  await page.evaluate(() => showOverview(true));
+  // Past the view's slide; the meters draw on the page's frames.
+  for (let i = 0; i < 10; i++) {
+    await page.clock.runFor(100);
+    await realFrame(page);
   }
-  t.diagnostic(`largest difference of a channel, share of pixels over ${SMALL}: ` +
-               found.map((result) => `${result.name} ${result.max}, ${(100 * result.share).toFixed(2)} %`).join("; "));
-  const wrong = found.filter((result) => !(result.max <= LIMIT && result.share <= SHARE));
-  assert.deepEqual(wrong, [], `limit ${LIMIT}, share over ${SMALL}: ${SHARE}; all: ${JSON.stringify(found)}`);
+  assert.ok(await page.locator("#overview .overview-card.sprites canvas.meter-sprites").count() > 0, "the cards draw from sprites");
+  const sprites = await shoot(page, "#overview");
+  await elements(page, true);
+  const blurred = await shoot(page, "#overview");
+  await elements(page, false);
+  if (SHOTS) {
+    fs.mkdirSync(SHOTS, { recursive: true });
+    fs.writeFileSync(path.join(SHOTS, "overview-blurred.png"), blurred);
+    fs.writeFileSync(path.join(SHOTS, "overview.png"), sprites);
+  }
+  const found = await compare(page, blurred, sprites);
+  t.diagnostic(`largest difference of a channel ${found.max}, share of pixels over ${SMALL}: ${(100 * found.share).toFixed(2)} %`);
+  assert.ok(found.max <= LIMIT && found.share <= SHARE,
+            `the overview's sprites differ from its elements: limit ${LIMIT}, share over ${SMALL}: ${SHARE}; found ${JSON.stringify(found)}`);
   await close();
 });
