@@ -17,9 +17,11 @@
 // QOR_BENCH_ACCELERATION=always compares the composited mode with the window's own (never,
 // which the variable may also name). QOR_BENCH_PROBE is a script the page runs before it is
 // measured (a style sheet made with CSSStyleSheet: the page's content policy refuses <style>
-// elements), and QOR_BENCH_REPORT an expression whose number is printed after each run. Needs
-// a display: run it under xvfb-run. Addresses: 127.0.93.0/24 (the benchmark's subnet in the
-// table of test networks); files in a temporary HOME.
+// elements), and QOR_BENCH_REPORT an expression whose number is printed after each run.
+// QOR_BENCH_WINDOW_SIZE (such as 1100x946) sizes the window and QOR_BENCH_SNAPSHOT names a PNG
+// file for what the view shows after the run. The X server's CPU over the same time is printed
+// apart. Needs a display: run it under xvfb-run. Addresses: 127.0.93.0/24 (the benchmark's
+// subnet in the table of test networks); files in a temporary HOME.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <gtk/gtk.h>
@@ -143,6 +145,53 @@ WebProcessUse web_process_use() {
     return total;
 }
 
+// The X server this window draws to: the Xvfb or Xorg process whose arguments name the display
+// of DISPLAY, or 0. Other displays' servers on this machine do not count.
+int x_server_pid() {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) return 0;
+    std::string name = display;
+    if (const auto dot = name.find('.', name.find(':')); dot != std::string::npos) name.resize(dot);
+    int found = 0;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return 0;
+    while (dirent* entry = ::readdir(proc)) {
+        if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+        std::ifstream in(fmt::format("/proc/{}/cmdline", entry->d_name));
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::string> args;
+        for (std::size_t at = 0; at < text.size();) {
+            const auto end = text.find('\0', at);
+            args.push_back(text.substr(at, end - at));
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        if (args.size() < 2) continue;
+        const std::string program = std::filesystem::path(args[0]).filename();
+        if (program != "Xvfb" && program != "Xorg") continue;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == name) found = std::atoi(entry->d_name);
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// CPU time (user and system) of one process, or 0.
+double process_cpu_of(int pid) {
+    if (pid <= 0) return 0;
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // Microseconds one page of fresh shared memory costs on its first write, as the web process
 // pays for the new bitmap of each update it draws without compositing: on a virtual machine
 // many times what it costs on bare metal.
@@ -252,6 +301,32 @@ std::string show_script(View view) {
         page.button);
 }
 
+// Writes what the view shows to a PNG file.
+void save_snapshot(WebKitWebView* view, const char* path) {
+    struct Result {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+    } result;
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* async, gpointer data) {
+            auto* out = static_cast<Result*>(data);
+            out->surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), async, nullptr);
+            out->done = true;
+        },
+        &result);
+    spin_until([&] { return result.done; });
+    if (!result.surface) {
+        std::fprintf(stderr, "window_events: no snapshot of the view\n");
+        return;
+    }
+    if (cairo_surface_write_to_png(result.surface, path) != CAIRO_STATUS_SUCCESS) {
+        std::fprintf(stderr, "window_events: cannot write %s\n", path);
+    }
+    cairo_surface_destroy(result.surface);
+}
+
 // The compositing mode the window runs with, after an override from the environment.
 const char* acceleration_in(WebKitWebView* view) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -345,6 +420,13 @@ void window_under_load(benchmark::State& state, const Load& load) {
             page_events.emit(name, payload);
         });
         window->restore_window_state();
+        if (const char* size = std::getenv("QOR_BENCH_WINDOW_SIZE")) {
+            int width = 0, height = 0;
+            if (std::sscanf(size, "%dx%d", &width, &height) == 2 && width > 0 && height > 0) {
+                gtk_window_resize(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window->view()))),
+                                  width, height);
+            }
+        }
         spin_until([&] { return !webkit_web_view_is_loading(window->view()); });
 
         if (load.view != View::counting) {
@@ -407,11 +489,14 @@ void window_under_load(benchmark::State& state, const Load& load) {
             const double worker_before = worker ? bench::thread_cpu_seconds(*worker) : 0;
             const double main_before = bench::thread_cpu_seconds(main_thread);
             const WebProcessUse web_before = web_process_use();
+            const int x_server = x_server_pid();
+            const double x_before = process_cpu_of(x_server);
             const Drawn drawn_before = drawn;
             const auto start = Steady::now();
             spin_for(window_span);
             const double wall = std::chrono::duration<double>(Steady::now() - start).count();
             const WebProcessUse web_after = web_process_use();
+            const double x_pct = 100 * (process_cpu_of(x_server) - x_before) / wall;
             const double web = web_after.cpu_seconds - web_before.cpu_seconds;
             const double faults = (web_after.faults - web_before.faults) / wall;
             const double draws = static_cast<double>(drawn.draws - drawn_before.draws);
@@ -444,6 +529,7 @@ void window_under_load(benchmark::State& state, const Load& load) {
             state.counters["payload_kb_per_s"] = bytes / wall / 1000;
             state.counters["draws_per_s"] = draws_per_s;
             state.counters["web_faults_per_s"] = faults;
+            if (x_server > 0) state.counters["x_server_pct"] = x_pct;
             const std::string counted =
                 delivered < 0
                     ? std::string()
@@ -465,11 +551,20 @@ void window_under_load(benchmark::State& state, const Load& load) {
                 "process %.0f page faults/s at %.1f us each (this machine's first write to shared "
                 "memory), about %.1f %% of a core\n",
                 draws_per_s, draw_rects, draw_kpx, faults, fault_us, faults * fault_us / 1e4);
+            // Apart from the target: the X server draws what the window hands it.
+            if (x_server > 0) {
+                std::printf("window_events X server (pid %d): %.2f %% of a core\n", x_server,
+                            x_pct);
+            } else {
+                std::printf("window_events X server: not found for DISPLAY\n");
+            }
             if (const char* report = std::getenv("QOR_BENCH_REPORT")) {
                 std::printf("window_events report: %.3f\n", page_number(window->view(), report));
             }
             std::fflush(stdout);
         }
+        if (const char* shot = std::getenv("QOR_BENCH_SNAPSHOT"))
+            save_snapshot(window->view(), shot);
         // The worker emits into the sinks: it ends before they do.
         (void)qor::test::with_state(active, [](qor::SessionState& s) {
             if (s.session) s.session->stop();

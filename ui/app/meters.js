@@ -527,6 +527,283 @@ function writeOverviewPeaks(card) {
   card.outputMeters.forEach((meter, i) => writeOverviewPeak(meter, card.outputPeaks[i], outputPeakText));
 }
 
+// ---- The overview's bars, drawn from sprites ----
+// With every card's meters moving, painting their gradients and glows was most of the engine's
+// work each frame. A card draws its bars and peak marks into one canvas from sprites made once
+// for each look and device size, and redraws only the rows that changed; the elements keep
+// their classes and heights (the style sheet hides them) and are written in the same frames.
+
+
+// Canvases in memory: an engine that keeps a canvas on the GPU reads it back for each paint
+// of a page drawn without compositing, and a software GL makes that dear.
+const SPRITE_CONTEXT = { willReadFrequently: true };
+
+// Sprites by look and device size, shared by every card, for the cards' one scale: a new zoom
+// makes them anew.
+const meterSprites = new Map();
+let meterSpritesScale = 0;
+
+function spriteCanvas(width, height) {
+  const canvas = document.createElement("canvas");
+  canvas.width = Math.max(1, width);
+  canvas.height = Math.max(1, height);
+  return canvas;
+}
+
+// A computed CSS list (layers, stops) split at its top-level commas.
+function cssListItems(text) {
+  const items = [];
+  let depth = 0;
+  let start = 0;
+  for (let i = 0; i < text.length; i++) {
+    if (text[i] === "(") depth++;
+    else if (text[i] === ")") depth--;
+    else if (text[i] === "," && depth === 0) {
+      items.push(text.slice(start, i).trim());
+      start = i + 1;
+    }
+  }
+  items.push(text.slice(start).trim());
+  return items;
+}
+
+// The fill of a bar: its gradient (upwards over the track, every stop at a percent) or its
+// colour.
+function spriteFill(context, style, height) {
+  const image = style.backgroundImage;
+  const found = /^linear-gradient\((.*)\)$/.exec(image);
+  if (!found) return style.backgroundColor;
+  const gradient = context.createLinearGradient(0, height, 0, 0);
+  for (const stop of cssListItems(found[1]).slice(1)) {
+    const at = stop.lastIndexOf(" ");
+    gradient.addColorStop(Math.min(1, Math.max(0, parseFloat(stop.slice(at + 1)) / 100)), stop.slice(0, at));
+  }
+  return gradient;
+}
+
+// An element's glow as the style sheet gives it, its first box shadow: the colour and the blur
+// in CSS pixels, or null without one.
+function spriteGlow(style) {
+  const shadow = cssListItems(style.boxShadow)[0];
+  if (!shadow || shadow === "none") return null;
+  const lengths = shadow.match(/(?<=^|\s)-?[\d.]+px(?=\s|$)/g) ?? [];
+  const colour = shadow.replace(/(?<=^|\s)-?[\d.]+px(?=\s|$)/g, "").trim();
+  return { colour, blur: parseFloat(lengths[2]) || 0 };
+}
+
+// Device pixels a sprite keeps around its shape for a glow.
+function spriteGlowMargin(glow, scale) {
+  return glow ? Math.ceil(1.5 * glow.blur * scale) + 1 : 1;
+}
+
+// The glow of a shape alone, blurred once: the shape itself lies outside the canvas and its
+// shadow falls in place; then the shape's own area is cleared, as a box shadow is not drawn
+// under its box.
+function drawSpriteGlow(context, glow, scale, shape) {
+  if (!glow) return;
+  const away = 10000;
+  context.save();
+  context.shadowColor = glow.colour;
+  context.shadowBlur = glow.blur * scale;
+  context.shadowOffsetX = away;
+  context.translate(-away, 0);
+  context.beginPath();
+  shape();
+  context.fill();
+  context.restore();
+  context.save();
+  context.globalCompositeOperation = "destination-out";
+  context.beginPath();
+  shape();
+  context.fill();
+  context.restore();
+}
+
+// A bar's sprites for a track of width × height device pixels: its fill over the whole track,
+// and its glow around a bar of the track's full height, `margin` pixels wide.
+function barSprites(bar, width, height, scale) {
+  const key = `bar ${bar.className} ${width}×${height}@${scale}`;
+  if (meterSprites.has(key)) return meterSprites.get(key);
+  const style = getComputedStyle(bar);
+  const radius = parseFloat(style.borderTopLeftRadius) * scale || 0;
+  const glow = spriteGlow(style);
+  const margin = spriteGlowMargin(glow, scale);
+  const body = spriteCanvas(width, height);
+  const bodyContext = body.getContext("2d", SPRITE_CONTEXT);
+  bodyContext.fillStyle = spriteFill(bodyContext, style, height);
+  bodyContext.fillRect(0, 0, width, height);
+  const halo = spriteCanvas(width + 2 * margin, height + 2 * margin);
+  const haloContext = halo.getContext("2d", SPRITE_CONTEXT);
+  drawSpriteGlow(haloContext, glow, scale, () =>
+    haloContext.roundRect(margin, margin, width, height, [radius, radius, 0, 0]));
+  const sprites = {
+    body,
+    halo,
+    margin,
+    radius,
+    cap: Math.ceil(radius),
+    least: Math.round((parseFloat(style.minHeight) || 0) * scale),
+  };
+  meterSprites.set(key, sprites);
+  return sprites;
+}
+
+function peakSprite(peak, width, scale) {
+  const key = `peak ${peak.className} ${width}@${scale}`;
+  if (meterSprites.has(key)) return meterSprites.get(key);
+  const style = getComputedStyle(peak);
+  const height = Math.max(1, Math.round(parseFloat(style.height) * scale));
+  const glow = spriteGlow(style);
+  const margin = spriteGlowMargin(glow, scale);
+  const canvas = spriteCanvas(width + 2 * margin, height + 2 * margin);
+  const context = canvas.getContext("2d", SPRITE_CONTEXT);
+  drawSpriteGlow(context, glow, scale, () =>
+    context.rect(margin, margin, width, height));
+  context.fillStyle = style.backgroundColor;
+  context.fillRect(margin, margin, width, height);
+  const sprite = { canvas, margin, height };
+  meterSprites.set(key, sprite);
+  return sprite;
+}
+
+// A card's canvas over its padding box, and where each track lies in it.
+function cardSprites(card) {
+  const canvas = document.createElement("canvas");
+  canvas.className = "meter-sprites";
+  canvas.setAttribute("aria-hidden", "true");
+  card.card.append(canvas);
+  card.card.classList.add("sprites");
+  const sprites = { canvas, context: canvas.getContext("2d", SPRITE_CONTEXT), scale: 0, stale: true, items: [] };
+  new ResizeObserver(() => {
+    sprites.stale = true;
+    wakeMeters();
+  }).observe(card.card);
+  return sprites;
+}
+
+// Device pixels per CSS pixel of a card: the overview's zoom on the screen's ratio.
+function cardScale(card) {
+  let zoom = 1;
+  for (let node = card.card; node; node = node.parentElement) {
+    zoom *= parseFloat(node.style.getPropertyValue("zoom")) || 1;
+  }
+  return zoom * (window.devicePixelRatio || 1);
+}
+
+// Boxes in the canvas's device pixels. An engine may give client rectangles with or without the
+// zoom: their ratio to the canvas's own CSS width tells which.
+function measureCardSprites(card, sprites, scale) {
+  const { canvas } = sprites;
+  const box = canvas.getBoundingClientRect();
+  const factor = box.width > 0 ? (scale * canvas.offsetWidth) / box.width : scale;
+  canvas.width = Math.round(box.width * factor);
+  canvas.height = Math.round(box.height * factor);
+  sprites.items = [...card.card.querySelectorAll(".track > .bar")].map((bar) => {
+    const track = bar.parentElement.getBoundingClientRect();
+    const x = Math.round((track.left - box.left) * factor);
+    const y = Math.round((track.top - box.top) * factor);
+    return {
+      bar,
+      peak: bar.parentElement.querySelector(".peak"),
+      x,
+      y,
+      width: Math.round((track.right - box.left) * factor) - x,
+      height: Math.round((track.bottom - box.top) * factor) - y,
+      drawn: null,
+    };
+  });
+  sprites.scale = scale;
+  sprites.stale = false;
+}
+
+// What an item shows now, in device pixels: its look, the bar's top and the peak mark's top
+// (null while hidden).
+function spriteState(item, scale) {
+  const look = barSprites(item.bar, item.width, item.height, scale);
+  const percent = parseFloat(item.bar.meterText) || 0;
+  const height = Math.max(look.least, Math.round((percent / 100) * item.height));
+  let peakTop = null;
+  if (item.peak && !item.peak.hidden && item.peak.meterText) {
+    const mark = peakSprite(item.peak, item.width, scale);
+    const level = Math.round((parseFloat(item.peak.meterText) / 100) * item.height);
+    peakTop = item.y + item.height - level - Math.round(mark.height / 2);
+  }
+  return { look, top: item.y + item.height - height, peakTop };
+}
+
+// The rows an item's drawing covers at a state.
+function spriteRows(item, state, scale) {
+  const { look } = state;
+  const rows = [state.top - look.margin, item.y + item.height + look.margin];
+  if (state.peakTop !== null) {
+    const mark = peakSprite(item.peak, item.width, scale);
+    rows[0] = Math.min(rows[0], state.peakTop - mark.margin);
+    rows[1] = Math.max(rows[1], state.peakTop + mark.height + mark.margin);
+  }
+  return rows;
+}
+
+function drawSpriteBar(context, item, state) {
+  const { look, top } = state;
+  const { body, halo, margin, radius, cap } = look;
+  const height = item.y + item.height - top;
+  const wide = item.width + 2 * margin;
+  // The glow: the full bar's cap above the top, then its sides and foot below.
+  context.drawImage(halo, 0, 0, wide, margin + cap, item.x - margin, top - margin, wide, margin + cap);
+  const from = margin + cap + (item.height - height);
+  const rest = halo.height - from;
+  if (rest > 0) context.drawImage(halo, 0, from, wide, rest, item.x - margin, top + cap, wide, rest);
+  context.save();
+  context.beginPath();
+  context.roundRect(item.x, top, item.width, height, [radius, radius, 0, 0]);
+  context.clip();
+  context.drawImage(body, 0, item.height - height, item.width, height, item.x, top, item.width, height);
+  context.restore();
+}
+
+// Redraws the rows of a card's canvas where a bar or peak mark moved or changed its look.
+function drawCardSprites(card) {
+  const sprites = (card.sprites ||= cardSprites(card));
+  const scale = cardScale(card);
+  if (scale !== meterSpritesScale) {
+    meterSprites.clear();
+    meterSpritesScale = scale;
+  }
+  if (sprites.stale || scale !== sprites.scale) measureCardSprites(card, sprites, scale);
+  let first = Infinity;
+  let last = -Infinity;
+  const states = sprites.items.map((item) => {
+    const state = spriteState(item, scale);
+    const drawn = item.drawn;
+    if (!drawn || drawn.look !== state.look || drawn.top !== state.top || drawn.peakTop !== state.peakTop) {
+      for (const rows of drawn ? [spriteRows(item, drawn, scale), spriteRows(item, state, scale)] : [spriteRows(item, state, scale)]) {
+        first = Math.min(first, rows[0]);
+        last = Math.max(last, rows[1]);
+      }
+    }
+    return state;
+  });
+  if (first >= last) return;
+  const { context, canvas } = sprites;
+  context.save();
+  context.beginPath();
+  context.rect(0, first, canvas.width, last - first);
+  context.clip();
+  context.clearRect(0, first, canvas.width, last - first);
+  sprites.items.forEach((item, i) => {
+    const rows = spriteRows(item, states[i], scale);
+    if (rows[1] > first && rows[0] < last) drawSpriteBar(context, item, states[i]);
+  });
+  sprites.items.forEach((item, i) => {
+    const { peakTop } = states[i];
+    if (peakTop === null) return;
+    const mark = peakSprite(item.peak, item.width, scale);
+    context.drawImage(mark.canvas, item.x - mark.margin, peakTop - mark.margin);
+  });
+  context.restore();
+  sprites.items.forEach((item, i) => (item.drawn = states[i]));
+}
+
 // Once per animation frame while anything moves: every meter of the page.
 function drawMeters(now) {
   // Start-up's first request and a wake may fall into the same frame.
@@ -539,7 +816,10 @@ function drawMeters(now) {
   }
   for (const card of overviewCards.values()) {
     if (tickMeterEntry(card, now, overviewOpen)) moving = true;
-    if (overviewOpen) writeOverviewPeaks(card);
+    if (overviewOpen) {
+      writeOverviewPeaks(card);
+      drawCardSprites(card);
+    }
   }
   for (const entry of ampButtons.values()) if (tickMeterEntry(entry, now, true)) moving = true;
   if (moving) meterFrame = requestAnimationFrame(drawMeters);

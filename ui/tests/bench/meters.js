@@ -13,6 +13,7 @@
 //   node tests/bench/meters.js [--seconds 5] [--amps 16] [--period 50]
 //        [--levels constant,music] [--views channels,inputs,routing,presets,eq,limiter,overview]
 //        [--no-idle] [--layers] [--css FILE] [--script FILE] [--screenshots DIR]
+//        [--viewport 1100x946] [--touch]
 "use strict";
 
 const fs = require("node:fs");
@@ -43,6 +44,9 @@ const EXTRA_CSS = option("css", "");
 const EXTRA_SCRIPT = option("script", "");
 // A folder for a screenshot of each run, to see that the page looks as it should.
 const SHOTS = option("screenshots", "");
+// The page's size, and a touch screen as a tablet's.
+const [VIEW_WIDTH, VIEW_HEIGHT] = option("viewport", "1100x946").split("x").map(Number);
+const TOUCH = process.argv.includes("--touch");
 const FRAME_TARGET_MS = 16;
 const VIEW_NAMES = {
   channels: "Output",
@@ -316,7 +320,7 @@ function report(label, result, beats) {
 }
 
 async function openPage(browser, server, rows) {
-  const page = await browser.newPage({ viewport: { width: 1100, height: 946 } });
+  const page = await browser.newPage({ viewport: { width: VIEW_WIDTH, height: VIEW_HEIGHT }, hasTouch: TOUCH });
   page.on("pageerror", (error) => console.error(`page error: ${error.message}`));
   await page.addInitScript(pageSide, { rows, period: PERIOD_MS });
   await page.addInitScript(SHELL_SCRIPT);

@@ -1,0 +1,113 @@
+// The overview's cards draw their bars and peak marks from sprites: at fixed levels the
+// overview looks as its elements do with their blurred shadows, within a few levels of each
+// pixel. The elements are shown for the comparison, and the canvases hidden, by a sheet.
+"use strict";
+
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const { deviceState, sessionRow, heartbeat, openAmps, realFrame } = require("./amp-fixture");
+
+// The meters drawn as elements.
+const ELEMENTS = `
+.bar, .peak { visibility: visible !important; }
+.meter-sprites { display: none !important; }
+`;
+
+// A folder to keep each view's two screenshots in, to look at them.
+const SHOTS = process.env.QOR_GLOW_SHOTS;
+
+// Any pixel may differ by this much in a channel (of 255), and this share of the pixels by
+// more than SMALL.
+const LIMIT = 24;
+const SMALL = 6;
+const SHARE = 0.005;
+
+const CAL = 10 ** (8.06 / 20);
+const reported = (dbu) => (0.7746 * 10 ** (dbu / 20)) / CAL;
+const IPS = ["169.254.10.11", "169.254.10.12", "169.254.10.13", "169.254.10.14"];
+
+// Two PNG screenshots decoded on a blank page of the same browser, compared pixel by pixel.
+async function compare(page, before, after) {
+  const blank = await page.context().newPage();
+  try {
+    return await blank.evaluate(
+      async ([a, b, small]) => {
+        const pixels = async (text) => {
+          const bytes = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+          const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+          const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+          canvas.getContext("2d").drawImage(bitmap, 0, 0);
+          return canvas.getContext("2d").getImageData(0, 0, bitmap.width, bitmap.height);
+        };
+        const [x, y] = [await pixels(a), await pixels(b)];
+        if (x.width !== y.width || x.height !== y.height) return { size: [x.width, x.height, y.width, y.height] };
+        let max = 0;
+        let over = 0;
+        let at = null;
+        for (let i = 0; i < x.data.length; i += 4) {
+          let worst = 0;
+          for (let c = 0; c < 3; c++) worst = Math.max(worst, Math.abs(x.data[i + c] - y.data[i + c]));
+          if (worst > small) over++;
+          if (worst > max) [max, at] = [worst, [(i / 4) % x.width, Math.floor(i / 4 / x.width)]];
+        }
+        return { max, at, share: over / (x.width * y.height) };
+      },
+      [before.toString("base64"), after.toString("base64"), SMALL],
+    );
+  } finally {
+    await blank.close();
+  }
+}
+
+async function shoot(page, selector) {
+  const box = await page.locator(selector).first().boundingBox();
+  return page.screenshot({ clip: { x: Math.max(0, box.x - 8), y: Math.max(0, box.y - 8), width: box.width + 16, height: box.height + 16 } });
+}
+
+async function elements(page, on) {
+  await page.evaluate(([on, text]) => {
+    if (!on) {
+      document.adoptedStyleSheets = [];
+      return;
+    }
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync(text);
+    document.adoptedStyleSheets = [sheet];
+  }, [on, ELEMENTS]);
+  await realFrame(page);
+}
+
+test("the overview's sprites look as its elements with their blurred shadows", async (t) => {
+  const rows = IPS.map((ip, i) => sessionRow(deviceState(), ip, `Amp ${i + 1}`));
+  const { page, emit, close } = await openAmps(rows, { mode: "window" });
+  const beat = heartbeat({
+    input_levels: [reported(-20), reported(0), reported(8), 0],
+    output_voltage: [3, 20, 60, 0],
+    limiters: [0, -3, 0, 0],
+    temperatures: [45, 65, 72, 40, 45],
+  });
+  for (const ip of IPS) await emit("amp:heartbeat", { device_ip: ip, data: beat });
+  await page.evaluate(() => showOverview(true));
+  // Past the view's slide; the meters draw on the page's frames.
+  for (let i = 0; i < 10; i++) {
+    await page.clock.runFor(100);
+    await realFrame(page);
+  }
+  assert.ok(await page.locator("#overview .overview-card.sprites canvas.meter-sprites").count() > 0, "the cards draw from sprites");
+  const sprites = await shoot(page, "#overview");
+  await elements(page, true);
+  const blurred = await shoot(page, "#overview");
+  await elements(page, false);
+  if (SHOTS) {
+    fs.mkdirSync(SHOTS, { recursive: true });
+    fs.writeFileSync(path.join(SHOTS, "overview-blurred.png"), blurred);
+    fs.writeFileSync(path.join(SHOTS, "overview.png"), sprites);
+  }
+  const found = await compare(page, blurred, sprites);
+  t.diagnostic(`largest difference of a channel ${found.max}, share of pixels over ${SMALL}: ${(100 * found.share).toFixed(2)} %`);
+  assert.ok(found.max <= LIMIT && found.share <= SHARE,
+            `the overview's sprites differ from its elements: limit ${LIMIT}, share over ${SMALL}: ${SHARE}; found ${JSON.stringify(found)}`);
+  await close();
+});
