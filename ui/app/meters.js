@@ -533,7 +533,6 @@ function writeOverviewPeaks(card) {
 // for each look and device size, and redraws only the rows that changed; the elements keep
 // their classes and heights (the style sheet hides them) and are written in the same frames.
 
-
 // Canvases in memory: an engine that keeps a canvas on the GPU reads it back for each paint
 // of a page drawn without compositing, and a software GL makes that dear.
 const SPRITE_CONTEXT = { willReadFrequently: true };
