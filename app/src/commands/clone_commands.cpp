@@ -256,9 +256,12 @@ CommandResult set_output_fir(const AppHandle& app, ActiveSession& active,
         if (!message) return std::unexpected(protocol_error_text(message.error()));
         auto parts = encode_upload_parts({*message});
         if (!parts) return std::unexpected(protocol_error_text(parts.error()));
-        return send_request(
-            *state.session,
-            SessionRequest::Upload{UploadKind::Fir, *ip, std::move(*parts), std::move(reply)});
+        FirCheck check{.device_ip = ipv4_text(*ip),
+                       .channel = args.channel,
+                       .block = std::move(message->payload)};
+        return send_request(*state.session,
+                            SessionRequest::Upload{UploadKind::Fir, *ip, std::move(*parts),
+                                                   std::move(reply), std::move(check)});
     });
     if (!sent) return command_error(sent.error());
     auto uploaded = answer_of(answer, app.clock, kFirUploadWait, "FIR upload ended without result");

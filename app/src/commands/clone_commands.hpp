@@ -62,7 +62,8 @@ CommandResult restore_clone(const AppHandle& app, ActiveSession& active, const D
 CommandResult discard_clone(ActiveSession& active, const DeviceIp& args);
 
 // Uploads the FIR to one output of the target (or the selected device); null once the
-// amplifier has taken all of it.
+// amplifier has taken all of it and the output, read back, holds the block sent (a
+// difference sends it once more, then fails with the worker's text).
 CommandResult set_output_fir(const AppHandle& app, ActiveSession& active,
                              const std::optional<std::string>& target, const FirArg& args);
 

@@ -1,10 +1,13 @@
 #include "session/jobs.hpp"
 
+#include <algorithm>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "amp/fir.hpp"
 #include "amp/frame.hpp"
+#include "amp/messages.hpp"
 
 namespace qor {
 
@@ -29,6 +32,67 @@ std::string upload_abort_text(const UploadJob& job) {
         "Upload aborted: no ACK for packet {} of {}, part {}. The preset memory is only partly "
         "written",
         job.part_index, job.parts.size() - 1, job.datagram_index + 1);
+}
+
+// The output as the page names it: A..D.
+char output_letter(std::uint8_t channel) { return static_cast<char>('A' + (channel & 3)); }
+
+bool same_block(amp::ByteView sent, amp::ByteView read_back) {
+    auto ours = amp::parse_fir_block(sent);
+    auto theirs = amp::parse_fir_block(read_back);
+    if (!ours || !theirs) return false;
+    if (read_back.size() == amp::kFirBlockSize && theirs->name != ours->name) return false;
+    // Bytes, not floats: the taps must come back as sent, a -0 too.
+    return std::ranges::equal(sent.last(amp::kFirTapBytes), read_back.last(amp::kFirTapBytes));
+}
+
+// The read-back's pass: the comparison's outcome once a block came, else the next read.
+UploadStep advance_read_back(UploadJob& job, Clock::TimePoint now, const SendDatagram& send) {
+    UploadStep step;
+    const FirCheck& check = *job.check;
+    if (job.read_matches) {
+        if (*job.read_matches) {
+            step.finished = UploadResult();
+        } else if (!job.sent_twice) {
+            job.sent_twice = true;
+            job.reading = false;
+            job.read_matches.reset();
+            job.sent_at.reset();
+            job.acked = false;
+            job.attempts = 0;
+            job.part_index = 0;
+            job.datagram_index = 0;
+            job.pause_until = now + Clock::Duration(kPauseAfterPart);
+        } else {
+            step.finished = std::unexpected(fmt::format(
+                "FIR upload to {}, output {}, failed: the amplifier holds another filter than "
+                "the one sent",
+                check.device_ip, output_letter(check.channel)));
+        }
+        return step;
+    }
+    if (job.sent_at && whole_seconds(elapsed_since(*job.sent_at, now)) < kUploadAckWait) {
+        return step;
+    }
+    if (job.attempts >= kUploadTries) {
+        step.finished = std::unexpected(
+            fmt::format("FIR upload to {}, output {}, not confirmed: the amplifier sent no "
+                        "filter back",
+                        check.device_ip, output_letter(check.channel)));
+        return step;
+    }
+    auto read = amp::encode_datagram(amp::fir_read_message(check.channel));
+    if (!read) {
+        step.finished = std::unexpected(amp::error_text(read.error()));
+        return step;
+    }
+    if (auto sent = send(*read); !sent) {
+        step.finished = std::unexpected(sent.error());
+        return step;
+    }
+    job.sent_at = now;
+    job.attempts += 1;
+    return step;
 }
 
 }  // namespace
@@ -72,7 +136,7 @@ std::optional<std::string> backup_silence(const BackupJob& job, Clock::TimePoint
 }
 
 void take_upload_ack(UploadJob& job, const amp::DatagramHeader& ack) {
-    if (!job.sent_at) return;
+    if (!job.sent_at || job.reading) return;
     if (ack.segment_count != 0 && ack.segment_index != 0) {
         const auto waiting =
             amp::parse_datagram_header(job.parts[job.part_index][job.datagram_index]);
@@ -82,6 +146,12 @@ void take_upload_ack(UploadJob& job, const amp::DatagramHeader& ack) {
         }
     }
     job.acked = true;
+}
+
+bool take_fir_read_back(UploadJob& job, amp::ByteView payload) {
+    if (!job.reading || !job.sent_at || job.read_matches) return false;
+    job.read_matches = same_block(job.check->block, payload);
+    return true;
 }
 
 void hold_first_datagram(UploadJob& job, Clock::TimePoint last_sent) {
@@ -96,6 +166,7 @@ UploadStep advance_upload(UploadJob& job, Clock::TimePoint now, const SendDatagr
         if (now < *job.pause_until) return step;
         job.pause_until.reset();
     }
+    if (job.reading) return advance_read_back(job, now, send);
     if (job.acked) {
         job.acked = false;
         job.attempts = 0;
@@ -109,12 +180,16 @@ UploadStep advance_upload(UploadJob& job, Clock::TimePoint now, const SendDatagr
                 step.progress =
                     RestoreProgress{.step = finished_part, .total = job.parts.size() - 1};
             }
-            if (job.part_index == job.parts.size()) {
-                step.finished = UploadResult();
-                return step;
-            }
             job.pause_until = now + (finished_part == 0 ? Clock::Duration(kPauseAfterFirstPart)
                                                         : Clock::Duration(kPauseAfterPart));
+            if (job.part_index == job.parts.size()) {
+                if (job.check) {
+                    job.reading = true;
+                } else {
+                    job.pause_until.reset();
+                    step.finished = UploadResult();
+                }
+            }
             return step;
         }
     } else if (job.sent_at && whole_seconds(elapsed_since(*job.sent_at, now)) < kUploadAckWait) {
@@ -135,7 +210,7 @@ UploadStep advance_upload(UploadJob& job, Clock::TimePoint now, const SendDatagr
 
 Clock::TimePoint upload_due(const UploadJob& job, Clock::TimePoint now) {
     if (job.pause_until) return *job.pause_until;
-    if (job.acked || !job.sent_at) return now;
+    if (job.acked || job.read_matches || !job.sent_at) return now;
     return *job.sent_at + kUploadAckWait;
 }
 

@@ -48,6 +48,15 @@ struct BackupJob {
 // output's FIR.
 enum class UploadKind { Restore, Fir };
 
+// What a FIR upload must leave in the amplifier. An acknowledgement cannot tell two uploads
+// apart (each is five datagrams with the same segment counts), so once the last one is
+// acknowledged the output's block is read back and compared with the one sent.
+struct FirCheck {
+    std::string device_ip;  // for the error texts
+    std::uint8_t channel = 0;
+    amp::Bytes block;  // the upload's payload: the 2080-byte block
+};
+
 struct UploadJob {
     ReplySender<UploadResult> reply;
     UploadParts parts;
@@ -58,6 +67,11 @@ struct UploadJob {
     UploadKind kind = UploadKind::Restore;
     bool acked = false;  // an acknowledgement came for the current datagram
     std::uint8_t attempts = 0;
+    std::optional<FirCheck> check{};
+    // The read-back of `check`: sends are FIR reads; `attempts` and `sent_at` count them.
+    bool reading = false;
+    std::optional<bool> read_matches{};  // a block came back: whether it is the one sent
+    bool sent_twice = false;             // the block went out again after a difference
 };
 
 // Now minus then, never negative.
@@ -85,6 +99,11 @@ std::optional<std::string> backup_silence(const BackupJob& job, Clock::TimePoint
 // that leaves either at 0 is taken at its word.
 void take_upload_ack(UploadJob& job, const amp::DatagramHeader& ack);
 
+// A FIR block from the amplifier while a read-back waits for one: taken (true) and compared
+// with the block sent, the same 2048 tap bytes and, when the block carries a name, the same
+// name; a block that does not decode differs. False when nothing waits for a block.
+bool take_fir_read_back(UploadJob& job, amp::ByteView payload);
+
 // Holds an upload that has sent nothing yet until kQuietBeforeUpload after `last_sent`,
 // the last datagram sent to its amplifier.
 void hold_first_datagram(UploadJob& job, Clock::TimePoint last_sent);
@@ -102,6 +121,12 @@ using SendDatagram = std::function<Outcome<void>(amp::ByteView)>;
 // acknowledgement (pausing 50 ms after part 0, 100 ms after later parts), resends after a
 // whole second without one, gives up after the third send with the abort text, and sends
 // through `send` (whose error ends the upload).
+// With a check, the last acknowledgement is followed by the part's pause and then the FIR
+// read of the output, sent like a datagram (three times a second apart, then "FIR upload
+// to {}, output {}, not confirmed: the amplifier sent no filter back"). The same block
+// ends the upload with success; a differing one sends the whole block again after 100 ms,
+// and differing once more ends it with "FIR upload to {}, output {}, failed: the
+// amplifier holds another filter than the one sent" (the address, the output's letter).
 UploadStep advance_upload(UploadJob& job, Clock::TimePoint now, const SendDatagram& send);
 
 // When advance_upload next has something to do: at once after an acknowledgement or

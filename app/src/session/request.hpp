@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -37,6 +38,7 @@ struct SessionRequest {
         std::uint32_t ip = 0;
         UploadParts parts;
         ReplySender<UploadResult> reply;
+        std::optional<FirCheck> check{};  // a FIR upload's read-back
     };
 
     // The tag is the variant's index: Connect 0 ... Upload 5.

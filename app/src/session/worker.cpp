@@ -237,7 +237,8 @@ private:
                                        .datagram_index = 0,
                                        .kind = r.kind,
                                        .acked = false,
-                                       .attempts = 0});
+                                       .attempts = 0,
+                                       .check = std::move(r.check)});
     }
 
     // ---- Receive --------------------------------------------------------------------
@@ -336,6 +337,12 @@ private:
     }
 
     void take_fir_block(AmpLink& link, const AmpMessage& message) {
+        // A block for an earlier read comes first; the read-back's own follows it.
+        if (link.upload && link.fir_reads.empty() &&
+            take_fir_read_back(*link.upload, message.payload)) {
+            due_now();
+            return;
+        }
         std::uint8_t channel = message.channel;
         if (!link.fir_reads.empty()) {
             channel = link.fir_reads.front();

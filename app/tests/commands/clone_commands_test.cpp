@@ -2,7 +2,11 @@
 // simulated amplifiers, with a manual clock for the long waits.
 #include "commands/clone_commands.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <future>
+#include <memory>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -551,6 +555,7 @@ TEST(FirUpload, ReachesTheTargetOrTheSelectedDevice) {
     EXPECT_EQ(*to_target, nullptr);
     ASSERT_TRUE(rig.amp(1).recorder().wait_for(0x012B, 1, kPatience));
     EXPECT_EQ(rig.amp(1).fir_block(1), message.payload);
+    EXPECT_EQ(rig.amp(1).recorder().count(0x022B), 1u);  // read back once
 
     rig.select(0);
     auto to_selected_running = std::async(std::launch::async, [&] {
@@ -613,6 +618,106 @@ TEST(FirUpload, WorkerAbortAndTimeOut) {
         return set_output_fir(rig.waiting_app, rig.active, rig.amp_text(), {0, "Sub", some_taps()});
     });
     rig.expect_wait_runs_out(unanswered, kFirUploadWait, "FIR upload ended without result");
+}
+
+// How often the amplifier received this exact datagram.
+std::size_t copies(amp_sim::SimAmp& amp, const amp::Bytes& datagram) {
+    const auto all = amp.recorder().datagrams();
+    return static_cast<std::size_t>(
+        std::ranges::count_if(all, [&](const auto& d) { return d.bytes == datagram; }));
+}
+
+// True for the first n arrivals of exactly this datagram.
+std::function<bool(const amp_sim::Datagram&)> first_arrivals_of(const amp::Bytes& datagram,
+                                                                std::size_t n = 1) {
+    auto seen = std::make_shared<std::atomic<std::size_t>>(0);
+    return
+        [=](const amp_sim::Datagram& d) { return d.bytes == datagram && seen->fetch_add(1) < n; };
+}
+
+std::vector<amp::Bytes> fir_datagrams(std::uint8_t channel, const std::vector<float>& taps) {
+    return amp::encode_segmented(*amp::fir_upload_message(channel, "Sub", taps)).value();
+}
+
+// Every upload is five datagrams with the same segment counts and indexes, so an ack of
+// the last upload's datagram 3 that arrives late passes for the next one's when that is lost.
+TEST(FirUpload, AStaleAckOfTheLastUploadIsCaughtByTheReadBack) {
+    Rig rig(own_net().k());
+    ASSERT_TRUE(rig.ready());
+    rig.connect();
+    auto& amp = rig.amp();
+    std::vector<float> last = some_taps();
+    std::vector<float> next = some_taps();
+    std::ranges::fill(next, 0.125f);  // apart from the last one's in every datagram
+    const auto last_sent = fir_datagrams(2, last);
+    const auto next_sent = fir_datagrams(2, next);
+    amp_sim::Faults faults;
+    faults.hold_ack_if = first_arrivals_of(last_sent[2]);
+    faults.lose_if = first_arrivals_of(next_sent[2]);
+    amp.set_faults(faults);
+    auto upload = [&](const std::vector<float>& taps) {
+        return std::async(std::launch::async, [&rig, taps] {
+            return set_output_fir(rig.app, rig.active, rig.amp_text(), {2, "Sub", taps});
+        });
+    };
+
+    auto first = upload(last);
+    const auto first_answer = rig.drive(first);  // datagram 3 sent again after a second
+    ASSERT_TRUE(first_answer) << first_answer.error();
+    ASSERT_EQ(amp.held_acks(), 1u);
+
+    auto second = upload(next);
+    rig.advance_until([&] {
+        return amp.stats().datagrams_lost == 1 || second.wait_for(0s) == std::future_status::ready;
+    });
+    ASSERT_EQ(amp.stats().datagrams_lost, 1u) << "datagram 3 was not sent";
+    amp.send_held_acks();  // long before the upload would send datagram 3 again
+    const auto second_answer = rig.drive(second);
+    const amp::Bytes wanted = amp::fir_upload_message(2, "Sub", next)->payload;
+    ASSERT_TRUE(second_answer) << second_answer.error();
+    EXPECT_TRUE(amp.fir_block(2) == wanted) << "ok for a block the amplifier lacks";
+    EXPECT_EQ(copies(amp, next_sent[0]), 2u) << "the block was not sent again";
+    EXPECT_EQ(amp.recorder().count(0x022B), 3u);  // one read for the first, two for the second
+}
+
+TEST(FirUpload, AnUploadTheReadBackCannotConfirmEndsWithTheError) {
+    struct Case {
+        const char* name;
+        amp_sim::Faults faults;
+        std::size_t block_sends;
+        std::size_t reads;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"reads unanswered",
+         {.unanswered = {0x2B}},
+         1,
+         3,
+         "FIR upload to {}, output D, not confirmed: the amplifier sent no filter back"},
+        {"block read back unreadable",
+         {.reply_length = {{0x2B, 2081}}},
+         2,
+         2,
+         "FIR upload to {}, output D, failed: the amplifier holds another filter than the one "
+         "sent"},
+    };
+    Rig rig(own_net().k());
+    ASSERT_TRUE(rig.ready());
+    rig.connect();
+    auto& amp = rig.amp();
+    const auto sent = fir_datagrams(3, some_taps());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        amp.recorder().clear();
+        amp.set_faults(c.faults);
+        auto running = std::async(std::launch::async, [&] {
+            return set_output_fir(rig.app, rig.active, rig.amp_text(), {3, "Sub", some_taps()});
+        });
+        EXPECT_EQ(failure_text(rig.drive(running)),
+                  fmt::format(fmt::runtime(c.error), rig.amp_text()));
+        EXPECT_EQ(copies(amp, sent[4]), c.block_sends);
+        EXPECT_EQ(amp.recorder().count(0x022B), c.reads);
+    }
 }
 
 TEST(CloneHelpers, LabelText) {

@@ -216,6 +216,88 @@ TEST(UploadMachine, IsDueExactlyWhenItActs) {
     }
 }
 
+// A FIR upload with a check, every datagram acknowledged at once; the amplifier reports
+// `answers` to its reads in turn, and no block once they are used up.
+TEST(UploadMachine, ReadsAFirUploadBackAndSendsItOnceMoreOnADifference) {
+    std::vector<float> taps(512, 0.0f);
+    taps[0] = 0.75f;
+    const amp::Bytes sent = amp::fir_upload_message(1, "Sub", taps)->payload;
+    const amp::Bytes taps_only(sent.begin() + 32, sent.end());
+    amp::Bytes minus_zero = sent;  // the last tap -0 instead of 0
+    minus_zero.back() = 0x80;
+    amp::Bytes renamed = sent;
+    renamed[2] = 'x';
+    const amp::Bytes unreadable(2081, 0);
+    const amp::Bytes read = *amp::encode_datagram(amp::fir_read_message(1));
+    const std::string differs =
+        "FIR upload to 127.0.9.2, output B, failed: the amplifier holds another filter than "
+        "the one sent";
+    struct Case {
+        const char* name;
+        std::vector<amp::Bytes> answers;
+        std::string error;  // empty: success
+        std::size_t block_sends;
+        std::size_t reads;
+        Clock::Duration takes;
+    };
+    const Case cases[] = {
+        {"the same block", {sent}, "", 1, 1, 50ms},
+        {"the same taps without a name", {taps_only}, "", 1, 1, 50ms},
+        {"another tap, then the same", {minus_zero, sent}, "", 2, 2, 200ms},
+        {"another name, then the same", {renamed, sent}, "", 2, 2, 200ms},
+        {"another tap twice", {minus_zero, minus_zero}, differs, 2, 2, 200ms},
+        {"unreadable twice", {unreadable, unreadable}, differs, 2, 2, 200ms},
+        {"no block back",
+         {},
+         "FIR upload to 127.0.9.2, output B, not confirmed: the amplifier sent no filter back",
+         1,
+         3,
+         50ms + 3s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UploadJob job = upload_of({5}, UploadKind::Fir);
+        job.check = FirCheck{.device_ip = "127.0.9.2", .channel = 1, .block = sent};
+        Sends sends;
+        const Clock::TimePoint start = Clock::TimePoint{} + 1h;
+        sends.now = start;
+        std::size_t answered = 0;
+        std::optional<UploadResult> end;
+        while (!end) {
+            const Clock::TimePoint due = upload_due(job, sends.now);
+            ASSERT_GE(due, sends.now);
+            if (due > sends.now) {
+                const std::size_t before = sends.log.size();
+                ASSERT_FALSE(advance_upload(job, due - 1ns, sends.sender()).finished);
+                ASSERT_EQ(sends.log.size(), before) << "acted before it was due";
+                sends.now = due;
+            }
+            const std::size_t before = sends.log.size();
+            end = advance_upload(job, sends.now, sends.sender()).finished;
+            if (sends.log.size() == before) continue;
+            if (sends.log.back().second == read) {
+                take_upload_ack(job, {});  // the read's own acknowledgement is no answer
+                ASSERT_FALSE(job.acked);
+                if (answered < c.answers.size()) {
+                    ASSERT_TRUE(take_fir_read_back(job, c.answers[answered++]));
+                    ASSERT_FALSE(take_fir_read_back(job, sent)) << "a second block counted";
+                }
+            } else {
+                ASSERT_FALSE(take_fir_read_back(job, sent)) << "a block counted before the read";
+                take_upload_ack(job, {});
+            }
+        }
+        const auto count = [&](const amp::Bytes& d) {
+            return std::ranges::count_if(sends.log, [&](const auto& s) { return s.second == d; });
+        };
+        EXPECT_EQ(end->has_value() ? "" : end->error(), c.error);
+        EXPECT_EQ(count(job.parts[0][0]), c.block_sends) << "times the block went out";
+        EXPECT_EQ(count(job.parts[0][4]), c.block_sends) << "times its last datagram went out";
+        EXPECT_EQ(count(read), c.reads) << "FIR reads";
+        EXPECT_EQ(sends.now - start, c.takes);
+    }
+}
+
 // The amplifier echoes segment count and index in its acks; one that leaves either at 0
 // does not, and is taken at its word.
 TEST(UploadMachine, TakesAnAckThatNamesTheWaitingDatagramOrNone) {

@@ -55,6 +55,7 @@ inline constexpr TestNet kTestNets[] = {
     {"bench_clone", 96, 2},  // the amp-sim program, then the simulator in the process
     {"bench_session_load", 98},
     {"bench_dispatch", 99},
+    {"bench_fir_upload", 67, 2},
 
     // The session worker and its jobs (app/tests/session).
     {"SessionWorker.ConnectsWithStateThenConnectedAndIgnoresASecondConnect", 100},
@@ -117,6 +118,8 @@ inline constexpr TestNet kTestNets[] = {
     {"FirUpload.Refusals", 164},
     {"FirUpload.WorkerAbortAndTimeOut", 165},
     {"Clone.MakesTheSafetyFolderBeforeTheBackup", 166},
+    {"FirUpload.AStaleAckOfTheLastUploadIsCaughtByTheReadBack", 69},
+    {"FirUpload.AnUploadTheReadBackCannotConfirmEndsWithTheError", 70},
 
     // The command executor (app/tests/commands) and the remote server (app/tests/remote).
     {"SettingWrites.EachPutsItsDatagramOnTheWireAndTheNextDumpShowsIt", 170},
