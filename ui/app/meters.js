@@ -437,7 +437,7 @@ function buildMeters() {
   });
 }
 
-// On a change of the connected flag: the strips' meters and histories start empty.
+// On a change of the connected flag: the strips' meters, histories and temperatures start empty.
 function resetMeters() {
   for (const list of [inputMeters, outputMeters, routingOutputMeters, reductionMeters, panelMeters]) {
     for (const meter of list) meter?.reset();
@@ -446,6 +446,7 @@ function resetMeters() {
     for (const history of list) history.length = 0;
   }
   for (const plot of [...inputPlots, ...reductionPlots, ...voltagePlots]) clearPlot(plot);
+  for (const parts of temperatureParts) renderTemperature(parts, null);
 }
 
 // A heartbeat of the operated amplifier, already corrected.
