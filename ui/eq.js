@@ -193,7 +193,7 @@ function eqFreqText(hz) {
 }
 
 function eqGainText(db) {
-  return `${db.toFixed(1)} dB`;
+  return `${fixedDecimals(db, 1)} dB`;
 }
 
 function eqQText(q) {

@@ -26,14 +26,14 @@ function msStep(ms) {
 }
 
 function limiterMsText(ms) {
-  return ms < 1000 ? `${Math.round(ms)} ms` : `${(ms / 1000).toFixed(2)} s`;
+  return ms < 1000 ? `${Math.round(ms)} ms` : `${fixedDecimals(ms / 1000, 2)} s`;
 }
 
 function tickMs(ms) {
   return ms < 1000 ? String(ms) : `${ms / 1000}s`;
 }
 
-const thresholdText = (volts) => `${volts.toFixed(1)} V`;
+const thresholdText = (volts) => `${fixedDecimals(volts, 1)} V`;
 const wholeLabel = (value) => String(Math.round(value));
 
 // The knobs: group, name, state key, edit tag, range, law, step, decimals, unit, scale labels.
@@ -333,7 +333,7 @@ function createLimiterPanel(panel, send, sendGain) {
     knob.editing = true;
     openValueEntry(holder, {
       label: `${knob.pot.name} in ${knob.pot.unit}`,
-      value: control.db.toFixed(knob.pot.decimals),
+      value: fixedDecimals(control.db, knob.pot.decimals),
       closed: () => (knob.editing = false),
       done: (text) => {
         const number = text === null ? null : entryNumber(text);
@@ -472,7 +472,7 @@ function createLimiterPanel(panel, send, sendGain) {
     open: () => gainOpen,
     setOpen: (value) => (gainOpen = value),
     current: () => (Number.isFinite(self.gain) ? self.gain : null),
-    shown: (db) => db.toFixed(1),
+    shown: (db) => fixedDecimals(db, 1),
     range: [OUT_GAIN_MIN_DB, OUT_GAIN_MAX_DB],
     apply: (db) => (self.gain = db),
   });

@@ -31,8 +31,8 @@ const {
   liveLimiter, el, limiterReduction, inputBarPercent, outputDbuPercent, reductionPercent,
   outputBarPercent, interpolate, faderShare, faderDb, FADER_ZERO_SHARE, trimFaderPercent,
   mixPosition, mixDb, delayPosition, speedGain, delayGain, trimOutGain, faderScale,
-  createSpeedMeter, trimText, sumLevelDb, buildScale, buildPlot, errorText, storedText, storeText,
-  prefersReducedMotion,
+  createSpeedMeter, fixedDecimals, trimText, sumLevelDb, buildScale, buildPlot, errorText, storedText,
+  storeText, prefersReducedMotion,
 } = (() => {
 // The file's own scope, private up to the return at its end.
 
@@ -301,11 +301,16 @@ function createSpeedMeter() {
   };
 }
 
-// "-3.5 dB"; -80 dB and below is "−∞". A value that rounds to zero has no sign.
+// A number with a fixed count of decimals; one that rounds to zero shows without a sign.
+function fixedDecimals(value, decimals) {
+  const text = value.toFixed(decimals);
+  return /^-[0.]+$/.test(text) ? text.slice(1) : text;
+}
+
+// "-3.5 dB"; -80 dB and below is "−∞".
 function trimText(db) {
   if (db <= TRIM_MIN_DB) return "−∞";
-  const text = db.toFixed(1);
-  return `${text === "-0.0" ? "0.0" : text} dB`;
+  return `${fixedDecimals(db, 1)} dB`;
 }
 
 // The common level of n inputs summed on one output, so the sum keeps its level.
@@ -385,7 +390,7 @@ return {
   liveLimiter, el, limiterReduction, inputBarPercent, outputDbuPercent, reductionPercent,
   outputBarPercent, interpolate, faderShare, faderDb, FADER_ZERO_SHARE, trimFaderPercent,
   mixPosition, mixDb, delayPosition, speedGain, delayGain, trimOutGain, faderScale,
-  createSpeedMeter, trimText, sumLevelDb, buildScale, buildPlot, errorText, storedText, storeText,
-  prefersReducedMotion,
+  createSpeedMeter, fixedDecimals, trimText, sumLevelDb, buildScale, buildPlot, errorText, storedText,
+  storeText, prefersReducedMotion,
 };
 })();

@@ -312,7 +312,8 @@ function fitOverview() {
   const available = viewport - chrome - OVERVIEW_FIT_MARGIN_PX;
   const across = view.clientWidth;
   const count = cards.length;
-  let best = { columns: count, zoom: FIT_ZOOM_MIN };
+  const start = { columns: count, zoom: FIT_ZOOM_MIN };
+  let best = start;
   for (let columns = 1; columns <= count; columns++) {
     const rows = Math.ceil(count / columns);
     const zoom = Math.min(
@@ -320,6 +321,12 @@ function fitOverview() {
       available / (top + rows * cardHeight + (rows - 1) * gap),
     );
     if (zoom > best.zoom + 0.001) best = { columns, zoom };
+  }
+  // Too many cards for any arrangement at the smallest zoom: as many columns as fit across
+  // at that zoom, and the page scrolls down to the rest.
+  if (best === start) {
+    const fitting = Math.floor((across / FIT_ZOOM_MIN + gap) / (cardWidth + gap) + 1e-9);
+    best = { columns: Math.max(1, Math.min(count, fitting)), zoom: FIT_ZOOM_MIN };
   }
   let zoom = Math.min(fitZoomMax(), Math.max(FIT_ZOOM_MIN, floorHundredth(best.zoom)));
   view.style.setProperty("--overview-columns", String(best.columns));
@@ -480,7 +487,10 @@ function createScrollGrip(side, region) {
   grip.addEventListener("pointermove", (event) => {
     if (!drag || event.pointerId !== drag.pointer) return;
     const { target } = drag;
-    const scale = target.clientHeight / (target.getBoundingClientRect().height || 1);
+    // The root is never zoomed, and its box is as tall as the page, not as the screen.
+    // The root is never zoomed, and its box is as tall as the page, not as the screen.
+    const onScreen = target === document.scrollingElement ? target.clientHeight : target.getBoundingClientRect().height;
+    const scale = target.clientHeight / (onScreen || 1);
     const wanted = drag.top - (event.clientY - drag.y) * scale * SCROLL_GRIP_GAIN;
     const limited = Math.min(range(target), Math.max(0, wanted));
     target.scrollTop = limited;
@@ -515,7 +525,9 @@ function detailColumn() {
   return null;
 }
 
-function presetScroller() {
+// The Preset view's list, or the page while the overview is too tall for the screen.
+function rightGripRegion() {
+  if (!el("overview").hidden) return document.scrollingElement;
   return el("presets").hidden ? null : el("preset-content");
 }
 
@@ -524,7 +536,7 @@ function updateScrollGrips() {
 }
 
 function bindScrollGrip() {
-  scrollGrips.push(createScrollGrip("left", detailColumn), createScrollGrip("right", presetScroller));
+  scrollGrips.push(createScrollGrip("left", detailColumn), createScrollGrip("right", rightGripRegion));
   document.addEventListener("scroll", updateScrollGrips, { capture: true, passive: true });
   addEventListener("resize", updateScrollGrips);
   const later = () => setTimeout(updateScrollGrips, GRIP_SETTLE_MS);

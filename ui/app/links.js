@@ -64,11 +64,11 @@ function delayLaw(range) {
 }
 
 function msText(ms) {
-  return `${ms.toFixed(2)} ms`;
+  return `${fixedDecimals(ms, 2)} ms`;
 }
 
 function dbText(db) {
-  return `${db.toFixed(1)} dB`;
+  return `${fixedDecimals(db, 1)} dB`;
 }
 
 function volumeControl(dial, channel) {
@@ -112,7 +112,7 @@ function delayControl(dial, range, owner, send) {
     owner.editingDelay = true;
     openValueEntry(value, {
       label: "Delay in ms",
-      value: control.db.toFixed(2),
+      value: fixedDecimals(control.db, 2),
       closed: () => {
         owner.editingDelay = false;
       },

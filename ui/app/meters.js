@@ -290,7 +290,7 @@ const HISTORY_KINDS = {
     baseline: PLOT_HEIGHT,
     mean(values) {
       const dbu = toDbu(rms(values));
-      return Number.isFinite(dbu) ? `${dbu.toFixed(1)} dBu` : "–";
+      return Number.isFinite(dbu) ? `${fixedDecimals(dbu, 1)} dBu` : "–";
     },
   },
   reduction: {
@@ -298,13 +298,13 @@ const HISTORY_KINDS = {
     baseline: 0,
     mean(values) {
       const mean = values.length ? values.reduce((a, b) => a + b, 0) / values.length : 0;
-      return `${(-mean || 0).toFixed(1)} dB`;
+      return `${fixedDecimals(-mean, 1)} dB`;
     },
   },
   voltage: {
     y: (volts) => PLOT_HEIGHT - (Math.min(volts, OUTPUT_FULL_SCALE_V) / OUTPUT_FULL_SCALE_V) * PLOT_HEIGHT,
     baseline: PLOT_HEIGHT,
-    mean: (values) => `${rms(values).toFixed(1)} V`,
+    mean: (values) => `${fixedDecimals(rms(values), 1)} V`,
   },
 };
 
@@ -359,7 +359,7 @@ function clearPlot(plot) {
 function renderTemperature(parts, celsius) {
   if (!parts) return;
   const known = Number.isFinite(celsius);
-  const text = known ? `${celsius.toFixed(1)} °C` : "–";
+  const text = known ? `${fixedDecimals(celsius, 1)} °C` : "–";
   if (parts.text && parts.shown !== text) {
     parts.shown = text;
     parts.text.textContent = text;
@@ -396,7 +396,7 @@ function renderLimitMarks(strip, limiter) {
     mark.hidden = !part || part.bypass || !Number.isFinite(threshold);
     if (mark.hidden) continue;
     mark.style.setProperty("--level", `${Math.min(100, outputBarPercent(threshold)).toFixed(2)}%`);
-    mark.title = `${kind}-Limiter ${threshold.toFixed(1)} V`;
+    mark.title = `${kind}-Limiter ${fixedDecimals(threshold, 1)} V`;
   }
 }
 
@@ -437,7 +437,7 @@ function buildMeters() {
   });
 }
 
-// On a change of the connected flag: the strips' meters and histories start empty.
+// On a change of the connected flag: the strips' meters, histories and temperatures start empty.
 function resetMeters() {
   for (const list of [inputMeters, outputMeters, routingOutputMeters, reductionMeters, panelMeters]) {
     for (const meter of list) meter?.reset();
@@ -446,6 +446,7 @@ function resetMeters() {
     for (const history of list) history.length = 0;
   }
   for (const plot of [...inputPlots, ...reductionPlots, ...voltagePlots]) clearPlot(plot);
+  for (const parts of temperatureParts) renderTemperature(parts, null);
 }
 
 // A heartbeat of the operated amplifier, already corrected.
@@ -516,10 +517,10 @@ function writeOverviewPeak(meter, element, text) {
   writeIfChanged(element, text(meter.peak));
 }
 
-const inputPeakText = (dbu) => (dbu > OVERVIEW_PEAK_MIN_DBU ? dbu.toFixed(1) : "–");
+const inputPeakText = (dbu) => (dbu > OVERVIEW_PEAK_MIN_DBU ? fixedDecimals(dbu, 1) : "–");
 const outputPeakText = (db) => {
   const volts = 10 ** (db / 20);
-  return volts >= OVERVIEW_PEAK_MIN_V ? volts.toFixed(1) : "–";
+  return volts >= OVERVIEW_PEAK_MIN_V ? fixedDecimals(volts, 1) : "–";
 };
 
 function writeOverviewPeaks(card) {

@@ -307,7 +307,7 @@ async function verifiedRounds(ip, writeRound, progress, waitMs) {
 const PRESET_BRAND_KEY = "presetSaveBrand";
 
 function fixedText(value, decimals) {
-  return typeof value === "number" && Number.isFinite(value) ? value.toFixed(decimals) : "–";
+  return typeof value === "number" && Number.isFinite(value) ? fixedDecimals(value, decimals) : "–";
 }
 
 function presetPlural(count, one, many) {

@@ -203,3 +203,76 @@ test("the fitDebug log shows measurements and applications only when asked for",
   assert.ok(after.every((line) => !line.includes("measure")), after.join("\n"));
   await close();
 });
+
+// The overview's heads as the screen shows them: cut at the right, or wholly in view.
+const overviewHeads = (page) =>
+  page.evaluate(() => {
+    const width = document.documentElement.clientWidth;
+    return [...document.querySelectorAll("#overview .overview-head")].map((head) => {
+      const box = head.closest(".overview-card").getBoundingClientRect();
+      const own = head.getBoundingClientRect();
+      return {
+        name: head.querySelector(".overview-name").textContent,
+        cut: box.right > width + 0.5,
+        seen: own.top >= -0.5 && own.bottom <= innerHeight + 0.5,
+      };
+    });
+  });
+
+const manyAmps = (count) =>
+  Array.from({ length: count }, (_, i) =>
+    sessionRow(deviceState(), `169.254.${10 + Math.floor(i / 200)}.${11 + (i % 200)}`, `Amp ${String(i + 1).padStart(3, "0")}`),
+  );
+
+test("with many amplifiers the overview wraps at the smallest zoom and the wheel reaches every card", async () => {
+  const cases = [
+    { count: 16, viewport: { width: 800, height: 560 }, scrolls: true },
+    { count: 40, viewport: { width: 1100, height: 946 }, scrolls: true },
+    { count: 64, viewport: { width: 1100, height: 946 }, scrolls: true },
+    { count: 16, viewport: { width: 1100, height: 946 }, scrolls: false },
+    { count: 6, viewport: { width: 2600, height: 620 }, scrolls: false, columns: "6" },
+  ];
+  for (const { count, viewport, scrolls, columns } of cases) {
+    const name = `${count} at ${viewport.width}×${viewport.height}`;
+    const { page, close } = await openAmps(manyAmps(count), { viewport, touch: false });
+    await page.evaluate(() => showOverview(true));
+    if (columns) assert.equal(await page.$eval("#overview", (o) => o.style.getPropertyValue("--overview-columns")), columns, name);
+    const cut = (await overviewHeads(page)).filter((head) => head.cut).map((head) => head.name);
+    assert.deepEqual(cut, [], `${name}: cards cut at the right`);
+    // Wheel down until the page stops, noting each head that was wholly in view.
+    await page.mouse.move(viewport.width / 2, viewport.height / 2);
+    const seen = new Set();
+    for (let turn = 0; turn < 40; turn++) {
+      for (const head of await overviewHeads(page)) if (head.seen) seen.add(head.name);
+      const before = await page.evaluate(() => scrollY);
+      if (await page.evaluate(() => scrollY + innerHeight >= document.documentElement.scrollHeight - 1)) break;
+      await page.mouse.wheel(0, 240);
+      await until(page, (y) => scrollY !== y, before, `${name}: the wheel to scroll from ${before}`);
+    }
+    const missed = (await overviewHeads(page)).map((head) => head.name).filter((head) => !seen.has(head));
+    assert.deepEqual(missed, [], `${name}: heads the wheel never brought into view`);
+    const fits = await page.evaluate(() => document.documentElement.classList.contains("fits"));
+    assert.equal(!fits, scrolls, `${name}: the page ${fits ? "fits" : "scrolls"}`);
+    await close();
+  }
+});
+
+test("on a touch screen the right grip scrolls an overview that does not fit", async () => {
+  const { page, close } = await openAmps(manyAmps(40), { viewport: { width: 1024, height: 768 }, touch: true });
+  await page.evaluate(() => showOverview(true));
+  await until(page, () => !document.querySelector(".scroll-grip.right").hidden, null, "the right grip beside the overview");
+  const box = await page.locator(".scroll-grip.right").boundingBox();
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x, y - 30);
+  assert.equal(await page.evaluate(() => scrollY), 120, "the page follows four times the finger");
+  await page.mouse.move(x, 0);
+  await page.mouse.up();
+  const last = (await overviewHeads(page)).at(-1);
+  assert.ok(last.seen, `${last.name} in view at the end`);
+  await page.evaluate(() => showOverview(false));
+  await until(page, () => document.querySelector(".scroll-grip.right").hidden, null, "the grip to hide");
+  await close();
+});

@@ -35,3 +35,48 @@ for (const viewport of [
     await opened.close();
   });
 }
+
+// The window's sizes with the widest values: a knob's value keeps clear of its scale and on
+// one line, a swipe switch's knob off its label.
+const { deviceState, sessionRow, openAmps, realFrame } = require("./amp-fixture");
+
+for (const viewport of [
+  { width: 1100, height: 946 },
+  { width: 800, height: 560 },
+]) {
+  test(`values keep clear of their scales and knobs at ${viewport.width}×${viewport.height}`, async () => {
+    const state = deviceState();
+    for (const channel of state.channels) {
+      channel.delay_out_ms = 12.5;
+      channel.delay_in_ms = 12.5;
+      Object.assign(channel.limiter.rms, { attack_ms: 100, release_factor: 16, auto: false });
+    }
+    const opened = await openAmps([sessionRow(state)], {
+      mode: "window",
+      viewport,
+      touch: false,
+      init: (page) => page.addInitScript({ path: MEASURE }),
+    });
+    const { page } = opened;
+    const settled = async () => {
+      await page.waitForFunction(() => !document.getAnimations().some((a) => a instanceof CSSTransition));
+      await realFrame(page);
+      await page.clock.runFor(300);
+    };
+    const found = {};
+    for (const [view, click] of [
+      ["channels", '.tab[data-tab="channels"]'],
+      ["inputs", '.tab[data-tab="inputs"]'],
+      ["limiter", ['.tab[data-tab="channels"]', "#channels .channel:nth-child(1) .limiter-open"]],
+    ]) {
+      for (const selector of [click].flat()) {
+        await page.click(selector);
+        await settled();
+      }
+      const faults = await page.evaluate(() => window.layoutCheck.faults());
+      if (faults.length) found[view] = [...new Set(faults)];
+    }
+    assert.deepEqual(found, {});
+    await opened.close();
+  });
+}

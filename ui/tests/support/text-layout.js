@@ -180,6 +180,78 @@
     return faults;
   }
 
+  // Texts side by side on one line keep half an em apart; a switch's label keeps this far
+  // from its knob's resting places.
+  const SIDE_GAP_EM = 0.5;
+  const KNOB_GAP_PX = 2;
+
+  function lineCount(node) {
+    const range = document.createRange();
+    const tops = [];
+    for (const child of node.childNodes) {
+      if (child.nodeType !== Node.TEXT_NODE || !child.textContent.trim()) continue;
+      range.selectNodeContents(child);
+      for (const rect of range.getClientRects()) {
+        if (rect.width > 0 && !tops.some((top) => Math.abs(top - rect.top) < rect.height / 2)) tops.push(rect.top);
+      }
+    }
+    return tops.length;
+  }
+
+  // A knob's value stays on one line and clear of its scale's labels.
+  function dialFaults(dial) {
+    const value = dial.querySelector(".pot-value");
+    if (!value || !shown(value)) return [];
+    const box = textBox(value);
+    if (!box) return [];
+    const faults = lineCount(value) > 1 ? [`wrapped: ${label(value)}`] : [];
+    // An EQ band's framed value sits between its scale's end labels: the band is that compact.
+    if (dial.closest(".eq-band")) return faults;
+    const gap = parseFloat(styleOf(value).fontSize) * zoomOf(value) * SIDE_GAP_EM;
+    const own = body(box);
+    for (const mark of dial.querySelectorAll(".pot-label")) {
+      const other = shown(mark) && textBox(mark);
+      if (!other) continue;
+      const theirs = body(other);
+      const down = Math.min(own.bottom, theirs.bottom) - Math.max(own.top, theirs.top);
+      const apart = Math.max(other.left - box.right, box.left - other.right);
+      if (down > TOLERANCE_PX && apart < gap) faults.push(`crowded: ${label(value)} and ${label(mark)}`);
+    }
+    return faults;
+  }
+
+  // A swipe switch's knob, resting at either end, leaves its label's text free.
+  function swipeFaults(swipe) {
+    const text = swipe.querySelector(".mute-swipe-text");
+    const knob = swipe.querySelector(".mute-swipe-knob");
+    const box = text && shown(text) && textBox(text);
+    if (!box || !knob || swipe.classList.contains("dragging")) return [];
+    const zoom = zoomOf(swipe);
+    const frame = pageBox(swipe, swipe.getBoundingClientRect());
+    const knobBox = pageBox(knob, knob.getBoundingClientRect());
+    const border = (parseFloat(styleOf(swipe).borderLeftWidth) || 0) * zoom;
+    const inner = { left: frame.left + border, right: frame.right - border };
+    // The knob's inset from the nearer end, plus its width, at either end of its travel.
+    const reach = Math.min(knobBox.left - inner.left, inner.right - knobBox.right) + knobBox.right - knobBox.left;
+    const gap = KNOB_GAP_PX * zoom;
+    const covered = box.left < inner.left + reach + gap || box.right > inner.right - reach - gap;
+    return covered ? [`covered by its knob: ${label(text)}`] : [];
+  }
+
+  function clearanceFaults(part) {
+    return [
+      ...[...part.querySelectorAll(".pot-dial")].filter(shown).flatMap(dialFaults),
+      ...[...part.querySelectorAll(".mute-swipe")].filter(shown).flatMap(swipeFaults),
+    ];
+  }
+
+  // What the shown parts hold now, without opening a view or waiting.
+  function faults() {
+    styles = new Map();
+    zooms = new Map();
+    return parts().flatMap((part) => [...partFaults(part), ...clearanceFaults(part)]);
+  }
+
   const frame = () => new Promise((done) => requestAnimationFrame(() => done()));
 
   // Until no transition or animation runs (a detail view glides, a tab slides), then two frames.
@@ -217,10 +289,8 @@
       document.querySelector(`#${view.tab} ${view.open}`).click();
       await settled();
     }
-    styles = new Map();
-    zooms = new Map();
-    return parts().flatMap(partFaults);
+    return faults();
   }
 
-  window.layoutCheck = { views: Object.keys(VIEWS), check, settled };
+  window.layoutCheck = { views: Object.keys(VIEWS), check, settled, faults };
 })();
