@@ -46,6 +46,33 @@ if(QOR_FUZZ)
   target_link_options(qor_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
+# The release build is hardened as Debian's own packages are: every target (the generated ones
+# too) gets dpkg-buildflags' preprocessor, compiler and linker flags with every hardening
+# feature on (fortified functions, stack protector, read-only relocations bound at start, PIE).
+# The build type keeps its own optimisation and debug settings.
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT (QOR_SANITIZE OR QOR_TSAN OR QOR_FUZZ))
+  find_program(QOR_DPKG_BUILDFLAGS dpkg-buildflags)
+  if(NOT QOR_DPKG_BUILDFLAGS)
+    message(FATAL_ERROR "dpkg-buildflags (dpkg-dev) is missing: scripts/setup.sh build installs it")
+  endif()
+  foreach(kind CPPFLAGS CFLAGS CXXFLAGS LDFLAGS)
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+              ${QOR_DPKG_BUILDFLAGS} --get ${kind}
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    list(FILTER flags EXCLUDE REGEX "^-(O.*|g.*)$")
+    set(qor_deb_${kind} ${flags})
+  endforeach()
+  add_compile_options(${qor_deb_CPPFLAGS} "$<$<COMPILE_LANGUAGE:C>:${qor_deb_CFLAGS}>"
+                      "$<$<COMPILE_LANGUAGE:CXX>:${qor_deb_CXXFLAGS}>")
+  add_link_options(${qor_deb_LDFLAGS})
+  include(CheckPIESupported)
+  check_pie_supported(LANGUAGES C CXX)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+endif()
+
 # add_qor_test(name SOURCES file... LIBS target...)
 # One GoogleTest executable, registered with CTest test by test.
 function(add_qor_test name)
