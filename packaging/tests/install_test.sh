@@ -12,8 +12,14 @@ build=$(realpath "$1")
 tmp=$(mktemp -d)
 program=
 cleanup() {
-  [ -z "$program" ] || kill "$program" 2>/dev/null
-  rm -rf "$tmp"
+  if [ -n "$program" ]; then
+    kill "$program" 2>/dev/null
+    wait "$program" 2>/dev/null
+  fi
+  # The window's web processes may still write into its home folder while they end.
+  local tries=0
+  until rm -rf "$tmp" 2>/dev/null || ((++tries > 100)); do sleep 0.1; done
+  [ ! -e "$tmp" ] || echo "install test: $tmp could not be removed" >&2
 }
 trap cleanup EXIT
 
