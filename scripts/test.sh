@@ -87,18 +87,15 @@ suite_install() {
 # The page: its lint, then the page in Debian's Chromium, against the page files themselves.
 suite_page() { (cd ui && npm test); }
 
-# ThreadSanitizer: a build of its own, with clang (the quicker build here), of the threaded
-# tests only: the platform's threads, the sessions, the command executor, the remote server.
+# ThreadSanitizer: a build of its own, with clang (the quicker build here), of every test that
+# runs threads: the CTest label "threads" (a test that starts a thread without it fails in
+# the sanitizer build).
 suite_tsan() {
-  local tests=(platform_channel_test platform_event_sink_test platform_guarded_test
-    platform_wakeup_test platform_worker_pool_test session_jobs_test session_worker_test
-    commands_dispatcher_test remote_event_hub_test remote_remote_server_test
-    remote_tablet_requests_test)
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
     -DQOR_WERROR=ON -DQOR_TSAN=ON -DQOR_BENCH=OFF -DQOR_SHELL=OFF >/dev/null &&
-    cmake --build build/tsan -j "$jobs" --target "${tests[@]}" &&
-    ctest_in build/tsan -L "^($(IFS='|'; echo "${tests[*]}"))\$"
+    cmake --build build/tsan -j "$jobs" --target qor_threaded_tests &&
+    ctest_in build/tsan -L '^threads$'
 }
 
 # name, then the command that runs the suite (a function above or a program, with its

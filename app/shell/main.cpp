@@ -71,8 +71,15 @@ qor::shell::AppContext build_context_on_startup_thread() {
     return *startup.context;
 }
 
+[[noreturn]] void usage_error(const std::string& reason) {
+    fmt::print(stderr, "{}: {}; {} --help lists the options\n", g_get_prgname(), reason,
+               g_get_prgname());
+    std::exit(kUsageError);
+}
+
 // Reads the command line without a display: --help and --version answer and end the program,
-// an unknown option ends it with the reason; GTK's own options stay for gtk_init.
+// an unknown option or any other argument ends it with the reason; GTK's own options stay for
+// gtk_init.
 void read_options(int& argc, char**& argv) {
     gboolean version = FALSE;
     const GOptionEntry entries[] = {
@@ -88,11 +95,12 @@ void read_options(int& argc, char**& argv) {
     const bool read = g_option_context_parse(options, &argc, &argv, &error);
     g_option_context_free(options);
     if (!read) {
-        fmt::print(stderr, "{}: {}; {} --help lists the options\n", g_get_prgname(), error->message,
-                   g_get_prgname());
+        const std::string reason = error->message;
         g_error_free(error);
-        std::exit(kUsageError);
+        usage_error(reason);
     }
+    // The program takes no file or other argument.
+    if (argc > 1) usage_error(fmt::format("Unexpected argument {}", argv[1]));
     if (version) {
         fmt::print("QOR {}\n", QOR_VERSION);
         std::exit(EXIT_SUCCESS);

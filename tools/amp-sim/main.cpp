@@ -1,9 +1,5 @@
-// amp-sim: simulated amplifiers on loopback addresses, until SIGINT or SIGTERM.
-//
-//   amp-sim [--port N] [--music SEED] [--allow-non-loopback] ADDRESS[=NAME]...
-//   amp-sim 127.0.0.2 127.0.0.3=Stage-Left-4x800
-//
-// --music SEED: meters move like music, the same for the same seed.
+// amp-sim: simulated amplifiers on loopback addresses, until SIGINT or SIGTERM; --help lists
+// its options.
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -16,17 +12,29 @@
 
 namespace {
 
+constexpr int kUsageError = 2;
+
+constexpr std::string_view kHelp =
+    "Usage: amp-sim [OPTION...] ADDRESS[=NAME]...\n"
+    "Simulated amplifiers, one on each ADDRESS (port 45455), until SIGINT or SIGTERM.\n"
+    "\n"
+    "  --port N              the amplifiers' UDP port (default 45455)\n"
+    "  --music SEED          meters move like music, the same for the same seed\n"
+    "  --allow-non-loopback  allow addresses outside 127.0.0.0/8\n"
+    "  -h, --help            show this help and exit\n"
+    "\n"
+    "NAME: the device name, at most 32 bytes (default SimAmp-4x800-NNN, NNN the address's\n"
+    "last number). Example: amp-sim --music 7 127.0.0.2 127.0.0.3=Stage-Left\n";
+
 template <class T>
 bool parse_whole(std::string_view text, T& value) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-int usage() {
-    fmt::print(stderr,
-               "usage: amp-sim [--port N] [--music SEED] [--allow-non-loopback] "
-               "ADDRESS[=NAME]...\n");
-    return 2;
+int usage_error(std::string_view reason) {
+    fmt::print(stderr, "amp-sim: {}; amp-sim --help lists the options\n", reason);
+    return kUsageError;
 }
 
 }  // namespace
@@ -35,30 +43,40 @@ int main(int argc, char** argv) {
     amp_sim::SimConfig config{.record = false};
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--port" && i + 1 < argc) {
+        const bool takes_value = arg == "--port" || arg == "--music";
+        if (takes_value && i + 1 == argc) return usage_error(fmt::format("{} needs a value", arg));
+        if (arg == "--help" || arg == "-h") {
+            fmt::print("{}", kHelp);
+            return 0;
+        } else if (arg == "--port") {
+            const std::string_view text = argv[++i];
             unsigned port = 0;
-            if (!parse_whole(argv[++i], port) || port == 0 || port > 65535) return usage();
+            if (!parse_whole(text, port) || port == 0 || port > 65535) {
+                return usage_error(fmt::format("--port {}: not a port from 1 to 65535", text));
+            }
             config.port = static_cast<std::uint16_t>(port);
-        } else if (arg == "--music" && i + 1 < argc) {
+        } else if (arg == "--music") {
+            const std::string_view text = argv[++i];
             std::uint64_t seed = 0;
-            if (!parse_whole(argv[++i], seed)) return usage();
+            if (!parse_whole(text, seed)) {
+                return usage_error(fmt::format("--music {}: not a whole number", text));
+            }
             config.music_seed = seed;
         } else if (arg == "--allow-non-loopback") {
             config.allow_non_loopback = true;
         } else if (arg.starts_with("-")) {
-            return usage();
+            return usage_error(fmt::format("unknown option {}", arg));
         } else {
             const auto eq = arg.find('=');
             amp_sim::AmpConfig amp{.address = std::string(arg.substr(0, eq))};
             if (eq != std::string_view::npos) amp.name = std::string(arg.substr(eq + 1));
             if (amp.name.size() > 32) {
-                fmt::print(stderr, "amp-sim: name longer than 32 bytes: {}\n", amp.name);
-                return 2;
+                return usage_error(fmt::format("name longer than 32 bytes: {}", amp.name));
             }
             config.amps.push_back(std::move(amp));
         }
     }
-    if (config.amps.empty()) return usage();
+    if (config.amps.empty()) return usage_error("no ADDRESS given");
 
     // Blocked before the simulator's thread starts, so only sigwait below sees them.
     sigset_t signals;

@@ -29,6 +29,7 @@
 #include "own_net.hpp"
 #include "placement.hpp"
 #include "platform/worker_pool.hpp"
+#include "program_run.hpp"
 #include "session_state.hpp"
 #include "test_page.hpp"
 #include "window.hpp"
@@ -840,18 +841,7 @@ TEST(PageEventsSpacing, GrowsWithTheRateOfEventsAndFallsBackWhenItDrops) {
     }
 }
 
-struct ProgramRun {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string read_all(int fd) {
-    std::string text;
-    char buffer[256];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-    close(fd);
-    return text;
-}
+using qor::test::ProgramRun;
 
 // Runs the program with the arguments and without a display, to its end.
 ProgramRun run_without_display(std::vector<std::string> arguments) {
@@ -865,36 +855,7 @@ ProgramRun run_without_display(std::vector<std::string> arguments) {
     std::vector<char*> env;
     for (std::string& text : kept) env.push_back(text.data());
     env.push_back(nullptr);
-    std::string binary = QOR_BINARY;
-    std::vector<char*> argv{binary.data()};
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    ProgramRun run;
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "no pipe";
-        return run;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    pid_t child = 0;
-    const int spawned =
-        posix_spawn(&child, binary.c_str(), &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    run.out = read_all(out[0]);  // the few lines each prints fit a pipe
-    run.err = read_all(err[0]);
-    int status = 0;
-    if (spawned != 0 || waitpid(child, &status, 0) != child) {
-        ADD_FAILURE() << "the program did not start";
-    } else if (WIFEXITED(status)) {
-        run.status = WEXITSTATUS(status);
-    }
-    return run;
+    return qor::test::run_program(QOR_BINARY, std::move(arguments), env.data());
 }
 
 TEST(ProgramStart, WithoutADisplayEndsWithStatus101AndTheMessage) {
@@ -916,6 +877,7 @@ TEST(ProgramStart, AnswersVersionHelpAndAnUnknownOptionWithoutADisplay) {
         {{"--help"}, 0, "Usage:\n  qor [OPTION\u2026]", ""},
         {{"--help-gtk"}, 0, "--display=DISPLAY", ""},
         {{"--frobnicate"}, 2, "", "Unknown option --frobnicate; qor --help lists the options\n"},
+        {{"extra-arg"}, 2, "", "Unexpected argument extra-arg; qor --help lists the options\n"},
     };
     for (const Case& c : cases) {
         const ProgramRun run = run_without_display(c.arguments);
