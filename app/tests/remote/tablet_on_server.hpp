@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -69,7 +69,7 @@ public:
 };
 
 // Stand-in commands for the server's own behaviour: "big" answers a text of `args` bytes;
-// the long commands wait until released (or the patience runs out) and answer a text of
+// the long commands wait until released (or twice the patience runs out) and answer a text of
 // `args` bytes when it is a number, else their name; anything else answers its args.
 // Declared before the server, so it outlives the pool.
 class StandInCommands {
@@ -92,7 +92,8 @@ public:
         std::unique_lock lock(mutex_);
         ++started_;
         most_ = std::max(most_, ++waiting_);
-        changed_.wait_for(lock, kPatience, [&] { return permits_ > 0; });
+        // Longer than a test waits for anything, so a test that fails is not freed by it.
+        changed_.wait_for(lock, 2 * kPatience, [&] { return permits_ > 0; });
         if (permits_ > 0) --permits_;
         --waiting_;
         ++answered_;
