@@ -462,15 +462,17 @@ void BM_TabletThatDoesNotRead(benchmark::State& state) {
         state.counters["requests_sent"] = sent;
         state.counters["answered"] = answers;
         state.counters["unanswered"] = unanswered;
+        const double waited = static_cast<double>(program.server->replies().peak()) / (1 << 20);
+        state.counters["replies_waiting_MiB"] = waited;
         std::printf(
             "%d tablets that read nothing, %d requests for a 2 MiB EQ file sent in %.1f s: "
             "resident %.0f MiB idle, at most %.0f MiB more (%.2f times the 100 MiB bound, "
             "%.2f times the 64 MiB reply budget), %.0f MiB more 3 s after their sockets "
-            "closed; the other tablet answered %d times, %d times not within %.0f s, the "
-            "slowest in %.3f s\n",
+            "closed; at most %.0f MiB of replies waited (%.2f times the budget); the other "
+            "tablet answered %d times, %d times not within %.0f s, the slowest in %.3f s\n",
             tablets, sent, run, static_cast<double>(idle) / (1 << 20), grown, grown / 100,
             grown / 64, (static_cast<double>(after) - static_cast<double>(idle)) / (1 << 20),
-            answers, unanswered, seconds(kReceiveLimit), slowest);
+            waited, waited / 64, answers, unanswered, seconds(kReceiveLimit), slowest);
     }
 }
 BENCHMARK(BM_TabletThatDoesNotRead)
