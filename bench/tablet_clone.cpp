@@ -9,9 +9,9 @@
 // 40 more announcing 63 MiB) with 100 bytes of payload each, then stall, and prints the
 // program's resident memory. Target: under 100 MB.
 //
-// A third has one tablet send up to 10 000 requests for a 2 MiB EQ file for 30 s and read
-// nothing, while another tablet is answered once a second, and prints how far the program's
-// resident memory grew over idle. Target: within 100 MiB.
+// A third has one tablet, then 150 tablets, send up to 10 000 requests for a 2 MiB EQ file
+// for 30 s and read nothing, while another tablet is answered once a second, and prints how
+// far the program's resident memory grew over idle. Target: within 100 MiB.
 //
 // Every receive has a time limit.
 #include <benchmark/benchmark.h>
@@ -395,7 +395,8 @@ void BM_TabletThatDoesNotRead(benchmark::State& state) {
         const std::string line = "1000 Hz -3.5 dB Q 0.707 peaking\n";
         for (std::size_t written = 0; written < (2u << 20); written += line.size()) eq << line;
     }
-    constexpr int kRequests = 10000;
+    const int tablets = static_cast<int>(state.range(0));
+    constexpr int kRequests = 10000;  // from all silent tablets together
     constexpr auto kRun = 30s;
     constexpr std::size_t kGiveUp = std::size_t{2} << 30;  // spare the machine
     for (auto _ : state) {
@@ -403,11 +404,18 @@ void BM_TabletThatDoesNotRead(benchmark::State& state) {
         std::uint64_t id = 1;
         if (!round_trip(answered, id++)) return state.SkipWithError("no answer before the run");
         const std::size_t idle = resident_bytes();
-        const int fd = raw_tablet(program);
-        if (fd < 0) return state.SkipWithError("the silent tablet was not admitted");
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        struct Silent {
+            int fd = -1;
+            std::string out;
+        };
+        std::vector<Silent> silent;
+        for (int t = 0; t < tablets; ++t) {
+            const int fd = raw_tablet(program);
+            if (fd < 0) return state.SkipWithError("a silent tablet was not admitted");
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            silent.push_back({fd, {}});
+        }
 
-        std::string out;
         int sent = 0;
         std::size_t peak = idle;
         int answers = 0;
@@ -416,18 +424,23 @@ void BM_TabletThatDoesNotRead(benchmark::State& state) {
         const Steady::time_point start = Steady::now();
         Steady::time_point next_ask = start + 1s;
         while (Steady::now() - start < kRun && peak - idle < kGiveUp) {
-            while (out.empty() && sent < kRequests) {
-                const std::string text = request_frame(static_cast<std::uint64_t>(sent) + 1,
-                                                       "load_eq_file", {{"name", "Big"}});
-                out = frame_head(text.size()) + text;
-                ++sent;
+            std::vector<pollfd> blocked;
+            for (Silent& tablet : silent) {
+                if (tablet.out.empty() && sent < kRequests) {
+                    const std::string text = request_frame(static_cast<std::uint64_t>(sent) + 1,
+                                                           "load_eq_file", {{"name", "Big"}});
+                    tablet.out = frame_head(text.size()) + text;
+                    ++sent;
+                }
+                if (tablet.out.empty()) continue;
+                const ssize_t took =
+                    ::send(tablet.fd, tablet.out.data(), tablet.out.size(), MSG_NOSIGNAL);
+                if (took > 0) tablet.out.erase(0, static_cast<std::size_t>(took));
+                if (!tablet.out.empty()) blocked.push_back({tablet.fd, POLLOUT, 0});
             }
-            if (!out.empty()) {
-                const ssize_t took = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-                if (took > 0) out.erase(0, static_cast<std::size_t>(took));
-            }
-            pollfd writable{.fd = fd, .events = POLLOUT, .revents = 0};
-            ::poll(&writable, out.empty() ? 0 : 1, 20);
+            // Waits while no tablet can send more; with none to poll, a pause.
+            const bool stuck = blocked.size() == silent.size() || sent == kRequests;
+            ::poll(blocked.data(), blocked.size(), stuck ? 20 : 0);
             if (Steady::now() >= next_ask) {
                 next_ask += 1s;
                 if (const auto took = round_trip(answered, id++)) {
@@ -440,8 +453,8 @@ void BM_TabletThatDoesNotRead(benchmark::State& state) {
             peak = std::max(peak, resident_bytes());
         }
         const double run = seconds(Steady::now() - start);
-        ::close(fd);
-        std::this_thread::sleep_for(3s);  // what stays after the socket closed
+        for (const Silent& tablet : silent) ::close(tablet.fd);
+        std::this_thread::sleep_for(3s);  // what stays after the sockets closed
         const std::size_t after = resident_bytes();
         const double grown = static_cast<double>(peak - idle) / (1 << 20);
         state.counters["idle_MiB"] = static_cast<double>(idle) / (1 << 20);
@@ -449,16 +462,24 @@ void BM_TabletThatDoesNotRead(benchmark::State& state) {
         state.counters["requests_sent"] = sent;
         state.counters["answered"] = answers;
         state.counters["unanswered"] = unanswered;
+        const double waited = static_cast<double>(program.server->replies().peak()) / (1 << 20);
+        state.counters["replies_waiting_MiB"] = waited;
         std::printf(
-            "a tablet that reads nothing, %d requests for a 2 MiB EQ file sent in %.1f s: "
-            "resident %.0f MiB idle, at most %.0f MiB more (%.2f times the 100 MiB bound), "
-            "%.0f MiB more 3 s after its socket closed; the other tablet answered %d times, "
-            "%d times not within %.0f s, the slowest in %.3f s\n",
-            sent, run, static_cast<double>(idle) / (1 << 20), grown, grown / 100,
-            (static_cast<double>(after) - static_cast<double>(idle)) / (1 << 20), answers,
-            unanswered, seconds(kReceiveLimit), slowest);
+            "%d tablets that read nothing, %d requests for a 2 MiB EQ file sent in %.1f s: "
+            "resident %.0f MiB idle, at most %.0f MiB more (%.2f times the 100 MiB bound, "
+            "%.2f times the 64 MiB reply budget), %.0f MiB more 3 s after their sockets "
+            "closed; at most %.0f MiB of replies waited (%.2f times the budget); the other "
+            "tablet answered %d times, %d times not within %.0f s, the slowest in %.3f s\n",
+            tablets, sent, run, static_cast<double>(idle) / (1 << 20), grown, grown / 100,
+            grown / 64, (static_cast<double>(after) - static_cast<double>(idle)) / (1 << 20),
+            waited, waited / 64, answers, unanswered, seconds(kReceiveLimit), slowest);
     }
 }
-BENCHMARK(BM_TabletThatDoesNotRead)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_TabletThatDoesNotRead)
+    ->Arg(1)
+    ->Arg(150)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -241,9 +241,12 @@ std::string run_request(const RemoteCommandHandler& handler, const Request& requ
 }
 
 std::string answer_text_message(const RemoteCommandHandler& handler, std::string text,
-                                std::uint64_t task) {
-    return with_parsed(std::move(text),
-                       [&](const Request& request) { return run_request(handler, request, task); });
+                                std::uint64_t task,
+                                const std::function<void(const Request&)>& parsed) {
+    return with_parsed(std::move(text), [&](const Request& request) {
+        if (parsed) parsed(request);
+        return run_request(handler, request, task);
+    });
 }
 
 std::string cancelled_reply(std::string text, std::uint64_t task) {

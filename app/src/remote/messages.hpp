@@ -65,13 +65,14 @@ std::string run_request(const RemoteCommandHandler& handler, const Request& requ
 inline constexpr std::size_t kLargeMessageBytes = 1024 * 1024;
 
 // The reply to one text message, on the calling thread (a pool thread): parsed, its text
-// released, the command run. A request beyond its memory budget is answered with
-// kRequestTooLarge under its id when the id came before the parse stopped, else as
-// unreadable. Large messages take turns across the whole program: each
+// released, `parsed` told of the request, the command run. A request beyond its memory
+// budget is answered with kRequestTooLarge under its id when the id came before the parse
+// stopped, else as unreadable. Large messages take turns across the whole program: each
 // waits before it is parsed until no other holds the turn, and holds it until its command
 // has answered, so that only one parsed large message is in memory at a time.
 std::string answer_text_message(const RemoteCommandHandler& handler, std::string text,
-                                std::uint64_t task);
+                                std::uint64_t task,
+                                const std::function<void(const Request&)>& parsed = {});
 
 // The reply to a text message whose task could not run: the cancelled text with the
 // request's id, or the unreadable-message reply.

@@ -38,7 +38,8 @@ RemoteServer::RemoteServer(RemoteApp app)
       events_(EventHub::create()),
       gate_(std::make_shared<IoGate>()),
       io_(std::make_unique<Io>()),
-      guard_(std::make_shared<CodeGuard>(net::make_strand(io_->context), *app_->clock)) {
+      guard_(std::make_shared<CodeGuard>(net::make_strand(io_->context), *app_->clock)),
+      replies_(std::make_shared<ReplyBudget>(app_->reply_budget)) {
     for (int i = 0; i < kIoThreads; ++i) {
         io_->threads.emplace_back([context = &io_->context] { context->run(); });
     }
@@ -59,8 +60,9 @@ Outcome<RemoteInfo> RemoteServer::start() {
         auto key = load_or_create_key();
         if (!key) return std::unexpected(key.error());
         auto stop = std::make_shared<Connections>();
-        auto listener = Listener::open(io_->context, app_->address, app_->port,
-                                       RemoteContext{app_, *key, events_, stop, gate_, guard_});
+        auto listener =
+            Listener::open(io_->context, app_->address, app_->port,
+                           RemoteContext{app_, *key, events_, stop, gate_, guard_, replies_});
         if (!listener) return std::unexpected(listener.error());
         (*listener)->run();
         running = RunningServer{std::move(stop), std::move(*listener)};

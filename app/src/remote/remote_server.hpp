@@ -57,6 +57,8 @@ public:
 
     // The ring every session reads; feed it with bridge_to_hub or forward_event.
     const std::shared_ptr<EventHub>& events() const { return events_; }
+    // The reply bytes waiting for every tablet.
+    const ReplyBudget& replies() const { return *replies_; }
 
     // Reads (or makes) the access code, binds the port and starts accepting; a running
     // server is left as it is. Errors: the key file's text, "Port {} ist nicht frei ({})",
@@ -78,6 +80,7 @@ private:
     std::shared_ptr<IoGate> gate_;
     std::unique_ptr<Io> io_;
     std::shared_ptr<CodeGuard> guard_;
+    std::shared_ptr<ReplyBudget> replies_;
     Guarded<std::optional<RunningServer>> server_;
 };
 

@@ -41,7 +41,8 @@ WebSocketSession::WebSocketSession(beast::tcp_stream&& stream, RemoteContext con
       place_(std::move(place)),
       serving_wait_(ws_.get_executor()) {}
 
-WebSocketSession::~WebSocketSession() = default;
+// Bytes of a write still in flight when the I/O was torn down.
+WebSocketSession::~WebSocketSession() { context_.replies->forget(reply_bytes_); }
 
 void WebSocketSession::run(HttpRequest request) {
     if (!context_.stop->add(weak_from_this())) {
@@ -76,6 +77,31 @@ void WebSocketSession::stop() {
 
 bool WebSocketSession::stopping() const { return stopping_ || context_.stop->stopped(); }
 
+void WebSocketSession::budget_freed() {
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
+        self->budget_waiting_ = false;
+        self->next_in_lane();
+        self->read();
+        self->pump();
+    });
+}
+
+bool WebSocketSession::held_by_budget(bool outstanding) {
+    if (!outstanding) return false;
+    if (!budget_waiting_) budget_waiting_ = context_.replies->wait(weak_from_this());
+    return budget_waiting_;
+}
+
+void WebSocketSession::add_reply_bytes(std::size_t bytes) {
+    reply_bytes_ += bytes;
+    context_.replies->add(bytes);
+}
+
+void WebSocketSession::drop_reply_bytes(std::size_t bytes) {
+    reply_bytes_ -= bytes;
+    context_.replies->release(bytes);
+}
+
 void WebSocketSession::on_accept(const beast::error_code& ec) {
     if (ec) return fail(ec, "websocket accept");
     open_ = true;
@@ -88,6 +114,7 @@ void WebSocketSession::read() {
     const std::size_t pending = queued_.size() + (lane_busy_ ? 1 : 0) + long_running_ +
                                 replies_.size() + (writing_reply_ ? 1 : 0);
     if (pending >= kMaxPendingMessages || queued_bytes_ >= kMaxQueuedBytes) return;
+    if (held_by_budget(pending > 0)) return;
     reading_ = true;
     // The layer checks each frame's announced length against what the message may still
     // take, so this limit refuses both a frame over its limit and a message over its own.
@@ -114,8 +141,8 @@ void WebSocketSession::on_read(const beast::error_code& ec, std::size_t bytes) {
 
 // A small message is parsed here, so that a long request starts at once, whatever runs in
 // the lane. A larger one is parsed, like the command run, on the pool: it must not hold up
-// the I/O threads, which every tablet and "remote_stop" need; it runs in the lane, long or
-// not, as it keeps the turn of the large messages until it is answered.
+// the I/O threads, which every tablet and "remote_stop" need. It holds the lane while it is
+// parsed, and a long one leaves it then, to run beside.
 void WebSocketSession::take(std::string text) {
     const std::uint64_t task = next_task_number();
     Queued message{.text = std::move(text), .request = std::nullopt, .task = task};
@@ -136,6 +163,7 @@ void WebSocketSession::take(std::string text) {
 
 void WebSocketSession::next_in_lane() {
     if (lane_busy_ || releasing_held_ || queued_.empty() || stopping() || replies_full()) return;
+    if (held_by_budget(reply_bytes_ > 0 || long_running_ > 0)) return;
     auto message = std::make_shared<Queued>(std::move(queued_.front()));
     queued_.pop_front();
     queued_bytes_ -= message->text.size();
@@ -145,12 +173,20 @@ void WebSocketSession::next_in_lane() {
     // Shared, so that a job the pool refuses leaves the message here.
     auto job = [weak, gate = context_.gate, app = context_.app, message] {
         const RemoteCommandHandler& handler = app->run_remote_request;
+        bool lane = true;
+        const auto parsed = [&](const Request& request) {
+            if (!is_long_request(request.cmd)) return;
+            lane = false;
+            gate->run([&] {
+                if (auto self = weak.lock()) self->moved_beside();
+            });
+        };
         std::string reply =
             message->request
                 ? run_request(handler, *message->request, message->task)
-                : answer_text_message(handler, std::move(message->text), message->task);
+                : answer_text_message(handler, std::move(message->text), message->task, parsed);
         gate->run([&] {
-            if (auto self = weak.lock()) self->done(std::move(reply), true);
+            if (auto self = weak.lock()) self->done(std::move(reply), lane);
         });
     };
     if (!context_.app->post || !context_.app->post(std::move(job))) {
@@ -179,6 +215,19 @@ void WebSocketSession::start_long(Request request, std::uint64_t task) {
     }
 }
 
+// Posted before the same job's done(), so it runs first on the strand.
+void WebSocketSession::moved_beside() {
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
+        self->lane_busy_ = false;
+        ++self->long_running_;
+        self->releasing_held_ = true;
+        self->held_until_ = self->context_.events->end();
+        self->next_in_lane();
+        self->read();
+        self->pump();
+    });
+}
+
 void WebSocketSession::done(std::string reply, bool lane) {
     net::post(ws_.get_executor(),
               [self = shared_from_this(), reply = std::move(reply), lane]() mutable {
@@ -195,7 +244,7 @@ void WebSocketSession::done(std::string reply, bool lane) {
 
 void WebSocketSession::answered(std::string reply) {
     if (open_) {
-        reply_bytes_ += reply.size();
+        add_reply_bytes(reply.size());
         replies_.push_back(std::make_shared<const std::string>(std::move(reply)));
     }
     if (!serving() && kept_alive_) {
@@ -256,7 +305,7 @@ void WebSocketSession::write(EventHub::Text text) {
 
 void WebSocketSession::on_write(const beast::error_code& ec) {
     const bool reply = std::exchange(writing_reply_, false);
-    if (reply) reply_bytes_ -= writing_->size();
+    if (reply) drop_reply_bytes(writing_->size());
     writing_ = nullptr;
     if (ec) {
         end();
@@ -281,7 +330,7 @@ void WebSocketSession::end() {
     queued_.clear();
     queued_bytes_ = 0;
     replies_.clear();
-    reply_bytes_ = writing_reply_ ? writing_->size() : 0;
+    drop_reply_bytes(reply_bytes_ - (writing_reply_ ? writing_->size() : 0));
     kept_alive_ = false;
     serving_wait_.cancel();
 }

@@ -3,7 +3,8 @@
 // amplifier runs beside the others, and the tablet gets its events meanwhile. The rest run
 // one at a time in arrival order: while one runs, the tablet's events wait in the ring and
 // go out after its reply, and the next starts once they are out. A tablet that does not read
-// its replies stops its own requests: a message is pending until its reply is written.
+// its replies stops its own requests: a message is pending until its reply is written. The
+// reply bytes of all tablets together count against the program's ReplyBudget.
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,7 @@
 #include "remote/http_answers.hpp"
 #include "remote/messages.hpp"
 #include "remote/remote_context.hpp"
+#include "remote/reply_budget.hpp"
 
 namespace qor {
 
@@ -45,10 +47,12 @@ inline constexpr std::size_t kMaxWaitingReplyBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kParsedOnStrandBytes = 64 * 1024;
 
 // The commands that wait for an amplifier (a backup, a clone, a FIR upload, a search): each
-// runs beside the tablet's other requests instead of holding them up.
+// runs beside the tablet's other requests instead of holding them up, whatever the size of
+// its message.
 bool is_long_request(std::string_view cmd);
 
 class WebSocketSession final : public Connection,
+                               public ReplyBudget::Waiter,
                                public std::enable_shared_from_this<WebSocketSession> {
 public:
     WebSocketSession(boost::beast::tcp_stream&& stream, RemoteContext context,
@@ -61,6 +65,9 @@ public:
     // Reads no more and forwards no more events; the requests that run still send their
     // replies, then a Close without status code goes out and the session ends.
     void stop() override;
+
+    // The program's reply bytes are within the budget again: reads and starts what waited.
+    void budget_freed() override;
 
 private:
     // A text message waiting for the lane: a small one parsed, a larger one as it came.
@@ -76,6 +83,7 @@ private:
     void take(std::string text);
     void next_in_lane();
     void start_long(Request request, std::uint64_t task);
+    void moved_beside();                      // from a pool thread
     void done(std::string reply, bool lane);  // from a pool thread
     void answered(std::string reply);         // on the strand
     void wake();                              // from an emitting thread
@@ -87,6 +95,11 @@ private:
     bool stopping() const;
     bool serving() const { return lane_busy_ || long_running_ > 0; }
     bool replies_full() const { return reply_bytes_ > kMaxWaitingReplyBytes; }
+    // True over the program's budget when this tablet has anything outstanding; the session
+    // is then woken once the budget frees.
+    bool held_by_budget(bool outstanding);
+    void add_reply_bytes(std::size_t bytes);
+    void drop_reply_bytes(std::size_t bytes);
     void keep_alive();
 
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
@@ -116,6 +129,7 @@ private:
     bool releasing_held_ = false;
     std::uint64_t held_until_ = 0;
     bool kept_alive_ = false;
+    bool budget_waiting_ = false;  // woken by the budget when it frees
     bool reading_ = false;
     bool open_ = false;  // handshake done and not ended
     bool stopping_ = false;

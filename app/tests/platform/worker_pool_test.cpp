@@ -17,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using test::eventually;
 using test::Gate;
 using test::kPatience;
 
@@ -34,16 +35,6 @@ std::size_t process_threads() {
 std::size_t threads_before() {
     std::thread([] {}).join();
     return process_threads();
-}
-
-// Polls until `condition` holds; false once patience runs out.
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 TEST(WorkerPool, GrowsSoWaitingJobsDoNotBlockOthers) {

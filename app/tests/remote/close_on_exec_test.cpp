@@ -18,15 +18,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "../support/executor_server.hpp"
 #include "../support/own_net.hpp"
 #include "../support/patience.hpp"
 #include "../support/scoped_home.hpp"
 #include "amp_sim/sim.hpp"
-#include "commands/dispatcher.hpp"
-#include "platform/worker_pool.hpp"
-#include "remote/remote_server.hpp"
-#include "tablet_client.hpp"
+#include "tablet_on_server.hpp"
 
 namespace qor {
 namespace {
@@ -137,21 +133,14 @@ TEST(ServerDescriptors, AreClosedOnExecSoTheServerRestartsOnItsPort) {
     const test::TestNet& subnet = test::own_net();
     auto sim = amp_sim::Simulator::start({.amps = {{.address = subnet.text(2)}}});
     ASSERT_TRUE(sim) << sim.error();
-    WorkerPool pool;
-    FanOutSink events;
-    const AppHandle app{.events = events, .clock = steady_clock()};
-    ActiveSession active;
-    RemoteApp remote = test::executor_behind_server(app, active, pool);
-    remote.port = free_port();
-    ASSERT_NE(remote.port, 0);
-    auto server = bridge_events(events, std::move(remote));
-    auto started = server->start();
-    ASSERT_TRUE(started) << started.error();
-    const std::uint16_t port = server->port().value();
+    const std::uint16_t fixed = free_port();
+    ASSERT_NE(fixed, 0);
+    test::TabletOnServer s([&](RemoteApp& remote) { remote.port = fixed; });
+    ASSERT_EQ(s.problem, "");
+    const std::uint16_t port = s.port;
 
     // A tablet connects an amplifier: its session's socket is open too.
-    test::TabletClient tablet(port);
-    ASSERT_FALSE(tablet.open_ws(port, started->key));
+    test::TabletClient& tablet = *s.tablet;
     ASSERT_FALSE(tablet.send(test::request_frame(
         1, "connect", {{"localIp", subnet.text(1)}, {"deviceIp", subnet.text(2)}})));
     ASSERT_EQ(reply_to(tablet, 1), R"({"id":1,"ok":null})");
@@ -173,15 +162,14 @@ TEST(ServerDescriptors, AreClosedOnExecSoTheServerRestartsOnItsPort) {
         EXPECT_EQ(listed.find(socket), std::string::npos) << "the child holds " << socket;
     }
 
-    ASSERT_TRUE(server->stop());
-    const auto restarted = server->start();
+    ASSERT_TRUE(s.server->stop());
+    const auto restarted = s.server->start();
     ASSERT_TRUE(restarted) << restarted.error();
-    ASSERT_EQ(server->port(), port);
+    ASSERT_EQ(s.server->port(), port);
     test::TabletClient again(port);
-    ASSERT_FALSE(again.open_ws(port, started->key));
+    ASSERT_FALSE(again.open_ws(port, s.key));
     ASSERT_FALSE(again.send(R"({"id":2,"cmd":"sessions"})"));
     EXPECT_TRUE(reply_to(again, 2).starts_with(R"({"id":2,"ok":[)"));
-    server.reset();
 }
 
 }  // namespace

@@ -16,14 +16,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "../support/executor_server.hpp"
 #include "../support/own_net.hpp"
 #include "../support/scoped_home.hpp"
 #include "amp_sim/sim.hpp"
-#include "commands/dispatcher.hpp"
-#include "platform/worker_pool.hpp"
-#include "remote/remote_server.hpp"
-#include "tablet_client.hpp"
+#include "tablet_on_server.hpp"
 
 namespace qor {
 namespace {
@@ -117,20 +113,14 @@ TEST(RemoteServerUnderIdleConnections, StillAdmitsATabletThatConnectsAnAmplifier
     const test::TestNet& subnet = test::own_net();
     auto sim = amp_sim::Simulator::start({.amps = {{.address = subnet.text(2)}}});
     ASSERT_TRUE(sim) << sim.error();
-    WorkerPool pool;
-    FanOutSink events;
-    const AppHandle app{.events = events, .clock = steady_clock()};
-    ActiveSession active;
-    auto server = bridge_events(
-        events, test::executor_behind_server(app, active, pool,
-                                             std::make_shared<const AssetStore>(
-                                                 AssetStore::build({{"/index.html", "index"}}))));
-    auto started = server->start();
-    ASSERT_TRUE(started) << started.error();
-    const std::uint16_t port = server->port().value();
-
-    test::TabletClient admitted(port);  // a tablet that was there before
-    ASSERT_FALSE(admitted.open_ws(port, started->key));
+    // A tablet that was there before.
+    test::TabletOnServer s([](RemoteApp& remote) {
+        remote.assets =
+            std::make_shared<const AssetStore>(AssetStore::build({{"/index.html", "index"}}));
+    });
+    ASSERT_EQ(s.problem, "");
+    const std::uint16_t port = s.port;
+    test::TabletClient& admitted = *s.tablet;
 
     ASSERT_EQ(crowd.open_to(port), kIdle);
     ASSERT_FALSE(admitted.send(R"({"id":7,"cmd":"sessions"})"));
@@ -138,7 +128,7 @@ TEST(RemoteServerUnderIdleConnections, StillAdmitsATabletThatConnectsAnAmplifier
     EXPECT_EQ(test::TabletClient(port).page(port), "200");
 
     test::TabletClient tablet(port);
-    ASSERT_FALSE(tablet.open_ws(port, started->key));
+    ASSERT_FALSE(tablet.open_ws(port, s.key));
     ASSERT_FALSE(tablet.send(test::request_frame(
         1, "connect", {{"localIp", subnet.text(1)}, {"deviceIp", subnet.text(2)}})));
     const std::string connected = fmt::format(
@@ -157,7 +147,6 @@ TEST(RemoteServerUnderIdleConnections, StillAdmitsATabletThatConnectsAnAmplifier
     }
     EXPECT_TRUE(answered);
     EXPECT_TRUE(amplifier);
-    server.reset();
 }
 
 }  // namespace

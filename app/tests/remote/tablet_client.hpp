@@ -32,10 +32,16 @@ boost::beast::error_code run_one(boost::asio::io_context& io, Start start) {
 
 class TabletClient {
 public:
-    explicit TabletClient(std::uint16_t port) : stream_(io_), ws_(stream_) {
+    // A receive buffer of `receive_buffer` bytes, when given, keeps what the tablet does not
+    // read in the program rather than in the socket.
+    explicit TabletClient(std::uint16_t port, int receive_buffer = 0) : stream_(io_), ws_(stream_) {
         // Close-on-exec like the program's own sockets, so that a test's child holds none.
         stream_.socket().assign(boost::asio::ip::tcp::v4(),
                                 ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), connected_);
+        if (receive_buffer > 0) {
+            stream_.socket().set_option(
+                boost::asio::socket_base::receive_buffer_size(receive_buffer), connected_);
+        }
         stream_.expires_after(kTabletPatience);
         connected_ = run_one(io_, [&](auto done) {
             stream_.async_connect(

@@ -1,12 +1,15 @@
-// A tablet's long request end to end: the remote server in front of the command executor and
-// two simulated amplifiers. The tablet clones the first amplifier onto the second; while the
-// upload runs it sees the upload's progress and mutes the first amplifier, whose reply comes
-// before the clone's.
+// A tablet's requests end to end. A long one: the remote server in front of the command
+// executor and two simulated amplifiers; the tablet clones the first amplifier onto the
+// second, and while the upload runs it sees the upload's progress and mutes the first
+// amplifier, whose reply comes before the clone's. Then, with stand-in commands, how far the
+// server reads ahead of a tablet that reads nothing.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,14 +17,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../support/executor_server.hpp"
 #include "../support/own_net.hpp"
 #include "../support/scoped_home.hpp"
 #include "amp_sim/sim.hpp"
-#include "commands/dispatcher.hpp"
-#include "platform/worker_pool.hpp"
-#include "remote/remote_server.hpp"
-#include "tablet_client.hpp"
+#include "tablet_on_server.hpp"
 
 namespace qor {
 namespace {
@@ -82,17 +81,9 @@ TEST(TabletDuringAClone, SeesTheProgressAndItsMuteGoesOutWhileTheUploadRuns) {
     const std::string target = subnet.text(3);
     auto sim = amp_sim::Simulator::start({.amps = {{.address = source}, {.address = target}}});
     ASSERT_TRUE(sim) << sim.error();
-    WorkerPool pool;
-    FanOutSink events;
-    const AppHandle app{.events = events, .clock = steady_clock()};
-    ActiveSession active;
-    auto window = [&](const std::string& cmd, const json& args) {
-        return dispatch_command(app, active, cmd, args);
-    };
-    auto server = bridge_events(events, test::executor_behind_server(app, active, pool));
-    auto started = server->start();
-    ASSERT_TRUE(started) << started.error();
-    const std::uint16_t port = server->port().value();
+    test::TabletOnServer s;
+    ASSERT_EQ(s.problem, "");
+    auto window = [&](const std::string& cmd, const json& args) { return s.window(cmd, args); };
 
     // The window connects both amplifiers and backs up the source.
     for (const std::string& ip : {source, target}) {
@@ -111,8 +102,7 @@ TEST(TabletDuringAClone, SeesTheProgressAndItsMuteGoesOutWhileTheUploadRuns) {
     const auto backup = window("backup_amp", {{"deviceIp", source}, {"name", "Source"}});
     ASSERT_TRUE(backup) << backup.error();
 
-    test::TabletClient tablet(port);
-    ASSERT_FALSE(tablet.open_ws(port, started->key));
+    test::TabletClient& tablet = *s.tablet;
     Reader reader(tablet);
     ASSERT_FALSE(tablet.send(test::request_frame(
         1, "prepare_clone", {{"deviceIp", target}, {"source", "Source"}, {"name", "Before"}})));
@@ -148,23 +138,15 @@ TEST(TabletDuringAClone, SeesTheProgressAndItsMuteGoesOutWhileTheUploadRuns) {
     const Seen* cloned = reader.until(R"({"error":)");
     ASSERT_TRUE(cloned);
     EXPECT_EQ(json::parse(cloned->text)["id"], 2) << cloned->text;
-    server.reset();
 }
 
 // The remembered mutes' event comes after the reply of the request that changed them, round
 // after round.
 TEST(TabletRequest, ItsOwnEventsComeAfterItsReply) {
     test::ScopedHome home;
-    WorkerPool pool;
-    FanOutSink events;
-    const AppHandle app{.events = events, .clock = steady_clock()};
-    ActiveSession active;
-    auto server = bridge_events(events, test::executor_behind_server(app, active, pool));
-    auto started = server->start();
-    ASSERT_TRUE(started) << started.error();
-    const std::uint16_t port = server->port().value();
-    test::TabletClient tablet(port);
-    ASSERT_FALSE(tablet.open_ws(port, started->key));
+    test::TabletOnServer s;
+    ASSERT_EQ(s.problem, "");
+    test::TabletClient& tablet = *s.tablet;
     for (std::uint64_t round = 1; round <= 20; ++round) {
         ASSERT_FALSE(tablet.send(
             test::request_frame(round, "set_mute_saved",
@@ -176,38 +158,30 @@ TEST(TabletRequest, ItsOwnEventsComeAfterItsReply) {
         EXPECT_TRUE(second.starts_with(R"({"event":"amp:mutes")"))
             << "round " << round << ": " << second;
     }
-    server.reset();
 }
 
 // The pool refuses the next request of the lane just as the events held for the one before
 // have gone out: its cancelled reply and a later event are written one after the other.
 TEST(TabletRequest, ARefusedRequestAfterHeldEventsIsAnsweredAndTheEventsGoOn) {
     test::ScopedHome home;
-    WorkerPool pool;
-    FanOutSink events;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::promise<void> holding;
     std::atomic<bool> refuse{false};
-    RemoteApp remote{
-        .assets = nullptr,
-        .run_remote_request = [&](const std::string& cmd, const json& args) -> CommandResult {
+    test::TabletOnServer s([&](RemoteApp& remote) {
+        remote.run_remote_request = [&](const std::string& cmd, const json& args) -> CommandResult {
             if (cmd != "hold") return args;
             holding.set_value();
             released.wait();
             return nullptr;
-        },
-        .post = [&](std::function<void()> job) { return !refuse && pool.post(std::move(job)); },
-        .port = 0,
-        .address = "127.0.0.1",
-        .adapters =
-            [] { return std::expected<std::vector<Adapter>, int>(std::vector<Adapter>{}); }};
-    auto server = bridge_events(events, std::move(remote));
-    auto started = server->start();
-    ASSERT_TRUE(started) << started.error();
-    const std::uint16_t port = server->port().value();
-    test::TabletClient tablet(port);
-    ASSERT_FALSE(tablet.open_ws(port, started->key));
+        };
+        remote.post = [&](std::function<void()> job) {
+            return !refuse && s.pool.post(std::move(job));
+        };
+    });
+    ASSERT_EQ(s.problem, "");
+    FanOutSink& events = s.events;
+    test::TabletClient& tablet = *s.tablet;
     ASSERT_FALSE(tablet.send(test::request_frame(1, "hold", nullptr)));
     ASSERT_EQ(holding.get_future().wait_for(test::kTabletPatience), std::future_status::ready);
     ASSERT_FALSE(tablet.send(test::request_frame(2, "echo", nullptr)));
@@ -228,7 +202,113 @@ TEST(TabletRequest, ARefusedRequestAfterHeldEventsIsAnsweredAndTheEventsGoOn) {
     EXPECT_TRUE(reply.is_object() && reply.value("id", 0) == 2 && reply.contains("error"))
         << "the refused request's reply: " << cancelled;
     EXPECT_EQ(tablet.receive(), R"({"event":"amp:level","payload":{}})");
-    server.reset();
+}
+
+// A long command decided from the parsed message, whatever its size: a backup padded past
+// the size parsed on the connection's strand, and past the size of the large messages'
+// turn, runs beside the tablet's short requests, and its progress reaches the tablet
+// while it runs.
+TEST(TabletRequest, ALongCommandInALargeMessageRunsBesideTheOthers) {
+    const struct Case {
+        const char* name;
+        std::size_t pad;
+    } cases[] = {{"past the strand's size", kParsedOnStrandBytes + 1},
+                 {"past the large messages' size", kLargeMessageBytes + 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedHome home;
+        test::StandInCommands stand;
+        test::TabletOnServer s(stand.behind());
+        ASSERT_EQ(s.problem, "");
+        test::TabletClient& tablet = *s.tablet;
+        ASSERT_FALSE(tablet.send(test::request_frame(
+            1, "backup_amp", {{"deviceIp", "127.0.0.1"}, {"pad", std::string(c.pad, ' ')}})));
+        ASSERT_TRUE(test::eventually([&] { return stand.started() == 1; }));
+        s.events.emit("amp:backup", R"({"n":0})");
+        EXPECT_EQ(tablet.receive(), R"({"event":"amp:backup","payload":{"n":0}})")
+            << "the backup's progress waited for its reply";
+        ASSERT_FALSE(tablet.send(test::request_frame(2, "echo", 2)));
+        EXPECT_EQ(tablet.receive(), R"({"id":2,"ok":2})") << "the echo waited for the backup";
+        stand.release(1);
+        EXPECT_EQ(tablet.receive(), R"({"id":1,"ok":"backup_amp"})");
+    }
+}
+
+// A tablet that reads nothing has at most kMaxPendingMessages messages read whose replies
+// are not yet written: of 24 long requests, 16 wait at once, and each one answered lets
+// one more be read.
+TEST(TabletThatDoesNotRead, HasAtMostTheLimitOfMessagesReadAhead) {
+    test::ScopedHome home;
+    test::StandInCommands stand;
+    test::TabletOnServer s(stand.behind());
+    ASSERT_EQ(s.problem, "");
+    constexpr int kLimit = static_cast<int>(kMaxPendingMessages);
+    constexpr int kSent = kLimit + 8;
+    for (std::uint64_t id = 1; id <= kSent; ++id) {
+        ASSERT_FALSE(s.tablet->send(test::request_frame(id, "backup_amp", nullptr)));
+    }
+    for (int answered = 0; answered < kSent; ++answered) {
+        const int read = std::min(kSent, kLimit + answered);
+        ASSERT_TRUE(test::eventually([&] { return stand.started() >= read; }))
+            << "read " << stand.started() << " messages of " << read << " after " << answered
+            << " replies";
+        ASSERT_LE(stand.most_waiting(), kLimit) << "messages read ahead of their replies";
+        stand.release(1);
+    }
+    std::set<std::string> replies;
+    std::set<std::string> expected;
+    for (std::uint64_t id = 1; id <= kSent; ++id) {
+        replies.insert(s.tablet->receive());
+        expected.insert(fmt::format(R"({{"id":{},"ok":"backup_amp"}})", id));
+    }
+    EXPECT_EQ(replies, expected);
+}
+
+// A tablet that reads nothing stops its own requests once more than kMaxWaitingReplyBytes
+// of its replies wait. Its long requests, each answered before the next is sent, fill the
+// bound; of those sent then, only the one its last read was waiting for is read; read
+// then, the tablet gets every reply.
+TEST(TabletThatDoesNotRead, StopsItsRequestsOnceItsRepliesFillTheirBound) {
+    test::ScopedHome home;
+    test::StandInCommands stand;
+    stand.release(1000);
+    test::TabletOnServer s(stand.behind());
+    ASSERT_EQ(s.problem, "");
+    test::TabletClient other(s.port);
+    ASSERT_FALSE(other.open_ws(s.port, s.key));
+    // A socket that holds little leaves the replies in the program.
+    test::TabletClient tablet(s.port, 64 << 10);
+    ASSERT_FALSE(tablet.open_ws(s.port, s.key));
+    const ReplyBudget& replies = s.server->replies();
+    constexpr std::size_t kReply = 1 << 20;
+    constexpr std::size_t kFraming = 32;
+    std::uint64_t sent = 0;
+    while (replies.waiting() <= kMaxWaitingReplyBytes && sent < 16) {
+        ASSERT_FALSE(tablet.send(test::request_frame(++sent, "discover", kReply)));
+        ASSERT_TRUE(test::eventually([&] { return replies.added() >= sent * kReply; }))
+            << "request " << sent << " never ran";
+    }
+    ASSERT_GT(replies.waiting(), kMaxWaitingReplyBytes) << "the replies never filled the bound";
+    const int filled = static_cast<int>(sent);
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_FALSE(tablet.send(test::request_frame(++sent, "discover", kReply)));
+    }
+    // A round trip of another tablet: by then the server has read what it reads ahead.
+    ASSERT_FALSE(other.send(test::request_frame(1, "echo", 1)));
+    ASSERT_EQ(other.receive(), R"({"id":1,"ok":1})");
+    EXPECT_LE(stand.started(), filled + 1)
+        << "requests read after " << filled << " replies of 1 MiB waited";
+    EXPECT_LE(replies.peak(), kMaxWaitingReplyBytes + 2 * (kReply + kFraming))
+        << "reply bytes that waited for the tablet";
+
+    std::set<std::uint64_t> answered;
+    for (std::uint64_t i = 1; i <= sent; ++i) {
+        const json reply = json::parse(tablet.receive(), nullptr, false);
+        ASSERT_TRUE(reply.is_object() && reply.value("ok", std::string()).size() == kReply)
+            << "reply " << i << " of " << sent;
+        answered.insert(reply["id"].get<std::uint64_t>());
+    }
+    EXPECT_EQ(answered.size(), sent);
 }
 
 }  // namespace

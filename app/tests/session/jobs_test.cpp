@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::await_passes;
+using test::eventually;
 using test::kPatience;
 using test::own_net;
 using test::SimSession;
@@ -566,16 +567,6 @@ std::size_t copies(amp_sim::SimAmp& amp, const amp::Bytes& datagram) {
     const auto all = amp.recorder().datagrams();
     return static_cast<std::size_t>(
         std::ranges::count_if(all, [&](const auto& d) { return d.bytes == datagram; }));
-}
-
-// Waits in real time, bounded, until `done` holds.
-bool eventually(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 // Waits until the amplifier has received the datagram n times.
