@@ -4,7 +4,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { AMP_IP, openAmp, until, settle } = require("./amp-fixture");
+const { AMP_IP, deviceState, openAmp, until, settle } = require("./amp-fixture");
 
 const cell = (input, output) => `#routing-body tr:nth-child(${input + 1}) td:nth-child(${output + 2})`;
 
@@ -43,6 +43,32 @@ test("with compensation every input on an output gets −20·log10(n) dB, and th
   const shown = await page.$$eval("#routing-body tr td:nth-child(2)", (cells) =>
     cells.map((c) => [c.querySelector(".route").classList.contains("active"), c.querySelector(".mix-value").textContent]));
   assert.deepEqual(shown, [[true, "-9.5 dB"], [true, "-9.5 dB"], [true, "-9.5 dB"], [false, "0.0 dB"]]);
+  await close();
+});
+
+test("each cell shows its own input on its own output, and compensation counts by output", async () => {
+  // Not the same read either way: input 1 is also on C at -6 dB, input 3 stays off A at -12 dB.
+  const state = deviceState();
+  state.channels[2].routing[0] = { level_db: -6, enabled: true };
+  state.channels[0].routing[2] = { level_db: -12, enabled: false };
+  const { page, calls, close } = await openRouting({ state });
+  const shown = await page.$$eval("#routing-body tr", (rows) =>
+    rows.map((row) => [...row.querySelectorAll("td")].map((c) =>
+      `${c.querySelector(".route").classList.contains("active") ? "on" : "off"} ${c.querySelector(".mix-value").textContent}`)));
+  const expected = [
+    // outputs A to D of inputs 1 to 4
+    ["on 0.0 dB", "off 0.0 dB", "on -6.0 dB", "off 0.0 dB"],
+    ["off 0.0 dB", "on 0.0 dB", "off 0.0 dB", "off 0.0 dB"],
+    ["off -12.0 dB", "off 0.0 dB", "on 0.0 dB", "off 0.0 dB"],
+    ["off 0.0 dB", "off 0.0 dB", "off 0.0 dB", "on 0.0 dB"],
+  ];
+  shown.forEach((row, input) =>
+    assert.deepEqual(row, expected[input], `input ${input + 1} on outputs A to D, from each output's routing entry`));
+  // Input 2 joins inputs 1 and 3 on C.
+  const from = calls.length;
+  await page.click(`${cell(1, 2)} .route`);
+  await settle(() => routeWrites(calls, from).length >= 3);
+  assert.deepEqual(routeWrites(calls, from), [[1, "C", true, -9.5], [3, "C", true, -9.5], [2, "C", true, -9.5]]);
   await close();
 });
 
