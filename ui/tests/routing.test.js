@@ -5,6 +5,7 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { AMP_IP, deviceState, openAmp, until, settle } = require("./amp-fixture");
+const { drag } = require("./support/gestures");
 
 const cell = (input, output) => `#routing-body tr:nth-child(${input + 1}) td:nth-child(${output + 2})`;
 
@@ -126,13 +127,8 @@ test("quick clicks are written strictly one after the other; a failure stops onl
 test("the level knob: fully left is −∞ and −80 dB, a double-click 0 dB", async () => {
   const { page, calls, close } = await openRouting();
   const pot = `${cell(0, 0)} .mix-pot`;
-  const box = await page.locator(pot).boundingBox();
-  const x = box.x + box.width / 2;
-  const y = box.y + box.height / 2;
-  await page.mouse.move(x, y);
-  await page.mouse.down();
-  await page.mouse.move(x, y + 300, { steps: 5 });
-  await page.mouse.up();
+  // The mouse drags absolutely: 300 px down is far beyond the knob's bottom.
+  await drag(page, pot, { dy: 300, steps: 5 });
   assert.equal(await page.$eval(`${cell(0, 0)} .mix-value`, (v) => v.textContent), "−∞");
   await page.clock.runFor(200);
   await settle(() => routeWrites(calls, 0).some((w) => w[3] === -80));
