@@ -96,6 +96,8 @@ test("Reset acts on the second tap within 3 s and sends only what differs", asyn
   const state = deviceState();
   const { page, calls, emit, close } = await openOperated(state);
   await openDetail(page, "channels", 0, "band-open");
+  // The two taps must come within 3 s of the page's clock, never of the machine's.
+  await pauseClock(page);
   const reset = page.locator(`${panel} .eq-reset`);
   assert.ok(await reset.isDisabled(), "flat bands need no reset");
 
