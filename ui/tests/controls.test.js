@@ -6,6 +6,7 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { openPage, pauseClock } = require("./support/harness");
+const { drag, wheel } = require("./support/gestures");
 
 // Puts `makeControl` and the synthetic `pointer` and `wheel` events into the page:
 // `makeControl` makes a 48 × 48 box at (left, top) into a control whose sends and renders
@@ -131,10 +132,7 @@ test("a knob's law with its dead zone and limits maps a mouse drag to values", a
       },
       from,
     );
-    await page.mouse.move(result.x, result.y);
-    await page.mouse.down();
-    await page.mouse.move(result.x, result.y - pixels, { steps: 4 });
-    await page.mouse.up();
+    await drag(page, result, { dy: -pixels, steps: 4 });
     const shown = await page.evaluate((index) => {
       const control = controls[index];
       const text = document.querySelector(".pot-popup").textContent;
@@ -143,6 +141,34 @@ test("a knob's law with its dead zone and limits maps a mouse drag to values", a
     }, result.index);
     assert.equal(shown.db, db, name);
     assert.equal(shown.text, `${db.toFixed(1)} dB`, `${name}: the popup shows the clamped value`);
+  }
+  await close();
+});
+
+test("a drag's speed is the page's clock's: slow moves fine, quick moves coarse", async () => {
+  const { page, close } = await openControls();
+  // The output trim's law: 0.0125 dB per pixel below 200 px/s, 0.375 from 2000 px/s; eight
+  // steps of 10 px upwards from -24 dB. The quick drag's smoothed speed rises from 0 at its
+  // first step towards 2000 px/s.
+  const cases = [
+    { name: "100 px/s", stepMs: 100, db: -23 },
+    { name: "2000 px/s", stepMs: 5, db: -6.9 },
+  ];
+  for (const { name, stepMs, db } of cases) {
+    const at = await page.evaluate(() => {
+      const control = makeControl("trim", { speedGain: trimOutGain, zeroDetentPx: 0, top: 450 });
+      control.fromDevice(-24);
+      window.dragged = control;
+      const box = control.element.getBoundingClientRect();
+      return { x: box.left + 24, y: box.top + 24 };
+    });
+    await drag(page, at, { dy: -80, steps: 8, stepMs });
+    const shown = await page.evaluate(() => {
+      dragged.element.remove();
+      return dragged.db;
+    });
+    assert.equal(shown, db, `the speed of a drag at ${name} on the page's clock`);
+    await page.clock.runFor(1000);
   }
   await close();
 });
@@ -221,13 +247,8 @@ test("the real wheel turned away from the user raises every kind of control, tow
         const box = control.element.getBoundingClientRect();
         return { x: box.left + 24, y: box.top + 24 };
       }, kind);
-      await page.mouse.move(at.x, at.y);
-      await page.mouse.wheel(0, deltaY);
-      let db = -3;
-      for (let tries = 0; tries < 50 && db === -3; tries++) {
-        await page.clock.runFor(20);
-        db = await page.evaluate(() => wheeled.db);
-      }
+      await wheel(page, at, deltaY);
+      const db = await page.evaluate(() => wheeled.db);
       const name = `${kind}, wheel ${direction}: ${db} dB`;
       assert.ok(direction === "up" ? db > -3 : db < -3, name);
       assert.equal(await page.evaluate(() => window.scrollY), 0, `${name}: the page did not scroll`);

@@ -4,6 +4,7 @@
 
 const { openPage } = require("./support/harness");
 const { deviceState } = require("./preset-fixture");
+const { PATIENCE_MS } = require("./connection-fixture");
 
 const IP = "127.0.0.21";
 
@@ -40,13 +41,16 @@ function sent(calls, ...names) {
     });
 }
 
-// Waits (in real time) until `check` holds; the page's own clock is the fake one.
+// Waits (in real time, with the patience of a busy machine) until `check` holds; the page's
+// own clock is the fake one.
 async function until(check, what = "the condition") {
-  for (let i = 0; i < 250; i += 1) {
-    if (await check()) return;
+  const end = Date.now() + PATIENCE_MS;
+  for (;;) {
+    const value = await check();
+    if (value) return;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last seen: ${JSON.stringify(value)})`);
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
-  throw new Error(`timed out waiting for ${what}`);
 }
 
 // Opens a detail view with the strip's own button: tab "channels" or "inputs", a channel,

@@ -5,6 +5,7 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { deviceState, openOperated, sent, until, openDetail } = require("./detail-fixture");
+const { standing } = require("./support/gestures");
 
 const selected = (page, tab) =>
   page.$$eval(`#${tab} > .channel`, (cards) => cards.map((card) => card.classList.contains("eq-selected")));
@@ -117,7 +118,8 @@ test("flip, function switch and Escape, on a tablet", async () => {
   const modes = page.locator("#channels > .channel").nth(1).locator(".mode-switch");
   await modes.filter({ hasText: "LIM" }).click();
   await until(async () => (await host.getAttribute("data-mode")) === "limiter", "the limiter");
-  await page.waitForTimeout(700);
+  // A switch of panels ignores the switches until its swing has ended.
+  await standing(page, "the limiter's swing");
   await modes.filter({ hasText: "Gate" }).click();
   await until(async () => (await host.getAttribute("data-mode")) === "gate", "the gate");
   const panels = await page.$$eval("#channels > section", (list) =>

@@ -6,6 +6,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { IP, deviceState, openOperated, sent, until, openDetail, settle, flatBands } = require("./detail-fixture");
 const { pauseClock } = require("./support/harness");
+const { drag, standing } = require("./support/gestures");
 
 const KEY = `${IP}:eq_out0`;
 const panel = "#channels > .eq-panel:not(.limiter-panel)";
@@ -95,6 +96,8 @@ test("Reset acts on the second tap within 3 s and sends only what differs", asyn
   const state = deviceState();
   const { page, calls, emit, close } = await openOperated(state);
   await openDetail(page, "channels", 0, "band-open");
+  // The two taps must come within 3 s of the page's clock, never of the machine's.
+  await pauseClock(page);
   const reset = page.locator(`${panel} .eq-reset`);
   assert.ok(await reset.isDisabled(), "flat bands need no reset");
 
@@ -168,14 +171,15 @@ test("a marker dragged past the plot's corner stops at 20 kHz and +24 dB; a doub
   await openDetail(page, "channels", 0, "band-open");
   const marker = page.locator(`${panel} .eq-marker`, { hasText: /^2$/ });
   await settle(page, marker);
-  await marker.hover();
-  await page.mouse.down();
-  assert.equal(await page.locator(`${panel} .eq-marker.dragging`).count(), 1, "the marker is held");
+  await standing(page);
   const plot = await page.locator(`${panel} .eq-graph`).boundingBox();
   // beyond the plot's corner, still inside the viewport
   const width = page.viewportSize().width;
-  await page.mouse.move(Math.min(plot.x + plot.width + 40, width - 2), plot.y - 60, { steps: 4 });
-  await page.mouse.up();
+  await pauseClock(page);
+  const held = await drag(page, marker, { to: { x: Math.min(plot.x + plot.width + 40, width - 2), y: plot.y - 60 },
+                                          steps: 4, release: false });
+  assert.equal(await page.locator(`${panel} .eq-marker.dragging`).count(), 1, "the marker is held");
+  await held.up();
   await page.clock.runFor(200);
   await until(() => {
     const last = (field) => sent(calls, "set_output_eq").filter((c) => c.change.field === field).at(-1);

@@ -174,6 +174,24 @@ test("reduction, temperatures and limiter marks of the output strips", async () 
   await close();
 });
 
+test("the amp button shows the fifth temperature, the power supply's, in whole degrees", async () => {
+  const { page, emit, close } = await openAmp();
+  // The channels' temperatures differ from the supply's, so a wrong index shows.
+  const cases = [
+    [[65, 72, 85, null, 48], "PSU 48 °C", ""],
+    [[40, 41, 42, 43, 64.6], "PSU 65 °C", "warm"],
+    [[40, 41, 42, 43, 70], "PSU 70 °C", "hot"],
+    [[65, 72, 85, 43, null], "PSU –", ""],
+  ];
+  for (const [temperatures, text, look] of cases) {
+    await beat(page, emit, { temperatures });
+    const shown = await page.$eval("#amps .amp-temp", (label) =>
+      [label.textContent, ["warm", "hot"].filter((c) => label.classList.contains(c)).join()]);
+    assert.deepEqual(shown, [text, look], `the PSU label reads the fifth of the temperatures ${JSON.stringify(temperatures)}`);
+  }
+  await close();
+});
+
 test("the All Meter overview: peaks, limiting bars, Mute buttons and opening an amplifier", async () => {
   const second = "169.254.10.12";
   const rows = [sessionRow(deviceState()), sessionRow(deviceState(), second, "Main R")];

@@ -8,6 +8,7 @@ const { openPage, pauseClock } = require("./support/harness");
 const { deviceState } = require("./preset-fixture");
 const { heartbeat } = require("./amp-fixture");
 const { sessionRow, until, settle } = require("./connection-fixture");
+const { drag, standing } = require("./support/gestures");
 
 const IP1 = "169.254.10.11";
 const IP2 = "169.254.10.12";
@@ -70,18 +71,15 @@ function fakeProgram(outputs, groups = {}) {
   return program;
 }
 
-// Drags a switch's knob by a share of its travel and lets go.
+// Drags a switch's knob by a share of its travel and lets go, on the page's clock held for it.
 async function swipe(page, selector, share) {
+  await standing(page);
   const knob = await page.locator(`${selector} .mute-swipe-knob`).boundingBox();
   const box = await page.locator(selector).boundingBox();
   const travel = box.width - knob.width - 6;
-  const x = knob.x + knob.width / 2;
-  const y = knob.y + knob.height / 2;
-  await page.mouse.move(x, y);
-  await page.mouse.down();
-  await page.mouse.move(x + (travel * share) / 2, y, { steps: 3 });
-  await page.mouse.move(x + travel * share, y, { steps: 3 });
-  await page.mouse.up();
+  await pauseClock(page);
+  await drag(page, `${selector} .mute-swipe-knob`, { dx: travel * share, steps: 6 });
+  await page.clock.resume();
 }
 
 const OUTS = "#muteall-swipe";
@@ -138,8 +136,9 @@ test("a swipe short of the trigger springs back, and taps or clicks do nothing",
   await swipe(page, OUTS, 0.8);
   await page.click(`${OUTS} .mute-swipe-knob`);
   await page.click(`${OUTS} .mute-swipe-text`, { force: true });
-  await page.waitForTimeout(100);
-  assert.equal(calls.length, before);
+  // Commands cross in order: once this one has arrived, whatever the clicks sent has too.
+  await page.evaluate(() => invoke("list_interfaces", {}));
+  assert.deepEqual(calls.slice(before).map((call) => call.cmd), ["list_interfaces"]);
   assert.equal(await checked(page, OUTS), "false");
   await close();
 });

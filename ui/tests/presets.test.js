@@ -299,6 +299,8 @@ const slotList = (names) => Array.from({ length: 40 }, (_, i) => names[i] || "Nu
 
 test("recalling and storing a memory slot need a second tap within 4 s", async () => {
   const { page, calls, emit, close } = await openPage();
+  // Two taps must come within 4 s of the page's clock, never of the machine's.
+  await pauseClock(page);
   await operate(page, deviceState());
   await showSection(page, "system");
   assert.ok(calls.some((c) => c.cmd === "request_slot_names" && c.args.deviceIp === IP));
@@ -391,6 +393,8 @@ test("a system preset that matches shows so; one that differs loads muted and ve
   file.channels[1].delay_out_ms = 2;
   const reads = { Same: amp, Festival: file };
   const { page, calls, emit, close } = await openPage({ respond: systemLibrary(reads) });
+  // Two taps must come within 4 s of the page's clock, never of the machine's.
+  await pauseClock(page);
   await operate(page, amp);
   await showSection(page, "system");
   const content = page.locator("#preset-content");
@@ -430,6 +434,8 @@ test("Load to amp with a silent amp ends unchecked and keeps the outputs muted",
   const file = deviceState();
   file.channels[2].volume_in_db = -6;
   const { page, close } = await openPage({ respond: systemLibrary({ Festival: file }) });
+  // Two taps must come within 4 s of the page's clock, never of the machine's.
+  await pauseClock(page);
   await operate(page, amp);
   await showSection(page, "system");
   const content = page.locator("#preset-content");
@@ -467,6 +473,8 @@ test("Load to amp library reports the previous state checked only on the amp's o
   ];
   for (const { name, answers, outcome } of cases) {
     const { page, calls, emit, close } = await openPage({ respond: systemLibrary({ Festival: file }) });
+    // Two taps must come within 4 s of the page's clock, never of the machine's.
+    await pauseClock(page);
     await operate(page, amp);
     await showSection(page, "system");
     await emit("amp:slots", { device_ip: IP, data: slotList(["Show A"]) });
@@ -476,7 +484,6 @@ test("Load to amp library reports the previous state checked only on the amp's o
     const dialog = page.locator("#library-dialog");
     await dialog.getByRole("button", { name: "Save to slot 2" }).click();
     await dialog.getByRole("button", { name: "Tap again" }).click();
-    await pauseClock(page);
 
     const muted = structuredClone(amp);
     for (const channel of muted.channels) channel.output_active = false;
@@ -530,6 +537,8 @@ test("backup progress, and a clone previewed, uploaded with two taps and checked
       if (cmd === "restore_clone") return new Promise((resolve) => { finishRestore = resolve; });
     },
   });
+  // Two taps must come within 4 s of the page's clock, never of the machine's.
+  await pauseClock(page);
   await operate(page, deviceState());
   await showSection(page, "stack");
   const content = page.locator("#preset-content");

@@ -4,7 +4,8 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { AMP_IP, openAmp, until, settle } = require("./amp-fixture");
+const { AMP_IP, deviceState, openAmp, until, settle } = require("./amp-fixture");
+const { drag } = require("./support/gestures");
 
 const cell = (input, output) => `#routing-body tr:nth-child(${input + 1}) td:nth-child(${output + 2})`;
 
@@ -43,6 +44,32 @@ test("with compensation every input on an output gets −20·log10(n) dB, and th
   const shown = await page.$$eval("#routing-body tr td:nth-child(2)", (cells) =>
     cells.map((c) => [c.querySelector(".route").classList.contains("active"), c.querySelector(".mix-value").textContent]));
   assert.deepEqual(shown, [[true, "-9.5 dB"], [true, "-9.5 dB"], [true, "-9.5 dB"], [false, "0.0 dB"]]);
+  await close();
+});
+
+test("each cell shows its own input on its own output, and compensation counts by output", async () => {
+  // Not the same read either way: input 1 is also on C at -6 dB, input 3 stays off A at -12 dB.
+  const state = deviceState();
+  state.channels[2].routing[0] = { level_db: -6, enabled: true };
+  state.channels[0].routing[2] = { level_db: -12, enabled: false };
+  const { page, calls, close } = await openRouting({ state });
+  const shown = await page.$$eval("#routing-body tr", (rows) =>
+    rows.map((row) => [...row.querySelectorAll("td")].map((c) =>
+      `${c.querySelector(".route").classList.contains("active") ? "on" : "off"} ${c.querySelector(".mix-value").textContent}`)));
+  const expected = [
+    // outputs A to D of inputs 1 to 4
+    ["on 0.0 dB", "off 0.0 dB", "on -6.0 dB", "off 0.0 dB"],
+    ["off 0.0 dB", "on 0.0 dB", "off 0.0 dB", "off 0.0 dB"],
+    ["off -12.0 dB", "off 0.0 dB", "on 0.0 dB", "off 0.0 dB"],
+    ["off 0.0 dB", "off 0.0 dB", "off 0.0 dB", "on 0.0 dB"],
+  ];
+  shown.forEach((row, input) =>
+    assert.deepEqual(row, expected[input], `input ${input + 1} on outputs A to D, from each output's routing entry`));
+  // Input 2 joins inputs 1 and 3 on C.
+  const from = calls.length;
+  await page.click(`${cell(1, 2)} .route`);
+  await settle(() => routeWrites(calls, from).length >= 3);
+  assert.deepEqual(routeWrites(calls, from), [[1, "C", true, -9.5], [3, "C", true, -9.5], [2, "C", true, -9.5]]);
   await close();
 });
 
@@ -100,13 +127,8 @@ test("quick clicks are written strictly one after the other; a failure stops onl
 test("the level knob: fully left is −∞ and −80 dB, a double-click 0 dB", async () => {
   const { page, calls, close } = await openRouting();
   const pot = `${cell(0, 0)} .mix-pot`;
-  const box = await page.locator(pot).boundingBox();
-  const x = box.x + box.width / 2;
-  const y = box.y + box.height / 2;
-  await page.mouse.move(x, y);
-  await page.mouse.down();
-  await page.mouse.move(x, y + 300, { steps: 5 });
-  await page.mouse.up();
+  // The mouse drags absolutely: 300 px down is far beyond the knob's bottom.
+  await drag(page, pot, { dy: 300, steps: 5 });
   assert.equal(await page.$eval(`${cell(0, 0)} .mix-value`, (v) => v.textContent), "−∞");
   await page.clock.runFor(200);
   await settle(() => routeWrites(calls, 0).some((w) => w[3] === -80));

@@ -7,6 +7,7 @@ const assert = require("node:assert/strict");
 const { openPage, pauseClock } = require("./support/harness");
 const { deviceState } = require("./preset-fixture");
 const { sessionRow, until, settle } = require("./connection-fixture");
+const { drag, standing } = require("./support/gestures");
 
 const IP = "169.254.10.11";
 
@@ -223,14 +224,10 @@ test("the gain fader at its bottom shows −∞ and sends −80 dB; below −18 
   const strips = await openStrips();
   const { page, sent } = strips;
   await page.click('.tab[data-tab="inputs"]');
-  // The tab slides in; the drag starts where the thumb comes to stand.
-  await until(page, () => document.getAnimations().every((animation) => animation.playState !== "running"));
-  const thumb = await page.locator(`${input(1)} .fader-thumb`).boundingBox();
-  await page.mouse.move(thumb.x + thumb.width / 2, thumb.y + thumb.height / 2);
-  await page.mouse.down();
-  for (let i = 1; i <= 8; i++) await page.mouse.move(thumb.x + thumb.width / 2, thumb.y + thumb.height / 2 + 60 * i);
+  // A quick drag: 60 px every 16 ms of the page's clock, past the fader's bottom.
+  const held = await drag(page, `${input(1)} .fader-thumb`, { dy: 480, steps: 8, release: false });
   assert.equal(await page.textContent(".pot-popup"), "−∞");
-  await page.mouse.up();
+  await held.up();
   await page.clock.runFor(200);
   assert.equal(sent("set_input_trim").at(-1).db, -80);
   await page.keyboard.press("ArrowUp");
@@ -248,9 +245,12 @@ test("the clipboard: Paste waits for a clip that the panel takes", async () => {
   assert.equal(await paste.isDisabled(), true);
   assert.equal(await paste.getAttribute("title"), "Zwischenablage leer");
 
+  // A switch of panels ignores clicks on the switches until its swing has ended.
+  await standing(page, "the EQ panel to open");
   await page.click(`#channels .channel:nth-of-type(1) .mode-switch.limiter-open`);
   await panel("Limiter").locator(".clip-button", { hasText: "Copy" }).click();
   assert.equal(await page.textContent("#status"), "Limiter von Output A copied");
+  await standing(page, "the limiter's swing");
   await page.click(`#channels .channel:nth-of-type(1) .mode-switch.band-open`);
   assert.equal(await paste.isDisabled(), true, "a limiter clip is no EQ");
   assert.equal(await paste.getAttribute("title"), "Limiter von Output A einfügen");

@@ -5,6 +5,7 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { openPage, pauseClock } = require("./support/harness");
+const { settle } = require("./connection-fixture");
 
 // The status line as the header shows it, for pages that load before the header module.
 async function statusStub(page) {
@@ -112,7 +113,7 @@ test("tablet: requests carry the access code and ids from 1; replies settle by i
     for (const n of [1, 2]) invoke("slow", { n }).then((value) => window.answers.push([n, value]));
   });
   await page.waitForFunction(() => true);
-  while (held.size < 2) await new Promise((done) => setTimeout(done, 10));
+  await settle(() => held.size === 2, () => `both requests at the server; arrived: ${[...held.keys()].join(", ") || "none"}`);
   // Stray frames change nothing: no object, an unknown id, the server's answer to a bad text.
   for (const text of ["5", "null", '"text"', "not json", "[1]", '{"id": 99, "ok": 1}',
                       '{"id": null, "error": "Ungültige Anfrage"}']) {
