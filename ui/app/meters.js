@@ -160,13 +160,17 @@ function wakeMeters() {
   meterFrame = requestAnimationFrame(drawMeters);
 }
 
+// The meter each bar or peak mark shows, for the canvases that draw it.
+const elementMeters = new WeakMap();
+
 // A bar meter: up at once, down at a fixed rate, a peak mark that holds and then falls.
-// One meter may drive several bars and peak marks at once.
+// One meter may drive several bars and peak marks at once. `shownPercent` and `peakPercent`
+// are its levels on the track, whole pixels, as of its last frame.
 function createMeter(bars, peaks, levelToPercent) {
-  let shownPercent = null;
-  let peakPercent = null;
   let shownText = "";
   let peakText = "";
+  let writtenShown = null;
+  let writtenPeak = null;
   const track = (bars[0] || peaks[0])?.parentElement;
   observeMeterTrack(track);
   const percentOf = (level) => {
@@ -180,6 +184,8 @@ function createMeter(bars, peaks, levelToPercent) {
     peak: -Infinity,
     peakTime: 0,
     lastTick: null,
+    shownPercent: 0,
+    peakPercent: 0,
     update(level, time) {
       const value = Number.isFinite(level) ? level : -Infinity;
       const rose = value > meter.shown || value > meter.peak;
@@ -195,8 +201,8 @@ function createMeter(bars, peaks, levelToPercent) {
     resting() {
       return !(meter.shown > meter.sample) && !(meter.peak > meter.shown);
     },
-    // A meter that is not shown keeps falling but writes nothing. Returns whether it still
-    // moves.
+    // A meter that is not shown, or is drawn by a canvas, keeps falling but writes nothing.
+    // Returns whether it still moves.
     tick(time, visible = true) {
       // A frame's time may lie just before the reading that started the fall.
       const elapsed = meter.lastTick === null ? 0 : Math.max(0, time - meter.lastTick) / 1000;
@@ -204,22 +210,33 @@ function createMeter(bars, peaks, levelToPercent) {
       const fall = METER_FALL_DB_PER_S * elapsed;
       meter.shown = Math.max(meter.sample, meter.shown - fall);
       if (time - meter.peakTime > PEAK_HOLD_MS) meter.peak = Math.max(meter.shown, meter.peak - fall);
-      if (visible) meter.draw();
+      meter.measure();
+      if (visible) meter.write();
       return !meter.resting();
     },
-    draw() {
-      const shown = percentOf(meter.shown);
-      if (shown !== shownPercent) {
-        shownPercent = shown;
-        shownText = `${shown.toFixed(2)}%`;
+    measure() {
+      meter.shownPercent = percentOf(meter.shown);
+      meter.peakPercent = percentOf(meter.peak);
+    },
+    // Whether the elements show other levels than the meter's.
+    unwritten() {
+      return meter.shownPercent !== writtenShown || meter.peakPercent !== writtenPeak;
+    },
+    write() {
+      if (meter.shownPercent !== writtenShown) {
+        writtenShown = meter.shownPercent;
+        shownText = `${writtenShown.toFixed(2)}%`;
       }
       for (const bar of bars) writeMeterLevel(bar, shownText);
-      const peak = percentOf(meter.peak);
-      if (peak !== peakPercent) {
-        peakPercent = peak;
-        peakText = peak === 0 ? "" : `${peak.toFixed(2)}%`;
+      if (meter.peakPercent !== writtenPeak) {
+        writtenPeak = meter.peakPercent;
+        peakText = writtenPeak === 0 ? "" : `${writtenPeak.toFixed(2)}%`;
       }
       for (const mark of peaks) writeMeterLevel(mark, peakText, true);
+    },
+    draw() {
+      meter.measure();
+      meter.write();
     },
     reset() {
       meter.sample = -Infinity;
@@ -229,6 +246,7 @@ function createMeter(bars, peaks, levelToPercent) {
       meter.draw();
     },
   };
+  for (const element of [...bars, ...peaks]) elementMeters.set(element, meter);
   return meter;
 }
 
@@ -411,6 +429,7 @@ function present(...elements) {
 // Meters of the strips and the routing banks; needs the strips and the routing matrix.
 function buildMeters() {
   observeMeterViews();
+  watchPixelRatio();
   inputStrips.forEach((strip, i) => {
     const own = meterParts(strip.root, ".meter.in");
     const routing = routingInputBars[i] || {};
@@ -485,17 +504,55 @@ function feedMeterEntry(entry, beat, now) {
   if (entry.temp) renderAmpTemp(entry.temp, beat.temperatures?.[4]);
 }
 
+// The elements behind a canvas rest: an entry (a card, an amplifier button) writes its bars'
+// heights and its peak texts at most every METER_REST_MS, at a phase of its own so that the
+// entries write in different frames; its limiting looks change at once.
+const METER_REST_MS = 250;
+let meterRestPhases = 0;
+
+function restSlotAfter(entry, time) {
+  // Phases by the golden ratio spread the entries evenly however many there are.
+  entry.restPhase ??= ((meterRestPhases++ * 0.618034) % 1) * METER_REST_MS;
+  const into = (((time - entry.restPhase) % METER_REST_MS) + METER_REST_MS) % METER_REST_MS;
+  return time + METER_REST_MS - into;
+}
+
+function entryUnwritten(entry) {
+  const meters = [...entry.inputMeters, ...entry.outputMeters];
+  if (meters.some((meter) => meter.unwritten())) return true;
+  if (!entry.inputPeaks) return false;
+  return entry.inputMeters.some((meter, i) => overviewPeakLevels.get(entry.inputPeaks[i]) !== meter.peak) ||
+    entry.outputMeters.some((meter, i) => overviewPeakLevels.get(entry.outputPeaks[i]) !== meter.peak);
+}
+
+function writeMeterEntry(entry) {
+  for (const meter of entry.inputMeters) meter.write();
+  for (const meter of entry.outputMeters) meter.write();
+  if (entry.inputPeaks) writeOverviewPeaks(entry);
+}
+
+// Returns whether the entry still moves or waits to write its elements.
 function tickMeterEntry(entry, now, visible) {
   let moving = false;
-  for (const meter of entry.inputMeters) moving = meter.tick(now, visible) || moving;
+  for (const meter of entry.inputMeters) moving = meter.tick(now, false) || moving;
   for (let i = 0; i < entry.outputMeters.length; i++) {
-    moving = entry.outputMeters[i].tick(now, visible) || moving;
+    moving = entry.outputMeters[i].tick(now, false) || moving;
     const bar = entry.outputBars?.[i];
     const limiting = now < entry.limitingUntil[i];
     if (bar && bar.classList.contains("limiting") !== limiting) bar.classList.toggle("limiting", limiting);
     if (limiting) moving = true;
   }
-  return moving;
+  if (!visible) return moving;
+  if (entry.restDue === undefined || entry.restDue === null) {
+    if (!entryUnwritten(entry)) return moving;
+    entry.restDue = restSlotAfter(entry, now);
+  }
+  if (now >= entry.restDue) {
+    writeMeterEntry(entry);
+    entry.restDue = null;
+    return moving;
+  }
+  return true;
 }
 
 // Peak texts as last written, so that the frame loop compares strings, not the DOM.
@@ -527,18 +584,20 @@ function writeOverviewPeaks(card) {
   card.outputMeters.forEach((meter, i) => writeOverviewPeak(meter, card.outputPeaks[i], outputPeakText));
 }
 
-// ---- The overview's bars, drawn from sprites ----
-// With every card's meters moving, painting their gradients and glows was most of the engine's
-// work each frame. A card draws its bars and peak marks into one canvas from sprites made once
-// for each look and device size, and redraws only the rows that changed; the elements keep
-// their classes and heights (the style sheet hides them) and are written in the same frames.
+// ---- Bars drawn from sprites: the overview's cards and the amp bar ----
+// With every card's and amplifier button's meters moving, painting their gradients and glows,
+// and the style and layout work of writing their heights, was most of the engine's work each
+// frame. A card, and the amp bar as a whole, draws its bars and peak marks into one canvas from
+// sprites made once for each look and device size, and redraws only the rows that changed; the
+// elements keep their classes at once (the canvas takes its looks from them) and their heights
+// and texts a few times a second (the style sheet hides the bars and marks).
 
 // Canvases in memory: an engine that keeps a canvas on the GPU reads it back for each paint
 // of a page drawn without compositing, and a software GL makes that dear.
 const SPRITE_CONTEXT = { willReadFrequently: true };
 
-// Sprites by look and device size, shared by every card, for the cards' one scale: a new zoom
-// makes them anew.
+// Sprites by look and device size, shared by every canvas, for one scale: a new zoom or pixel
+// ratio makes them anew.
 const meterSprites = new Map();
 let meterSpritesScale = 0;
 
@@ -566,20 +625,72 @@ function cssListItems(text) {
   return items;
 }
 
-// The fill of a bar: its gradient (upwards over the track, every stop at a percent) or its
-// colour.
-function spriteFill(context, style, height) {
-  const image = style.backgroundImage;
+// A gradient's stops as [offset or null, colour], upwards from the track's foot, or null for a
+// gradient the sprites cannot follow (across the bar, stops in lengths, several layers).
+function gradientStops(image) {
   const found = /^linear-gradient\((.*)\)$/.exec(image);
-  if (!found) return style.backgroundColor;
-  const gradient = context.createLinearGradient(0, height, 0, 0);
-  for (const stop of cssListItems(found[1]).slice(1)) {
-    const at = stop.lastIndexOf(" ");
-    gradient.addColorStop(Math.min(1, Math.max(0, parseFloat(stop.slice(at + 1)) / 100)), stop.slice(0, at));
+  if (!found) return null;
+  const items = cssListItems(found[1]);
+  let upwards = false;
+  const direction = items[0];
+  if (/^to\s|^-?[\d.]+(deg|turn|rad|grad)$/.test(direction)) {
+    if (direction === "to top" || /^0(deg|turn|rad|grad)$/.test(direction)) upwards = true;
+    else if (direction !== "to bottom" && direction !== "180deg" && direction !== "0.5turn") return null;
+    items.shift();
   }
-  return gradient;
+  const stops = [];
+  for (const item of items) {
+    const at = /\s(-?[\d.]+)%$/.exec(item);
+    const colour = at ? item.slice(0, at.index).trim() : item;
+    // A stop with a length, two positions or a hint.
+    if (/\s-?[\d.]+[a-z%]+$/.test(colour) || !/[a-z#(]/i.test(colour)) return null;
+    stops.push([at ? Math.min(1, Math.max(0, parseFloat(at[1]) / 100)) : null, colour]);
+  }
+  if (stops.length < 2) return null;
+  // As in CSS: the ends default to 0 and 1, no stop lies below an earlier one, and stops
+  // without a position share the room between their neighbours evenly.
+  stops[0][0] ??= 0;
+  stops.at(-1)[0] ??= 1;
+  for (let i = 1; i < stops.length; i++) {
+    if (stops[i][0] !== null) stops[i][0] = Math.max(stops[i][0], stops[i - 1][0] ?? 0);
+  }
+  for (let i = 1; i < stops.length; i++) {
+    if (stops[i][0] !== null) continue;
+    let next = i;
+    while (stops[next][0] === null) next++;
+    const [from, to] = [stops[i - 1][0], stops[next][0]];
+    for (let k = i; k < next; k++) stops[k][0] = from + ((to - from) * (k - i + 1)) / (next - i + 1);
+  }
+  return upwards ? stops : stops.map(([offset, colour]) => [1 - offset, colour]).reverse();
 }
 
+// Images already refused, so that each is told once.
+const refusedFills = new Set();
+
+// The fill of a bar: its gradient (upwards over the track, every stop at a percent) or its
+// colour. A gradient it cannot follow, or a colour the canvas refuses, gives the plain fill:
+// the background colour, or the gradient's first colour on a clear background.
+function spriteFill(context, style, height) {
+  const image = style.backgroundImage;
+  if (!image || image === "none") return style.backgroundColor;
+  const stops = gradientStops(image);
+  if (stops) {
+    try {
+      const gradient = context.createLinearGradient(0, height, 0, 0);
+      for (const [offset, colour] of stops) gradient.addColorStop(offset, colour);
+      return gradient;
+    } catch {
+      // A colour the canvas does not read: the plain fill below.
+    }
+  }
+  if (!refusedFills.has(image)) {
+    refusedFills.add(image);
+    console.warn(`meters: the bars' background ${image} is drawn in its plain colour`);
+  }
+  const plain = style.backgroundColor;
+  if (plain && !/^(transparent|rgba\(.*,\s*0\))$/.test(plain)) return plain;
+  return /(rgba?\([^)]*\)|#[\da-f]+)/i.exec(image)?.[1] ?? plain;
+}
 // An element's glow as the style sheet gives it, its first box shadow: the colour and the blur
 // in CSS pixels, or null without one.
 function spriteGlow(style) {
@@ -625,6 +736,7 @@ function barSprites(bar, width, height, scale) {
   if (meterSprites.has(key)) return meterSprites.get(key);
   const style = getComputedStyle(bar);
   const radius = parseFloat(style.borderTopLeftRadius) * scale || 0;
+  const foot = parseFloat(style.borderBottomLeftRadius) * scale || 0;
   const glow = spriteGlow(style);
   const margin = spriteGlowMargin(glow, scale);
   const body = spriteCanvas(width, height);
@@ -634,12 +746,13 @@ function barSprites(bar, width, height, scale) {
   const halo = spriteCanvas(width + 2 * margin, height + 2 * margin);
   const haloContext = halo.getContext("2d", SPRITE_CONTEXT);
   drawSpriteGlow(haloContext, glow, scale, () =>
-    haloContext.roundRect(margin, margin, width, height, [radius, radius, 0, 0]));
+    haloContext.roundRect(margin, margin, width, height, [radius, radius, foot, foot]));
   const sprites = {
     body,
     halo,
     margin,
     radius,
+    foot,
     cap: Math.ceil(radius),
     least: Math.round((parseFloat(style.minHeight) || 0) * scale),
   };
@@ -665,14 +778,19 @@ function peakSprite(peak, width, scale) {
   return sprite;
 }
 
-// A card's canvas over its padding box, and where each track lies in it.
+// A canvas of sprites and where each track lies in it.
+function spriteLayer(canvas) {
+  return { canvas, context: canvas.getContext("2d", SPRITE_CONTEXT), scale: 0, stale: true, items: [] };
+}
+
+// A card's canvas over its padding box.
 function cardSprites(card) {
   const canvas = document.createElement("canvas");
   canvas.className = "meter-sprites";
   canvas.setAttribute("aria-hidden", "true");
   card.card.append(canvas);
   card.card.classList.add("sprites");
-  const sprites = { canvas, context: canvas.getContext("2d", SPRITE_CONTEXT), scale: 0, stale: true, items: [] };
+  const sprites = spriteLayer(canvas);
   new ResizeObserver(() => {
     sprites.stale = true;
     wakeMeters();
@@ -680,51 +798,66 @@ function cardSprites(card) {
   return sprites;
 }
 
-// Device pixels per CSS pixel of a card: the overview's zoom on the screen's ratio.
-function cardScale(card) {
+// Device pixels per CSS pixel of an element: the zooms above it on the screen's ratio.
+function elementScale(element) {
   let zoom = 1;
-  for (let node = card.card; node; node = node.parentElement) {
+  for (let node = element; node; node = node.parentElement) {
     zoom *= parseFloat(node.style.getPropertyValue("zoom")) || 1;
   }
   return zoom * (window.devicePixelRatio || 1);
 }
 
-// Boxes in the canvas's device pixels. An engine may give client rectangles with or without the
-// zoom: their ratio to the canvas's own CSS width tells which.
-function measureCardSprites(card, sprites, scale) {
-  const { canvas } = sprites;
+// Boxes in the canvas's device pixels, for the tracks of `bars` (each with its clip box, or
+// null); tracks wholly outside the canvas are left out. An engine may give client rectangles
+// with or without the zoom: their ratio to the canvas's own CSS width tells which.
+function measureSpriteLayer(layer, scale, bars) {
+  const { canvas } = layer;
   const box = canvas.getBoundingClientRect();
   const factor = box.width > 0 ? (scale * canvas.offsetWidth) / box.width : scale;
   canvas.width = Math.round(box.width * factor);
   canvas.height = Math.round(box.height * factor);
-  sprites.items = [...card.card.querySelectorAll(".track > .bar")].map((bar) => {
-    const track = bar.parentElement.getBoundingClientRect();
-    const x = Math.round((track.left - box.left) * factor);
-    const y = Math.round((track.top - box.top) * factor);
-    return {
+  const place = (rect) => {
+    const x = Math.round((rect.left - box.left) * factor);
+    const y = Math.round((rect.top - box.top) * factor);
+    return { x, y, width: Math.round((rect.right - box.left) * factor) - x, height: Math.round((rect.bottom - box.top) * factor) - y };
+  };
+  layer.items = [];
+  for (const { bar, clip } of bars) {
+    const track = bar.parentElement;
+    const at = place(track.getBoundingClientRect());
+    if (at.x >= canvas.width || at.x + at.width <= 0 || at.y >= canvas.height || at.y + at.height <= 0) continue;
+    const peak = track.querySelector(".peak");
+    layer.items.push({
       bar,
-      peak: bar.parentElement.querySelector(".peak"),
-      x,
-      y,
-      width: Math.round((track.right - box.left) * factor) - x,
-      height: Math.round((track.bottom - box.top) * factor) - y,
+      peak,
+      meter: elementMeters.get(bar) ?? null,
+      ...at,
+      alpha: parseFloat(getComputedStyle(track).opacity) || 0,
+      clip: clip ? place(clip) : null,
       drawn: null,
-    };
-  });
-  sprites.scale = scale;
-  sprites.stale = false;
+    });
+  }
+  layer.scale = scale;
+  layer.stale = false;
+}
+
+// A shown percent: the meter's own, or the element's as written.
+function spritePercent(item, element, meter, key) {
+  if (meter) return meter[key];
+  return element && !element.hidden ? parseFloat(element.meterText) || 0 : 0;
 }
 
 // What an item shows now, in device pixels: its look, the bar's top and the peak mark's top
 // (null while hidden).
 function spriteState(item, scale) {
   const look = barSprites(item.bar, item.width, item.height, scale);
-  const percent = parseFloat(item.bar.meterText) || 0;
+  const percent = spritePercent(item, item.bar, item.meter, "shownPercent");
   const height = Math.max(look.least, Math.round((percent / 100) * item.height));
   let peakTop = null;
-  if (item.peak && !item.peak.hidden && item.peak.meterText) {
+  const peakPercent = item.peak ? spritePercent(item, item.peak, item.meter, "peakPercent") : 0;
+  if (peakPercent > 0) {
     const mark = peakSprite(item.peak, item.width, scale);
-    const level = Math.round((parseFloat(item.peak.meterText) / 100) * item.height);
+    const level = Math.round((peakPercent / 100) * item.height);
     peakTop = item.y + item.height - level - Math.round(mark.height / 2);
   }
   return { look, top: item.y + item.height - height, peakTop };
@@ -739,39 +872,61 @@ function spriteRows(item, state, scale) {
     rows[0] = Math.min(rows[0], state.peakTop - mark.margin);
     rows[1] = Math.max(rows[1], state.peakTop + mark.height + mark.margin);
   }
+  if (item.clip) {
+    rows[0] = Math.max(rows[0], item.clip.y);
+    rows[1] = Math.min(rows[1], item.clip.y + item.clip.height);
+  }
   return rows;
+}
+
+// An item draws at its track's opacity, inside its clip box.
+function beginSpriteItem(context, item) {
+  context.save();
+  context.globalAlpha = item.alpha ?? 1;
+  if (!item.clip) return;
+  context.beginPath();
+  context.rect(item.clip.x, item.clip.y, item.clip.width, item.clip.height);
+  context.clip();
 }
 
 function drawSpriteBar(context, item, state) {
   const { look, top } = state;
-  const { body, halo, margin, radius, cap } = look;
+  const { body, halo, margin, radius, foot, cap } = look;
   const height = item.y + item.height - top;
   const wide = item.width + 2 * margin;
+  beginSpriteItem(context, item);
   // The glow: the full bar's cap above the top, then its sides and foot below.
   context.drawImage(halo, 0, 0, wide, margin + cap, item.x - margin, top - margin, wide, margin + cap);
   const from = margin + cap + (item.height - height);
   const rest = halo.height - from;
   if (rest > 0) context.drawImage(halo, 0, from, wide, rest, item.x - margin, top + cap, wide, rest);
-  context.save();
   context.beginPath();
-  context.roundRect(item.x, top, item.width, height, [radius, radius, 0, 0]);
+  context.roundRect(item.x, top, item.width, height, [radius, radius, foot ?? 0, foot ?? 0]);
   context.clip();
   context.drawImage(body, 0, item.height - height, item.width, height, item.x, top, item.width, height);
   context.restore();
 }
 
-// Redraws the rows of a card's canvas where a bar or peak mark moved or changed its look.
-function drawCardSprites(card) {
-  const sprites = (card.sprites ||= cardSprites(card));
-  const scale = cardScale(card);
-  if (scale !== meterSpritesScale) {
-    meterSprites.clear();
-    meterSpritesScale = scale;
-  }
-  if (sprites.stale || scale !== sprites.scale) measureCardSprites(card, sprites, scale);
+function drawSpritePeak(context, item, state, scale) {
+  if (state.peakTop === null) return;
+  const mark = peakSprite(item.peak, item.width, scale);
+  beginSpriteItem(context, item);
+  context.drawImage(mark.canvas, item.x - mark.margin, state.peakTop - mark.margin);
+  context.restore();
+}
+
+// Sprites of another scale are dropped: every canvas of the page shares one.
+function useSpriteScale(scale) {
+  if (scale === meterSpritesScale) return;
+  meterSprites.clear();
+  meterSpritesScale = scale;
+}
+
+// Redraws the rows of a layer's canvas where a bar or peak mark moved or changed its look.
+function drawSpriteLayer(layer, scale) {
   let first = Infinity;
   let last = -Infinity;
-  const states = sprites.items.map((item) => {
+  const states = layer.items.map((item) => {
     const state = spriteState(item, scale);
     const drawn = item.drawn;
     if (!drawn || drawn.look !== state.look || drawn.top !== state.top || drawn.peakTop !== state.peakTop) {
@@ -783,24 +938,95 @@ function drawCardSprites(card) {
     return state;
   });
   if (first >= last) return;
-  const { context, canvas } = sprites;
+  const { context, canvas } = layer;
   context.save();
   context.beginPath();
   context.rect(0, first, canvas.width, last - first);
   context.clip();
   context.clearRect(0, first, canvas.width, last - first);
-  sprites.items.forEach((item, i) => {
+  layer.items.forEach((item, i) => {
     const rows = spriteRows(item, states[i], scale);
     if (rows[1] > first && rows[0] < last) drawSpriteBar(context, item, states[i]);
   });
-  sprites.items.forEach((item, i) => {
-    const { peakTop } = states[i];
-    if (peakTop === null) return;
-    const mark = peakSprite(item.peak, item.width, scale);
-    context.drawImage(mark.canvas, item.x - mark.margin, peakTop - mark.margin);
-  });
+  layer.items.forEach((item, i) => drawSpritePeak(context, item, states[i], scale));
   context.restore();
-  sprites.items.forEach((item, i) => (item.drawn = states[i]));
+  layer.items.forEach((item, i) => (item.drawn = states[i]));
+}
+
+function drawCardSprites(card) {
+  const sprites = (card.sprites ||= cardSprites(card));
+  const scale = elementScale(card.card);
+  useSpriteScale(scale);
+  if (sprites.stale || scale !== sprites.scale) {
+    measureSpriteLayer(sprites, scale, [...card.card.querySelectorAll(".track > .bar")].map((bar) => ({ bar, clip: null })));
+  }
+  drawSpriteLayer(sprites, scale);
+}
+
+// The amp bar's canvas lies over its scroller's visible box; each button's bars are clipped to
+// the button, as its hidden overflow clips them.
+let ampSprites = null;
+
+function ampBarSprites() {
+  const canvas = ampBar?.sprites;
+  if (!canvas) return null;
+  if (ampSprites?.canvas === canvas) return ampSprites;
+  ampSprites = spriteLayer(canvas);
+  const stale = () => {
+    ampSprites.stale = true;
+    wakeMeters();
+  };
+  const { scroller } = ampBar;
+  const sizes = new ResizeObserver(stale);
+  sizes.observe(scroller);
+  // Buttons come and go and change their widths with their names.
+  new MutationObserver(() => {
+    for (const button of scroller.children) sizes.observe(button);
+    stale();
+  }).observe(scroller, { childList: true });
+  for (const button of scroller.children) sizes.observe(button);
+  scroller.addEventListener("scroll", stale, { passive: true });
+  el("amps").classList.add("sprites");
+  return ampSprites;
+}
+
+function placeAmpSprites(layer) {
+  const { scroller } = ampBar;
+  const { style } = layer.canvas;
+  style.setProperty("left", `${scroller.offsetLeft + scroller.clientLeft}px`);
+  style.setProperty("top", `${scroller.offsetTop + scroller.clientTop}px`);
+  style.setProperty("width", `${scroller.clientWidth}px`);
+  style.setProperty("height", `${scroller.clientHeight}px`);
+}
+
+function drawAmpSprites() {
+  if (el("amps").hidden) return;
+  const layer = ampBarSprites();
+  if (!layer) return;
+  const scale = elementScale(layer.canvas);
+  useSpriteScale(scale);
+  if (layer.stale || scale !== layer.scale) {
+    placeAmpSprites(layer);
+    const bars = [];
+    for (const entry of ampButtons.values()) {
+      if (!entry.button.isConnected) continue;
+      const clip = entry.button.getBoundingClientRect();
+      const inset = { left: clip.left + entry.button.clientLeft, top: clip.top + entry.button.clientTop };
+      const box = { ...inset, right: inset.left + (clip.width * entry.button.clientWidth) / (entry.button.offsetWidth || 1), bottom: inset.top + (clip.height * entry.button.clientHeight) / (entry.button.offsetHeight || 1) };
+      for (const bar of [...entry.inputBars, ...entry.outputBars]) bars.push({ bar, clip: box });
+    }
+    measureSpriteLayer(layer, scale, bars);
+  }
+  drawSpriteLayer(layer, scale);
+}
+
+// A new pixel ratio draws every canvas anew, also while every meter rests.
+function watchPixelRatio() {
+  const query = matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
+  query.addEventListener("change", () => {
+    watchPixelRatio();
+    wakeMeters();
+  }, { once: true });
 }
 
 // Once per animation frame while anything moves: every meter of the page.
@@ -815,12 +1041,10 @@ function drawMeters(now) {
   }
   for (const card of overviewCards.values()) {
     if (tickMeterEntry(card, now, overviewOpen)) moving = true;
-    if (overviewOpen) {
-      writeOverviewPeaks(card);
-      drawCardSprites(card);
-    }
+    if (overviewOpen) drawCardSprites(card);
   }
   for (const entry of ampButtons.values()) if (tickMeterEntry(entry, now, true)) moving = true;
+  drawAmpSprites();
   if (moving) meterFrame = requestAnimationFrame(drawMeters);
 }
 return {
