@@ -807,7 +807,7 @@ function elementScale(element) {
   return zoom * (window.devicePixelRatio || 1);
 }
 
-// Boxes in the canvas's device pixels, for the tracks of `bars` (each with its clip box, or
+// Boxes in the canvas's device pixels, for the bars' tracks (each with its clip box, or
 // null); tracks wholly outside the canvas are left out. An engine may give client rectangles
 // with or without the zoom: their ratio to the canvas's own CSS width tells which.
 function measureSpriteLayer(layer, scale, bars) {
@@ -823,8 +823,11 @@ function measureSpriteLayer(layer, scale, bars) {
   };
   layer.items = [];
   for (const { bar, clip } of bars) {
+    // The bar's own columns (its track may be wider), the track's rows.
     const track = bar.parentElement;
-    const at = place(track.getBoundingClientRect());
+    const rows = track.getBoundingClientRect();
+    const columns = bar.getBoundingClientRect();
+    const at = place({ left: columns.left, right: columns.right, top: rows.top, bottom: rows.bottom });
     if (at.x >= canvas.width || at.x + at.width <= 0 || at.y >= canvas.height || at.y + at.height <= 0) continue;
     const peak = track.querySelector(".peak");
     layer.items.push({
