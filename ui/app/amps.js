@@ -254,7 +254,6 @@ function buildAmpBarParts() {
   const bar = {
     meter: parts.querySelector(".amp-all"),
     scroller: parts.querySelector(".amp-scroll"),
-    sprites: parts.querySelector(".amp-sprites"),
     listButton: parts.querySelector(".amp-list-toggle"),
     list: parts.querySelector(".amp-list"),
     listOpen: false,
@@ -411,7 +410,7 @@ function renderAmpBar() {
   });
   for (let i = 0; i < TEST_AMPS; i++) buttons.push(testAmpButton(i));
   syncChildren(ampBar.scroller, buttons);
-  const parts = [headerReveal.toggleButton, ampBar.meter, ampBar.scroller, ampBar.sprites, ampBar.listButton];
+  const parts = [headerReveal.toggleButton, ampBar.meter, ampBar.scroller, ampBar.listButton];
   if (muteAllAmps) parts.push(muteAllAmps.swipe);
   parts.push(ampBar.list);
   syncChildren(bar, parts);

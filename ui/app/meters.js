@@ -596,15 +596,35 @@ function writeOverviewPeaks(card) {
 // of a page drawn without compositing, and a software GL makes that dear.
 const SPRITE_CONTEXT = { willReadFrequently: true };
 
-// Sprites by look and device size, shared by every canvas, for one scale: a new zoom or pixel
-// ratio makes them anew.
+// Sprites by scale (device pixels per CSS pixel), look and size, shared by every canvas of that
+// scale: the cards and the amp bar have zooms of their own. A scale no canvas drew at in a frame
+// is dropped after it, so a new zoom or pixel ratio makes them anew.
 const meterSprites = new Map();
-let meterSpritesScale = 0;
+const meterSpriteScalesUsed = new Set();
+
+function scaleSprites(scale) {
+  meterSpriteScalesUsed.add(scale);
+  if (!meterSprites.has(scale)) meterSprites.set(scale, new Map());
+  return meterSprites.get(scale);
+}
+
+function dropUnusedSprites() {
+  if (!meterSpriteScalesUsed.size) return;
+  for (const scale of meterSprites.keys()) if (!meterSpriteScalesUsed.has(scale)) meterSprites.delete(scale);
+  meterSpriteScalesUsed.clear();
+}
 
 function spriteCanvas(width, height) {
   const canvas = document.createElement("canvas");
   canvas.width = Math.max(1, width);
   canvas.height = Math.max(1, height);
+  return canvas;
+}
+
+// A sprite painted once into a canvas of its own.
+function paintedSprite(width, height, paint) {
+  const canvas = spriteCanvas(width, height);
+  paint(canvas.getContext("2d", SPRITE_CONTEXT));
   return canvas;
 }
 
@@ -733,7 +753,8 @@ function drawSpriteGlow(context, glow, scale, shape) {
 // and its glow around a bar of the track's full height, `margin` pixels wide.
 function barSprites(bar, width, height, scale) {
   const key = `bar ${bar.className} ${width}×${height}@${scale}`;
-  if (meterSprites.has(key)) return meterSprites.get(key);
+  const cache = scaleSprites(scale);
+  if (cache.has(key)) return cache.get(key);
   const style = getComputedStyle(bar);
   const radius = parseFloat(style.borderTopLeftRadius) * scale || 0;
   const foot = parseFloat(style.borderBottomLeftRadius) * scale || 0;
@@ -756,45 +777,49 @@ function barSprites(bar, width, height, scale) {
     cap: Math.ceil(radius),
     least: Math.round((parseFloat(style.minHeight) || 0) * scale),
   };
-  meterSprites.set(key, sprites);
+  cache.set(key, sprites);
   return sprites;
 }
 
 function peakSprite(peak, width, scale) {
   const key = `peak ${peak.className} ${width}@${scale}`;
-  if (meterSprites.has(key)) return meterSprites.get(key);
+  const cache = scaleSprites(scale);
+  if (cache.has(key)) return cache.get(key);
   const style = getComputedStyle(peak);
   const height = Math.max(1, Math.round(parseFloat(style.height) * scale));
   const glow = spriteGlow(style);
   const margin = spriteGlowMargin(glow, scale);
-  const canvas = spriteCanvas(width + 2 * margin, height + 2 * margin);
-  const context = canvas.getContext("2d", SPRITE_CONTEXT);
-  drawSpriteGlow(context, glow, scale, () =>
-    context.rect(margin, margin, width, height));
-  context.fillStyle = style.backgroundColor;
-  context.fillRect(margin, margin, width, height);
+  const canvas = paintedSprite(width + 2 * margin, height + 2 * margin, (context) => {
+    drawSpriteGlow(context, glow, scale, () =>
+      context.rect(margin, margin, width, height));
+    context.fillStyle = style.backgroundColor;
+    context.fillRect(margin, margin, width, height);
+  });
   const sprite = { canvas, margin, height };
-  meterSprites.set(key, sprite);
+  cache.set(key, sprite);
   return sprite;
 }
 
 // A canvas of sprites and where each track lies in it.
+// It draws into a canvas out of the page, then copies the changed box to the page's canvas at
+// once: an engine may price each drawing call on a canvas in the page.
 function spriteLayer(canvas) {
-  return { canvas, context: canvas.getContext("2d", SPRITE_CONTEXT), scale: 0, stale: true, items: [] };
+  const back = spriteCanvas(1, 1);
+  return { canvas, back, context: back.getContext("2d", SPRITE_CONTEXT), shown: canvas.getContext("2d", SPRITE_CONTEXT), scale: 0, stale: true, items: [] };
 }
 
-// A card's canvas over its padding box.
-function cardSprites(card) {
+// A canvas over the padding box of a card or an amplifier button, whose meters it draws.
+function entrySprites(host) {
   const canvas = document.createElement("canvas");
   canvas.className = "meter-sprites";
   canvas.setAttribute("aria-hidden", "true");
-  card.card.append(canvas);
-  card.card.classList.add("sprites");
+  host.append(canvas);
+  host.classList.add("sprites");
   const sprites = spriteLayer(canvas);
   new ResizeObserver(() => {
     sprites.stale = true;
     wakeMeters();
-  }).observe(card.card);
+  }).observe(host);
   return sprites;
 }
 
@@ -807,8 +832,8 @@ function elementScale(element) {
   return zoom * (window.devicePixelRatio || 1);
 }
 
-// Boxes in the canvas's device pixels, for the bars' tracks (each with its clip box, or
-// null); tracks wholly outside the canvas are left out. An engine may give client rectangles
+// Boxes in the canvas's device pixels, for the bars' tracks; tracks wholly outside the canvas
+// are left out. An engine may give client rectangles
 // with or without the zoom: their ratio to the canvas's own CSS width tells which.
 function measureSpriteLayer(layer, scale, bars) {
   const { canvas } = layer;
@@ -816,13 +841,15 @@ function measureSpriteLayer(layer, scale, bars) {
   const factor = box.width > 0 ? (scale * canvas.offsetWidth) / box.width : scale;
   canvas.width = Math.round(box.width * factor);
   canvas.height = Math.round(box.height * factor);
+  layer.back.width = canvas.width;
+  layer.back.height = canvas.height;
   const place = (rect) => {
     const x = Math.round((rect.left - box.left) * factor);
     const y = Math.round((rect.top - box.top) * factor);
     return { x, y, width: Math.round((rect.right - box.left) * factor) - x, height: Math.round((rect.bottom - box.top) * factor) - y };
   };
   layer.items = [];
-  for (const { bar, clip } of bars) {
+  for (const bar of bars) {
     // The bar's own columns (its track may be wider), the track's rows.
     const track = bar.parentElement;
     const rows = track.getBoundingClientRect();
@@ -836,7 +863,6 @@ function measureSpriteLayer(layer, scale, bars) {
       meter: elementMeters.get(bar) ?? null,
       ...at,
       alpha: parseFloat(getComputedStyle(track).opacity) || 0,
-      clip: clip ? place(clip) : null,
       drawn: null,
     });
   }
@@ -875,152 +901,134 @@ function spriteRows(item, state, scale) {
     rows[0] = Math.min(rows[0], state.peakTop - mark.margin);
     rows[1] = Math.max(rows[1], state.peakTop + mark.height + mark.margin);
   }
-  if (item.clip) {
-    rows[0] = Math.max(rows[0], item.clip.y);
-    rows[1] = Math.min(rows[1], item.clip.y + item.clip.height);
-  }
   return rows;
 }
 
-// An item draws at its track's opacity, inside its clip box.
-function beginSpriteItem(context, item) {
-  context.save();
-  context.globalAlpha = item.alpha ?? 1;
-  if (!item.clip) return;
+// A bar of a look at one height, its glow around it, composed once from the look's sprites:
+// a frame then draws each bar with one copy, no clip.
+function composeSpriteBar(look, width, trackHeight, height) {
+  const wide = width + 2 * look.margin;
+  return paintedSprite(wide, height + 2 * look.margin, (context) => paintSpriteBar(context, look, width, trackHeight, height));
+}
+
+function paintSpriteBar(context, look, width, trackHeight, height) {
+  const { body, halo, margin, radius, foot, cap } = look;
+  const wide = width + 2 * margin;
+  // The glow: the full bar's cap above the top, then its sides and foot below.
+  context.drawImage(halo, 0, 0, wide, margin + cap, 0, 0, wide, margin + cap);
+  const from = margin + cap + (trackHeight - height);
+  const rest = halo.height - from;
+  if (rest > 0) context.drawImage(halo, 0, from, wide, rest, 0, margin + cap, wide, rest);
   context.beginPath();
-  context.rect(item.clip.x, item.clip.y, item.clip.width, item.clip.height);
+  context.roundRect(margin, margin, width, height, [radius, radius, foot ?? 0, foot ?? 0]);
   context.clip();
+  context.drawImage(body, 0, trackHeight - height, width, height, margin, margin, width, height);
 }
 
 function drawSpriteBar(context, item, state) {
   const { look, top } = state;
-  const { body, halo, margin, radius, foot, cap } = look;
   const height = item.y + item.height - top;
-  const wide = item.width + 2 * margin;
-  beginSpriteItem(context, item);
-  // The glow: the full bar's cap above the top, then its sides and foot below.
-  context.drawImage(halo, 0, 0, wide, margin + cap, item.x - margin, top - margin, wide, margin + cap);
-  const from = margin + cap + (item.height - height);
-  const rest = halo.height - from;
-  if (rest > 0) context.drawImage(halo, 0, from, wide, rest, item.x - margin, top + cap, wide, rest);
-  context.beginPath();
-  context.roundRect(item.x, top, item.width, height, [radius, radius, foot ?? 0, foot ?? 0]);
-  context.clip();
-  context.drawImage(body, 0, item.height - height, item.width, height, item.x, top, item.width, height);
-  context.restore();
+  look.heights ||= new Map();
+  let bar = look.heights.get(height);
+  if (!bar) {
+    bar = composeSpriteBar(look, item.width, item.height, height);
+    look.heights.set(height, bar);
+  }
+  context.globalAlpha = item.alpha ?? 1;
+  context.drawImage(bar, item.x - look.margin, top - look.margin);
 }
 
 function drawSpritePeak(context, item, state, scale) {
   if (state.peakTop === null) return;
   const mark = peakSprite(item.peak, item.width, scale);
-  beginSpriteItem(context, item);
+  context.globalAlpha = item.alpha ?? 1;
   context.drawImage(mark.canvas, item.x - mark.margin, state.peakTop - mark.margin);
-  context.restore();
 }
 
-// Sprites of another scale are dropped: every canvas of the page shares one.
-function useSpriteScale(scale) {
-  if (scale === meterSpritesScale) return;
-  meterSprites.clear();
-  meterSpritesScale = scale;
+// The columns an item's drawing covers at a state: the track and the wider of its glows.
+function spriteColumns(item, state, scale) {
+  let margin = state.look.margin;
+  if (state.peakTop !== null) margin = Math.max(margin, peakSprite(item.peak, item.width, scale).margin);
+  return [item.x - margin, item.x + item.width + margin];
 }
 
-// Redraws the rows of a layer's canvas where a bar or peak mark moved or changed its look.
+// The rows a change of an item's state touches: where its bar's top moved (with the cap and the
+// glow around it) and where its peak mark was and is; all its rows for a new look.
+function changedSpriteRows(item, drawn, state, scale) {
+  const rows = [Infinity, -Infinity];
+  const add = (from, to) => [rows[0], rows[1]] = [Math.min(rows[0], from), Math.max(rows[1], to)];
+  if (!drawn || drawn.look !== state.look) {
+    for (const shown of drawn ? [drawn, state] : [state]) add(...spriteRows(item, shown, scale));
+    return rows;
+  }
+  const { margin, cap } = state.look;
+  if (drawn.top !== state.top) add(Math.min(drawn.top, state.top) - margin, Math.max(drawn.top, state.top) + cap + margin);
+  if (drawn.peakTop !== state.peakTop) {
+    const mark = peakSprite(item.peak, item.width, scale);
+    for (const top of [drawn.peakTop, state.peakTop]) if (top !== null) add(top - mark.margin, top + mark.height + mark.margin);
+  }
+  return rows;
+}
+
+// Redraws the box of a layer's canvas where a bar or peak mark moved or changed its look: the
+// engine repaints what lies under and over that box, so it stays as small as the changes.
 function drawSpriteLayer(layer, scale) {
-  let first = Infinity;
-  let last = -Infinity;
+  let [left, right, first, last] = [Infinity, -Infinity, Infinity, -Infinity];
   const states = layer.items.map((item) => {
     const state = spriteState(item, scale);
     const drawn = item.drawn;
     if (!drawn || drawn.look !== state.look || drawn.top !== state.top || drawn.peakTop !== state.peakTop) {
-      for (const rows of drawn ? [spriteRows(item, drawn, scale), spriteRows(item, state, scale)] : [spriteRows(item, state, scale)]) {
-        first = Math.min(first, rows[0]);
-        last = Math.max(last, rows[1]);
+      for (const shown of drawn ? [drawn, state] : [state]) {
+        const columns = spriteColumns(item, shown, scale);
+        [left, right] = [Math.min(left, columns[0]), Math.max(right, columns[1])];
       }
+      const rows = changedSpriteRows(item, drawn, state, scale);
+      [first, last] = [Math.min(first, rows[0]), Math.max(last, rows[1])];
     }
     return state;
   });
-  if (first >= last) return;
-  const { context, canvas } = layer;
+  [left, first] = [Math.max(0, left), Math.max(0, first)];
+  [right, last] = [Math.min(layer.canvas.width, right), Math.min(layer.canvas.height, last)];
+  if (first >= last || left >= right) {
+    layer.items.forEach((item, i) => (item.drawn = states[i]));
+    return;
+  }
+  const { context } = layer;
+  const inBox = (item, state) => {
+    const rows = spriteRows(item, state, scale);
+    const columns = spriteColumns(item, state, scale);
+    return rows[1] > first && rows[0] < last && columns[1] > left && columns[0] < right;
+  };
   context.save();
   context.beginPath();
-  context.rect(0, first, canvas.width, last - first);
+  context.rect(left, first, right - left, last - first);
   context.clip();
-  context.clearRect(0, first, canvas.width, last - first);
+  context.clearRect(left, first, right - left, last - first);
   layer.items.forEach((item, i) => {
-    const rows = spriteRows(item, states[i], scale);
-    if (rows[1] > first && rows[0] < last) drawSpriteBar(context, item, states[i]);
+    if (inBox(item, states[i])) drawSpriteBar(context, item, states[i]);
   });
-  layer.items.forEach((item, i) => drawSpritePeak(context, item, states[i], scale));
+  layer.items.forEach((item, i) => {
+    if (inBox(item, states[i])) drawSpritePeak(context, item, states[i], scale);
+  });
   context.restore();
+  const { shown, back } = layer;
+  shown.clearRect(left, first, right - left, last - first);
+  shown.drawImage(back, left, first, right - left, last - first, left, first, right - left, last - first);
   layer.items.forEach((item, i) => (item.drawn = states[i]));
 }
 
-function drawCardSprites(card) {
-  const sprites = (card.sprites ||= cardSprites(card));
-  const scale = elementScale(card.card);
-  useSpriteScale(scale);
+// Redraws what moved in the canvas of a card (its element `card`) or of an amplifier button
+// (`button`).
+function drawEntrySprites(entry) {
+  const host = entry.card || entry.button;
+  if (!host.isConnected) return;
+  const sprites = (entry.sprites ||= entrySprites(host));
+  const scale = elementScale(host);
   if (sprites.stale || scale !== sprites.scale) {
-    measureSpriteLayer(sprites, scale, [...card.card.querySelectorAll(".track > .bar")].map((bar) => ({ bar, clip: null })));
+    const bars = entry.card ? [...host.querySelectorAll(".track > .bar")] : [...entry.inputBars, ...entry.outputBars];
+    measureSpriteLayer(sprites, scale, bars);
   }
   drawSpriteLayer(sprites, scale);
-}
-
-// The amp bar's canvas lies over its scroller's visible box; each button's bars are clipped to
-// the button, as its hidden overflow clips them.
-let ampSprites = null;
-
-function ampBarSprites() {
-  const canvas = ampBar?.sprites;
-  if (!canvas) return null;
-  if (ampSprites?.canvas === canvas) return ampSprites;
-  ampSprites = spriteLayer(canvas);
-  const stale = () => {
-    ampSprites.stale = true;
-    wakeMeters();
-  };
-  const { scroller } = ampBar;
-  const sizes = new ResizeObserver(stale);
-  sizes.observe(scroller);
-  // Buttons come and go and change their widths with their names.
-  new MutationObserver(() => {
-    for (const button of scroller.children) sizes.observe(button);
-    stale();
-  }).observe(scroller, { childList: true });
-  for (const button of scroller.children) sizes.observe(button);
-  scroller.addEventListener("scroll", stale, { passive: true });
-  el("amps").classList.add("sprites");
-  return ampSprites;
-}
-
-function placeAmpSprites(layer) {
-  const { scroller } = ampBar;
-  const { style } = layer.canvas;
-  style.setProperty("left", `${scroller.offsetLeft + scroller.clientLeft}px`);
-  style.setProperty("top", `${scroller.offsetTop + scroller.clientTop}px`);
-  style.setProperty("width", `${scroller.clientWidth}px`);
-  style.setProperty("height", `${scroller.clientHeight}px`);
-}
-
-function drawAmpSprites() {
-  if (el("amps").hidden) return;
-  const layer = ampBarSprites();
-  if (!layer) return;
-  const scale = elementScale(layer.canvas);
-  useSpriteScale(scale);
-  if (layer.stale || scale !== layer.scale) {
-    placeAmpSprites(layer);
-    const bars = [];
-    for (const entry of ampButtons.values()) {
-      if (!entry.button.isConnected) continue;
-      const clip = entry.button.getBoundingClientRect();
-      const inset = { left: clip.left + entry.button.clientLeft, top: clip.top + entry.button.clientTop };
-      const box = { ...inset, right: inset.left + (clip.width * entry.button.clientWidth) / (entry.button.offsetWidth || 1), bottom: inset.top + (clip.height * entry.button.clientHeight) / (entry.button.offsetHeight || 1) };
-      for (const bar of [...entry.inputBars, ...entry.outputBars]) bars.push({ bar, clip: box });
-    }
-    measureSpriteLayer(layer, scale, bars);
-  }
-  drawSpriteLayer(layer, scale);
 }
 
 // A new pixel ratio draws every canvas anew, also while every meter rests.
@@ -1044,10 +1052,14 @@ function drawMeters(now) {
   }
   for (const card of overviewCards.values()) {
     if (tickMeterEntry(card, now, overviewOpen)) moving = true;
-    if (overviewOpen) drawCardSprites(card);
+    if (overviewOpen) drawEntrySprites(card);
   }
-  for (const entry of ampButtons.values()) if (tickMeterEntry(entry, now, true)) moving = true;
-  drawAmpSprites();
+  const barShown = !el("amps").hidden;
+  for (const entry of ampButtons.values()) {
+    if (tickMeterEntry(entry, now, true)) moving = true;
+    if (barShown) drawEntrySprites(entry);
+  }
+  dropUnusedSprites();
   if (moving) meterFrame = requestAnimationFrame(drawMeters);
 }
 return {

@@ -163,11 +163,11 @@ test("a new pixel ratio draws the canvases anew while every meter rests", async 
     entry.inputMeters.concat(entry.outputMeters).every((meter) => meter.resting()))), "the meters rest");
   const ratios = () => page.evaluate(() => [...document.querySelectorAll("canvas.meter-sprites")].map((canvas) =>
     Math.round((100 * canvas.width) / canvas.getBoundingClientRect().width) / 100));
-  assert.deepEqual(await ratios(), Array(IPS.length + 1).fill(1), "at ratio 1");
+  assert.deepEqual(await ratios(), Array(2 * IPS.length).fill(1), "at ratio 1");
   const session = await page.context().newCDPSession(page);
   await session.send("Emulation.setDeviceMetricsOverride", { ...page.viewportSize(), deviceScaleFactor: 2, mobile: false });
   await page.evaluate(() => window.resolutionChanged());
   await frames(page, 3 * FRAME_MS);
-  assert.deepEqual(await ratios(), Array(IPS.length + 1).fill(2), "the canvases keep the old ratio");
+  assert.deepEqual(await ratios(), Array(2 * IPS.length).fill(2), "the canvases keep the old ratio");
   await close();
 });

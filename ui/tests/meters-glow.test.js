@@ -114,12 +114,13 @@ test("the overview's and the amp bar's sprites look as their elements with their
     }
   };
   await settle();
-  assert.ok(await page.locator("#amps.sprites canvas.amp-sprites").count() > 0, "the amp bar draws from sprites");
+  assert.ok(await page.locator("#amps .amp.sprites canvas.meter-sprites").count() > 0, "the amp bar draws from sprites");
   await compareLooks(t, page, "#amps .amp-scroll", "amp bar");
 
   await page.evaluate(() => showOverview(true));
   await settle();
   assert.ok(await page.locator("#overview .overview-card.sprites canvas.meter-sprites").count() > 0, "the cards draw from sprites");
   await compareLooks(t, page, "#overview", "overview");
+
   await close();
 });
