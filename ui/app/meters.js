@@ -518,11 +518,12 @@ function restSlotAfter(entry, time) {
 }
 
 function entryUnwritten(entry) {
-  const meters = [...entry.inputMeters, ...entry.outputMeters];
-  if (meters.some((meter) => meter.unwritten())) return true;
-  if (!entry.inputPeaks) return false;
-  return entry.inputMeters.some((meter, i) => overviewPeakLevels.get(entry.inputPeaks[i]) !== meter.peak) ||
-    entry.outputMeters.some((meter, i) => overviewPeakLevels.get(entry.outputPeaks[i]) !== meter.peak);
+  for (const [meters, peaks] of [[entry.inputMeters, entry.inputPeaks], [entry.outputMeters, entry.outputPeaks]]) {
+    for (let i = 0; i < meters.length; i++) {
+      if (meters[i].unwritten() || (peaks && overviewPeakLevels.get(peaks[i]) !== meters[i].peak)) return true;
+    }
+  }
+  return false;
 }
 
 function writeMeterEntry(entry) {
@@ -878,14 +879,32 @@ function spritePercent(item, element, meter, key) {
 
 // What an item shows now, in device pixels: its look, the bar's top and the peak mark's top
 // (null while hidden).
+// An item's sprites, kept on it while its classes and the scale stay: a frame looks them up
+// for every item.
+function itemLook(item, scale) {
+  const { className } = item.bar;
+  if (item.lookClass !== className || item.lookScale !== scale || !item.look) {
+    [item.look, item.lookClass, item.lookScale] = [barSprites(item.bar, item.width, item.height, scale), className, scale];
+  }
+  return item.look;
+}
+
+function itemMark(item, scale) {
+  const { className } = item.peak;
+  if (item.markClass !== className || item.markScale !== scale || !item.mark) {
+    [item.mark, item.markClass, item.markScale] = [peakSprite(item.peak, item.width, scale), className, scale];
+  }
+  return item.mark;
+}
+
 function spriteState(item, scale) {
-  const look = barSprites(item.bar, item.width, item.height, scale);
+  const look = itemLook(item, scale);
   const percent = spritePercent(item, item.bar, item.meter, "shownPercent");
   const height = Math.max(look.least, Math.round((percent / 100) * item.height));
   let peakTop = null;
   const peakPercent = item.peak ? spritePercent(item, item.peak, item.meter, "peakPercent") : 0;
   if (peakPercent > 0) {
-    const mark = peakSprite(item.peak, item.width, scale);
+    const mark = itemMark(item, scale);
     const level = Math.round((peakPercent / 100) * item.height);
     peakTop = item.y + item.height - level - Math.round(mark.height / 2);
   }
@@ -897,7 +916,7 @@ function spriteRows(item, state, scale) {
   const { look } = state;
   const rows = [state.top - look.margin, item.y + item.height + look.margin];
   if (state.peakTop !== null) {
-    const mark = peakSprite(item.peak, item.width, scale);
+    const mark = itemMark(item, scale);
     rows[0] = Math.min(rows[0], state.peakTop - mark.margin);
     rows[1] = Math.max(rows[1], state.peakTop + mark.height + mark.margin);
   }
@@ -940,7 +959,7 @@ function drawSpriteBar(context, item, state) {
 
 function drawSpritePeak(context, item, state, scale) {
   if (state.peakTop === null) return;
-  const mark = peakSprite(item.peak, item.width, scale);
+  const mark = itemMark(item, scale);
   context.globalAlpha = item.alpha ?? 1;
   context.drawImage(mark.canvas, item.x - mark.margin, state.peakTop - mark.margin);
 }
@@ -948,7 +967,7 @@ function drawSpritePeak(context, item, state, scale) {
 // The columns an item's drawing covers at a state: the track and the wider of its glows.
 function spriteColumns(item, state, scale) {
   let margin = state.look.margin;
-  if (state.peakTop !== null) margin = Math.max(margin, peakSprite(item.peak, item.width, scale).margin);
+  if (state.peakTop !== null) margin = Math.max(margin, itemMark(item, scale).margin);
   return [item.x - margin, item.x + item.width + margin];
 }
 
@@ -964,7 +983,7 @@ function changedSpriteRows(item, drawn, state, scale) {
   const { margin, cap } = state.look;
   if (drawn.top !== state.top) add(Math.min(drawn.top, state.top) - margin, Math.max(drawn.top, state.top) + cap + margin);
   if (drawn.peakTop !== state.peakTop) {
-    const mark = peakSprite(item.peak, item.width, scale);
+    const mark = itemMark(item, scale);
     for (const top of [drawn.peakTop, state.peakTop]) if (top !== null) add(top - mark.margin, top + mark.height + mark.margin);
   }
   return rows;
