@@ -160,13 +160,17 @@ function wakeMeters() {
   meterFrame = requestAnimationFrame(drawMeters);
 }
 
+// The meter each bar or peak mark shows, for the canvases that draw it.
+const elementMeters = new WeakMap();
+
 // A bar meter: up at once, down at a fixed rate, a peak mark that holds and then falls.
-// One meter may drive several bars and peak marks at once.
+// One meter may drive several bars and peak marks at once. `shownPercent` and `peakPercent`
+// are its levels on the track, whole pixels, as of its last frame.
 function createMeter(bars, peaks, levelToPercent) {
-  let shownPercent = null;
-  let peakPercent = null;
   let shownText = "";
   let peakText = "";
+  let writtenShown = null;
+  let writtenPeak = null;
   const track = (bars[0] || peaks[0])?.parentElement;
   observeMeterTrack(track);
   const percentOf = (level) => {
@@ -180,6 +184,8 @@ function createMeter(bars, peaks, levelToPercent) {
     peak: -Infinity,
     peakTime: 0,
     lastTick: null,
+    shownPercent: 0,
+    peakPercent: 0,
     update(level, time) {
       const value = Number.isFinite(level) ? level : -Infinity;
       const rose = value > meter.shown || value > meter.peak;
@@ -195,8 +201,8 @@ function createMeter(bars, peaks, levelToPercent) {
     resting() {
       return !(meter.shown > meter.sample) && !(meter.peak > meter.shown);
     },
-    // A meter that is not shown keeps falling but writes nothing. Returns whether it still
-    // moves.
+    // A meter that is not shown, or is drawn by a canvas, keeps falling but writes nothing.
+    // Returns whether it still moves.
     tick(time, visible = true) {
       // A frame's time may lie just before the reading that started the fall.
       const elapsed = meter.lastTick === null ? 0 : Math.max(0, time - meter.lastTick) / 1000;
@@ -204,22 +210,33 @@ function createMeter(bars, peaks, levelToPercent) {
       const fall = METER_FALL_DB_PER_S * elapsed;
       meter.shown = Math.max(meter.sample, meter.shown - fall);
       if (time - meter.peakTime > PEAK_HOLD_MS) meter.peak = Math.max(meter.shown, meter.peak - fall);
-      if (visible) meter.draw();
+      meter.measure();
+      if (visible) meter.write();
       return !meter.resting();
     },
-    draw() {
-      const shown = percentOf(meter.shown);
-      if (shown !== shownPercent) {
-        shownPercent = shown;
-        shownText = `${shown.toFixed(2)}%`;
+    measure() {
+      meter.shownPercent = percentOf(meter.shown);
+      meter.peakPercent = percentOf(meter.peak);
+    },
+    // Whether the elements show other levels than the meter's.
+    unwritten() {
+      return meter.shownPercent !== writtenShown || meter.peakPercent !== writtenPeak;
+    },
+    write() {
+      if (meter.shownPercent !== writtenShown) {
+        writtenShown = meter.shownPercent;
+        shownText = `${writtenShown.toFixed(2)}%`;
       }
       for (const bar of bars) writeMeterLevel(bar, shownText);
-      const peak = percentOf(meter.peak);
-      if (peak !== peakPercent) {
-        peakPercent = peak;
-        peakText = peak === 0 ? "" : `${peak.toFixed(2)}%`;
+      if (meter.peakPercent !== writtenPeak) {
+        writtenPeak = meter.peakPercent;
+        peakText = writtenPeak === 0 ? "" : `${writtenPeak.toFixed(2)}%`;
       }
       for (const mark of peaks) writeMeterLevel(mark, peakText, true);
+    },
+    draw() {
+      meter.measure();
+      meter.write();
     },
     reset() {
       meter.sample = -Infinity;
@@ -229,6 +246,7 @@ function createMeter(bars, peaks, levelToPercent) {
       meter.draw();
     },
   };
+  for (const element of [...bars, ...peaks]) elementMeters.set(element, meter);
   return meter;
 }
 
@@ -411,6 +429,7 @@ function present(...elements) {
 // Meters of the strips and the routing banks; needs the strips and the routing matrix.
 function buildMeters() {
   observeMeterViews();
+  watchPixelRatio();
   inputStrips.forEach((strip, i) => {
     const own = meterParts(strip.root, ".meter.in");
     const routing = routingInputBars[i] || {};
@@ -486,17 +505,56 @@ function feedMeterEntry(entry, beat, now) {
   if (entry.temp) renderAmpTemp(entry.temp, beat.temperatures?.[4]);
 }
 
+// The elements behind a canvas rest: an entry (a card, an amplifier button) writes its bars'
+// heights and its peak texts at most every METER_REST_MS, at a phase of its own so that the
+// entries write in different frames; its limiting looks change at once.
+const METER_REST_MS = 250;
+let meterRestPhases = 0;
+
+function restSlotAfter(entry, time) {
+  // Phases by the golden ratio spread the entries evenly however many there are.
+  entry.restPhase ??= ((meterRestPhases++ * 0.618034) % 1) * METER_REST_MS;
+  const into = (((time - entry.restPhase) % METER_REST_MS) + METER_REST_MS) % METER_REST_MS;
+  return time + METER_REST_MS - into;
+}
+
+function entryUnwritten(entry) {
+  for (const [meters, peaks] of [[entry.inputMeters, entry.inputPeaks], [entry.outputMeters, entry.outputPeaks]]) {
+    for (let i = 0; i < meters.length; i++) {
+      if (meters[i].unwritten() || (peaks && overviewPeakLevels.get(peaks[i]) !== meters[i].peak)) return true;
+    }
+  }
+  return false;
+}
+
+function writeMeterEntry(entry) {
+  for (const meter of entry.inputMeters) meter.write();
+  for (const meter of entry.outputMeters) meter.write();
+  if (entry.inputPeaks) writeOverviewPeaks(entry);
+}
+
+// Returns whether the entry still moves or waits to write its elements.
 function tickMeterEntry(entry, now, visible) {
   let moving = false;
-  for (const meter of entry.inputMeters) moving = meter.tick(now, visible) || moving;
+  for (const meter of entry.inputMeters) moving = meter.tick(now, false) || moving;
   for (let i = 0; i < entry.outputMeters.length; i++) {
-    moving = entry.outputMeters[i].tick(now, visible) || moving;
+    moving = entry.outputMeters[i].tick(now, false) || moving;
     const bar = entry.outputBars?.[i];
     const limiting = now < entry.limitingUntil[i];
     if (bar && bar.classList.contains("limiting") !== limiting) bar.classList.toggle("limiting", limiting);
     if (limiting) moving = true;
   }
-  return moving;
+  if (!visible) return moving;
+  if (entry.restDue === undefined || entry.restDue === null) {
+    if (!entryUnwritten(entry)) return moving;
+    entry.restDue = restSlotAfter(entry, now);
+  }
+  if (now >= entry.restDue) {
+    writeMeterEntry(entry);
+    entry.restDue = null;
+    return moving;
+  }
+  return true;
 }
 
 // Peak texts as last written, so that the frame loop compares strings, not the DOM.
@@ -528,25 +586,47 @@ function writeOverviewPeaks(card) {
   card.outputMeters.forEach((meter, i) => writeOverviewPeak(meter, card.outputPeaks[i], outputPeakText));
 }
 
-// ---- The overview's bars, drawn from sprites ----
-// With every card's meters moving, painting their gradients and glows was most of the engine's
-// work each frame. A card draws its bars and peak marks into one canvas from sprites made once
-// for each look and device size, and redraws only the rows that changed; the elements keep
-// their classes and heights (the style sheet hides them) and are written in the same frames.
+// ---- Bars drawn from sprites: the overview's cards and the amp bar ----
+// With every card's and amplifier button's meters moving, painting their gradients and glows,
+// and the style and layout work of writing their heights, was most of the engine's work each
+// frame. A card, and the amp bar as a whole, draws its bars and peak marks into one canvas from
+// sprites made once for each look and device size, and redraws only the rows that changed; the
+// elements keep their classes at once (the canvas takes its looks from them) and their heights
+// and texts a few times a second (the style sheet hides the bars and marks).
 
 // Canvases in memory: an engine that keeps a canvas on the GPU reads it back for each paint
 // of a page drawn without compositing, and a software GL makes that dear.
 const SPRITE_CONTEXT = { willReadFrequently: true };
 
-// Sprites by look and device size, shared by every card, for the cards' one scale: a new zoom
-// makes them anew.
+// Sprites by scale (device pixels per CSS pixel), look and size, shared by every canvas of that
+// scale: the cards and the amp bar have zooms of their own. A scale no canvas drew at in a frame
+// is dropped after it, so a new zoom or pixel ratio makes them anew.
 const meterSprites = new Map();
-let meterSpritesScale = 0;
+const meterSpriteScalesUsed = new Set();
+
+function scaleSprites(scale) {
+  meterSpriteScalesUsed.add(scale);
+  if (!meterSprites.has(scale)) meterSprites.set(scale, new Map());
+  return meterSprites.get(scale);
+}
+
+function dropUnusedSprites() {
+  if (!meterSpriteScalesUsed.size) return;
+  for (const scale of meterSprites.keys()) if (!meterSpriteScalesUsed.has(scale)) meterSprites.delete(scale);
+  meterSpriteScalesUsed.clear();
+}
 
 function spriteCanvas(width, height) {
   const canvas = document.createElement("canvas");
   canvas.width = Math.max(1, width);
   canvas.height = Math.max(1, height);
+  return canvas;
+}
+
+// A sprite painted once into a canvas of its own.
+function paintedSprite(width, height, paint) {
+  const canvas = spriteCanvas(width, height);
+  paint(canvas.getContext("2d", SPRITE_CONTEXT));
   return canvas;
 }
 
@@ -567,20 +647,72 @@ function cssListItems(text) {
   return items;
 }
 
-// The fill of a bar: its gradient (upwards over the track, every stop at a percent) or its
-// colour.
-function spriteFill(context, style, height) {
-  const image = style.backgroundImage;
+// A gradient's stops as [offset or null, colour], upwards from the track's foot, or null for a
+// gradient the sprites cannot follow (across the bar, stops in lengths, several layers).
+function gradientStops(image) {
   const found = /^linear-gradient\((.*)\)$/.exec(image);
-  if (!found) return style.backgroundColor;
-  const gradient = context.createLinearGradient(0, height, 0, 0);
-  for (const stop of cssListItems(found[1]).slice(1)) {
-    const at = stop.lastIndexOf(" ");
-    gradient.addColorStop(Math.min(1, Math.max(0, parseFloat(stop.slice(at + 1)) / 100)), stop.slice(0, at));
+  if (!found) return null;
+  const items = cssListItems(found[1]);
+  let upwards = false;
+  const direction = items[0];
+  if (/^to\s|^-?[\d.]+(deg|turn|rad|grad)$/.test(direction)) {
+    if (direction === "to top" || /^0(deg|turn|rad|grad)$/.test(direction)) upwards = true;
+    else if (direction !== "to bottom" && direction !== "180deg" && direction !== "0.5turn") return null;
+    items.shift();
   }
-  return gradient;
+  const stops = [];
+  for (const item of items) {
+    const at = /\s(-?[\d.]+)%$/.exec(item);
+    const colour = at ? item.slice(0, at.index).trim() : item;
+    // A stop with a length, two positions or a hint.
+    if (/\s-?[\d.]+[a-z%]+$/.test(colour) || !/[a-z#(]/i.test(colour)) return null;
+    stops.push([at ? Math.min(1, Math.max(0, parseFloat(at[1]) / 100)) : null, colour]);
+  }
+  if (stops.length < 2) return null;
+  // As in CSS: the ends default to 0 and 1, no stop lies below an earlier one, and stops
+  // without a position share the room between their neighbours evenly.
+  stops[0][0] ??= 0;
+  stops.at(-1)[0] ??= 1;
+  for (let i = 1; i < stops.length; i++) {
+    if (stops[i][0] !== null) stops[i][0] = Math.max(stops[i][0], stops[i - 1][0] ?? 0);
+  }
+  for (let i = 1; i < stops.length; i++) {
+    if (stops[i][0] !== null) continue;
+    let next = i;
+    while (stops[next][0] === null) next++;
+    const [from, to] = [stops[i - 1][0], stops[next][0]];
+    for (let k = i; k < next; k++) stops[k][0] = from + ((to - from) * (k - i + 1)) / (next - i + 1);
+  }
+  return upwards ? stops : stops.map(([offset, colour]) => [1 - offset, colour]).reverse();
 }
 
+// Images already refused, so that each is told once.
+const refusedFills = new Set();
+
+// The fill of a bar: its gradient (upwards over the track, every stop at a percent) or its
+// colour. A gradient it cannot follow, or a colour the canvas refuses, gives the plain fill:
+// the background colour, or the gradient's first colour on a clear background.
+function spriteFill(context, style, height) {
+  const image = style.backgroundImage;
+  if (!image || image === "none") return style.backgroundColor;
+  const stops = gradientStops(image);
+  if (stops) {
+    try {
+      const gradient = context.createLinearGradient(0, height, 0, 0);
+      for (const [offset, colour] of stops) gradient.addColorStop(offset, colour);
+      return gradient;
+    } catch {
+      // A colour the canvas does not read: the plain fill below.
+    }
+  }
+  if (!refusedFills.has(image)) {
+    refusedFills.add(image);
+    console.warn(`meters: the bars' background ${image} is drawn in its plain colour`);
+  }
+  const plain = style.backgroundColor;
+  if (plain && !/^(transparent|rgba\(.*,\s*0\))$/.test(plain)) return plain;
+  return /(rgba?\([^)]*\)|#[\da-f]+)/i.exec(image)?.[1] ?? plain;
+}
 // An element's glow as the style sheet gives it, its first box shadow: the colour and the blur
 // in CSS pixels, or null without one.
 function spriteGlow(style) {
@@ -623,9 +755,11 @@ function drawSpriteGlow(context, glow, scale, shape) {
 // and its glow around a bar of the track's full height, `margin` pixels wide.
 function barSprites(bar, width, height, scale) {
   const key = `bar ${bar.className} ${width}×${height}@${scale}`;
-  if (meterSprites.has(key)) return meterSprites.get(key);
+  const cache = scaleSprites(scale);
+  if (cache.has(key)) return cache.get(key);
   const style = getComputedStyle(bar);
   const radius = parseFloat(style.borderTopLeftRadius) * scale || 0;
+  const foot = parseFloat(style.borderBottomLeftRadius) * scale || 0;
   const glow = spriteGlow(style);
   const margin = spriteGlowMargin(glow, scale);
   const body = spriteCanvas(width, height);
@@ -635,97 +769,144 @@ function barSprites(bar, width, height, scale) {
   const halo = spriteCanvas(width + 2 * margin, height + 2 * margin);
   const haloContext = halo.getContext("2d", SPRITE_CONTEXT);
   drawSpriteGlow(haloContext, glow, scale, () =>
-    haloContext.roundRect(margin, margin, width, height, [radius, radius, 0, 0]));
+    haloContext.roundRect(margin, margin, width, height, [radius, radius, foot, foot]));
   const sprites = {
     body,
     halo,
     margin,
     radius,
+    foot,
     cap: Math.ceil(radius),
     least: Math.round((parseFloat(style.minHeight) || 0) * scale),
   };
-  meterSprites.set(key, sprites);
+  cache.set(key, sprites);
   return sprites;
 }
 
 function peakSprite(peak, width, scale) {
   const key = `peak ${peak.className} ${width}@${scale}`;
-  if (meterSprites.has(key)) return meterSprites.get(key);
+  const cache = scaleSprites(scale);
+  if (cache.has(key)) return cache.get(key);
   const style = getComputedStyle(peak);
   const height = Math.max(1, Math.round(parseFloat(style.height) * scale));
   const glow = spriteGlow(style);
   const margin = spriteGlowMargin(glow, scale);
-  const canvas = spriteCanvas(width + 2 * margin, height + 2 * margin);
-  const context = canvas.getContext("2d", SPRITE_CONTEXT);
-  drawSpriteGlow(context, glow, scale, () =>
-    context.rect(margin, margin, width, height));
-  context.fillStyle = style.backgroundColor;
-  context.fillRect(margin, margin, width, height);
+  const canvas = paintedSprite(width + 2 * margin, height + 2 * margin, (context) => {
+    drawSpriteGlow(context, glow, scale, () =>
+      context.rect(margin, margin, width, height));
+    context.fillStyle = style.backgroundColor;
+    context.fillRect(margin, margin, width, height);
+  });
   const sprite = { canvas, margin, height };
-  meterSprites.set(key, sprite);
+  cache.set(key, sprite);
   return sprite;
 }
 
-// A card's canvas over its padding box, and where each track lies in it.
-function cardSprites(card) {
+// A canvas of sprites and where each track lies in it.
+// It draws into a canvas out of the page, then copies the changed box to the page's canvas at
+// once: an engine may price each drawing call on a canvas in the page.
+function spriteLayer(canvas) {
+  const back = spriteCanvas(1, 1);
+  return { canvas, back, context: back.getContext("2d", SPRITE_CONTEXT), shown: canvas.getContext("2d", SPRITE_CONTEXT), scale: 0, stale: true, items: [] };
+}
+
+// A canvas over the padding box of a card or an amplifier button, whose meters it draws.
+function entrySprites(host) {
   const canvas = document.createElement("canvas");
   canvas.className = "meter-sprites";
   canvas.setAttribute("aria-hidden", "true");
-  card.card.append(canvas);
-  card.card.classList.add("sprites");
-  const sprites = { canvas, context: canvas.getContext("2d", SPRITE_CONTEXT), scale: 0, stale: true, items: [] };
+  host.append(canvas);
+  host.classList.add("sprites");
+  const sprites = spriteLayer(canvas);
   new ResizeObserver(() => {
     sprites.stale = true;
     wakeMeters();
-  }).observe(card.card);
+  }).observe(host);
   return sprites;
 }
 
-// Device pixels per CSS pixel of a card: the overview's zoom on the screen's ratio.
-function cardScale(card) {
+// Device pixels per CSS pixel of an element: the zooms above it on the screen's ratio.
+function elementScale(element) {
   let zoom = 1;
-  for (let node = card.card; node; node = node.parentElement) {
+  for (let node = element; node; node = node.parentElement) {
     zoom *= parseFloat(node.style.getPropertyValue("zoom")) || 1;
   }
   return zoom * (window.devicePixelRatio || 1);
 }
 
-// Boxes in the canvas's device pixels. An engine may give client rectangles with or without the
-// zoom: their ratio to the canvas's own CSS width tells which.
-function measureCardSprites(card, sprites, scale) {
-  const { canvas } = sprites;
+// Boxes in the canvas's device pixels, for the bars' tracks; tracks wholly outside the canvas
+// are left out. An engine may give client rectangles
+// with or without the zoom: their ratio to the canvas's own CSS width tells which.
+function measureSpriteLayer(layer, scale, bars) {
+  const { canvas } = layer;
   const box = canvas.getBoundingClientRect();
   const factor = box.width > 0 ? (scale * canvas.offsetWidth) / box.width : scale;
   canvas.width = Math.round(box.width * factor);
   canvas.height = Math.round(box.height * factor);
-  sprites.items = [...card.card.querySelectorAll(".track > .bar")].map((bar) => {
-    const track = bar.parentElement.getBoundingClientRect();
-    const x = Math.round((track.left - box.left) * factor);
-    const y = Math.round((track.top - box.top) * factor);
-    return {
+  layer.back.width = canvas.width;
+  layer.back.height = canvas.height;
+  const place = (rect) => {
+    const x = Math.round((rect.left - box.left) * factor);
+    const y = Math.round((rect.top - box.top) * factor);
+    return { x, y, width: Math.round((rect.right - box.left) * factor) - x, height: Math.round((rect.bottom - box.top) * factor) - y };
+  };
+  layer.items = [];
+  for (const bar of bars) {
+    // The bar's own columns (its track may be wider), the track's rows.
+    const track = bar.parentElement;
+    const rows = track.getBoundingClientRect();
+    const columns = bar.getBoundingClientRect();
+    const at = place({ left: columns.left, right: columns.right, top: rows.top, bottom: rows.bottom });
+    if (at.x >= canvas.width || at.x + at.width <= 0 || at.y >= canvas.height || at.y + at.height <= 0) continue;
+    const peak = track.querySelector(".peak");
+    layer.items.push({
       bar,
-      peak: bar.parentElement.querySelector(".peak"),
-      x,
-      y,
-      width: Math.round((track.right - box.left) * factor) - x,
-      height: Math.round((track.bottom - box.top) * factor) - y,
+      peak,
+      meter: elementMeters.get(bar) ?? null,
+      ...at,
+      alpha: parseFloat(getComputedStyle(track).opacity) || 0,
       drawn: null,
-    };
-  });
-  sprites.scale = scale;
-  sprites.stale = false;
+    });
+  }
+  layer.scale = scale;
+  layer.stale = false;
+}
+
+// A shown percent: the meter's own, or the element's as written.
+function spritePercent(item, element, meter, key) {
+  if (meter) return meter[key];
+  return element && !element.hidden ? parseFloat(element.meterText) || 0 : 0;
 }
 
 // What an item shows now, in device pixels: its look, the bar's top and the peak mark's top
 // (null while hidden).
+// An item's sprites, kept on it while its classes and the scale stay: a frame looks them up
+// for every item.
+function itemLook(item, scale) {
+  const { className } = item.bar;
+  if (item.lookClass !== className || item.lookScale !== scale || !item.look) {
+    [item.look, item.lookClass, item.lookScale] = [barSprites(item.bar, item.width, item.height, scale), className, scale];
+  }
+  return item.look;
+}
+
+function itemMark(item, scale) {
+  const { className } = item.peak;
+  if (item.markClass !== className || item.markScale !== scale || !item.mark) {
+    [item.mark, item.markClass, item.markScale] = [peakSprite(item.peak, item.width, scale), className, scale];
+  }
+  return item.mark;
+}
+
 function spriteState(item, scale) {
-  const look = barSprites(item.bar, item.width, item.height, scale);
-  const percent = parseFloat(item.bar.meterText) || 0;
+  const look = itemLook(item, scale);
+  const percent = spritePercent(item, item.bar, item.meter, "shownPercent");
   const height = Math.max(look.least, Math.round((percent / 100) * item.height));
   let peakTop = null;
-  if (item.peak && !item.peak.hidden && item.peak.meterText) {
-    const mark = peakSprite(item.peak, item.width, scale);
-    const level = Math.round((parseFloat(item.peak.meterText) / 100) * item.height);
+  const peakPercent = item.peak ? spritePercent(item, item.peak, item.meter, "peakPercent") : 0;
+  if (peakPercent > 0) {
+    const mark = itemMark(item, scale);
+    const level = Math.round((peakPercent / 100) * item.height);
     peakTop = item.y + item.height - level - Math.round(mark.height / 2);
   }
   return { look, top: item.y + item.height - height, peakTop };
@@ -736,72 +917,147 @@ function spriteRows(item, state, scale) {
   const { look } = state;
   const rows = [state.top - look.margin, item.y + item.height + look.margin];
   if (state.peakTop !== null) {
-    const mark = peakSprite(item.peak, item.width, scale);
+    const mark = itemMark(item, scale);
     rows[0] = Math.min(rows[0], state.peakTop - mark.margin);
     rows[1] = Math.max(rows[1], state.peakTop + mark.height + mark.margin);
   }
   return rows;
 }
 
-function drawSpriteBar(context, item, state) {
-  const { look, top } = state;
-  const { body, halo, margin, radius, cap } = look;
-  const height = item.y + item.height - top;
-  const wide = item.width + 2 * margin;
-  // The glow: the full bar's cap above the top, then its sides and foot below.
-  context.drawImage(halo, 0, 0, wide, margin + cap, item.x - margin, top - margin, wide, margin + cap);
-  const from = margin + cap + (item.height - height);
-  const rest = halo.height - from;
-  if (rest > 0) context.drawImage(halo, 0, from, wide, rest, item.x - margin, top + cap, wide, rest);
-  context.save();
-  context.beginPath();
-  context.roundRect(item.x, top, item.width, height, [radius, radius, 0, 0]);
-  context.clip();
-  context.drawImage(body, 0, item.height - height, item.width, height, item.x, top, item.width, height);
-  context.restore();
+// A bar of a look at one height, its glow around it, composed once from the look's sprites:
+// a frame then draws each bar with one copy, no clip.
+function composeSpriteBar(look, width, trackHeight, height) {
+  const wide = width + 2 * look.margin;
+  return paintedSprite(wide, height + 2 * look.margin, (context) => paintSpriteBar(context, look, width, trackHeight, height));
 }
 
-// Redraws the rows of a card's canvas where a bar or peak mark moved or changed its look.
-function drawCardSprites(card) {
-  const sprites = (card.sprites ||= cardSprites(card));
-  const scale = cardScale(card);
-  if (scale !== meterSpritesScale) {
-    meterSprites.clear();
-    meterSpritesScale = scale;
+function paintSpriteBar(context, look, width, trackHeight, height) {
+  const { body, halo, margin, radius, foot, cap } = look;
+  const wide = width + 2 * margin;
+  // The glow: the full bar's cap above the top, then its sides and foot below.
+  context.drawImage(halo, 0, 0, wide, margin + cap, 0, 0, wide, margin + cap);
+  const from = margin + cap + (trackHeight - height);
+  const rest = halo.height - from;
+  if (rest > 0) context.drawImage(halo, 0, from, wide, rest, 0, margin + cap, wide, rest);
+  context.beginPath();
+  context.roundRect(margin, margin, width, height, [radius, radius, foot ?? 0, foot ?? 0]);
+  context.clip();
+  context.drawImage(body, 0, trackHeight - height, width, height, margin, margin, width, height);
+}
+
+function drawSpriteBar(context, item, state) {
+  const { look, top } = state;
+  const height = item.y + item.height - top;
+  look.heights ||= new Map();
+  let bar = look.heights.get(height);
+  if (!bar) {
+    bar = composeSpriteBar(look, item.width, item.height, height);
+    look.heights.set(height, bar);
   }
-  if (sprites.stale || scale !== sprites.scale) measureCardSprites(card, sprites, scale);
-  let first = Infinity;
-  let last = -Infinity;
-  const states = sprites.items.map((item) => {
+  context.globalAlpha = item.alpha ?? 1;
+  context.drawImage(bar, item.x - look.margin, top - look.margin);
+}
+
+function drawSpritePeak(context, item, state, scale) {
+  if (state.peakTop === null) return;
+  const mark = itemMark(item, scale);
+  context.globalAlpha = item.alpha ?? 1;
+  context.drawImage(mark.canvas, item.x - mark.margin, state.peakTop - mark.margin);
+}
+
+// The columns an item's drawing covers at a state: the track and the wider of its glows.
+function spriteColumns(item, state, scale) {
+  let margin = state.look.margin;
+  if (state.peakTop !== null) margin = Math.max(margin, itemMark(item, scale).margin);
+  return [item.x - margin, item.x + item.width + margin];
+}
+
+// The rows a change of an item's state touches: where its bar's top moved (with the cap and the
+// glow around it) and where its peak mark was and is; all its rows for a new look.
+function changedSpriteRows(item, drawn, state, scale) {
+  const rows = [Infinity, -Infinity];
+  const add = (from, to) => [rows[0], rows[1]] = [Math.min(rows[0], from), Math.max(rows[1], to)];
+  if (!drawn || drawn.look !== state.look) {
+    for (const shown of drawn ? [drawn, state] : [state]) add(...spriteRows(item, shown, scale));
+    return rows;
+  }
+  const { margin, cap } = state.look;
+  if (drawn.top !== state.top) add(Math.min(drawn.top, state.top) - margin, Math.max(drawn.top, state.top) + cap + margin);
+  if (drawn.peakTop !== state.peakTop) {
+    const mark = itemMark(item, scale);
+    for (const top of [drawn.peakTop, state.peakTop]) if (top !== null) add(top - mark.margin, top + mark.height + mark.margin);
+  }
+  return rows;
+}
+
+// Redraws the box of a layer's canvas where a bar or peak mark moved or changed its look: the
+// engine repaints what lies under and over that box, so it stays as small as the changes.
+function drawSpriteLayer(layer, scale) {
+  let [left, right, first, last] = [Infinity, -Infinity, Infinity, -Infinity];
+  const states = layer.items.map((item) => {
     const state = spriteState(item, scale);
     const drawn = item.drawn;
     if (!drawn || drawn.look !== state.look || drawn.top !== state.top || drawn.peakTop !== state.peakTop) {
-      for (const rows of drawn ? [spriteRows(item, drawn, scale), spriteRows(item, state, scale)] : [spriteRows(item, state, scale)]) {
-        first = Math.min(first, rows[0]);
-        last = Math.max(last, rows[1]);
+      for (const shown of drawn ? [drawn, state] : [state]) {
+        const columns = spriteColumns(item, shown, scale);
+        [left, right] = [Math.min(left, columns[0]), Math.max(right, columns[1])];
       }
+      const rows = changedSpriteRows(item, drawn, state, scale);
+      [first, last] = [Math.min(first, rows[0]), Math.max(last, rows[1])];
     }
     return state;
   });
-  if (first >= last) return;
-  const { context, canvas } = sprites;
+  [left, first] = [Math.max(0, left), Math.max(0, first)];
+  [right, last] = [Math.min(layer.canvas.width, right), Math.min(layer.canvas.height, last)];
+  if (first >= last || left >= right) {
+    layer.items.forEach((item, i) => (item.drawn = states[i]));
+    return;
+  }
+  const { context } = layer;
+  const inBox = (item, state) => {
+    const rows = spriteRows(item, state, scale);
+    const columns = spriteColumns(item, state, scale);
+    return rows[1] > first && rows[0] < last && columns[1] > left && columns[0] < right;
+  };
   context.save();
   context.beginPath();
-  context.rect(0, first, canvas.width, last - first);
+  context.rect(left, first, right - left, last - first);
   context.clip();
-  context.clearRect(0, first, canvas.width, last - first);
-  sprites.items.forEach((item, i) => {
-    const rows = spriteRows(item, states[i], scale);
-    if (rows[1] > first && rows[0] < last) drawSpriteBar(context, item, states[i]);
+  context.clearRect(left, first, right - left, last - first);
+  layer.items.forEach((item, i) => {
+    if (inBox(item, states[i])) drawSpriteBar(context, item, states[i]);
   });
-  sprites.items.forEach((item, i) => {
-    const { peakTop } = states[i];
-    if (peakTop === null) return;
-    const mark = peakSprite(item.peak, item.width, scale);
-    context.drawImage(mark.canvas, item.x - mark.margin, peakTop - mark.margin);
+  layer.items.forEach((item, i) => {
+    if (inBox(item, states[i])) drawSpritePeak(context, item, states[i], scale);
   });
   context.restore();
-  sprites.items.forEach((item, i) => (item.drawn = states[i]));
+  const { shown, back } = layer;
+  shown.clearRect(left, first, right - left, last - first);
+  shown.drawImage(back, left, first, right - left, last - first, left, first, right - left, last - first);
+  layer.items.forEach((item, i) => (item.drawn = states[i]));
+}
+
+// Redraws what moved in the canvas of a card (its element `card`) or of an amplifier button
+// (`button`).
+function drawEntrySprites(entry) {
+  const host = entry.card || entry.button;
+  if (!host.isConnected) return;
+  const sprites = (entry.sprites ||= entrySprites(host));
+  const scale = elementScale(host);
+  if (sprites.stale || scale !== sprites.scale) {
+    const bars = entry.card ? [...host.querySelectorAll(".track > .bar")] : [...entry.inputBars, ...entry.outputBars];
+    measureSpriteLayer(sprites, scale, bars);
+  }
+  drawSpriteLayer(sprites, scale);
+}
+
+// A new pixel ratio draws every canvas anew, also while every meter rests.
+function watchPixelRatio() {
+  const query = matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
+  query.addEventListener("change", () => {
+    watchPixelRatio();
+    wakeMeters();
+  }, { once: true });
 }
 
 // Once per animation frame while anything moves: every meter of the page.
@@ -816,12 +1072,14 @@ function drawMeters(now) {
   }
   for (const card of overviewCards.values()) {
     if (tickMeterEntry(card, now, overviewOpen)) moving = true;
-    if (overviewOpen) {
-      writeOverviewPeaks(card);
-      drawCardSprites(card);
-    }
+    if (overviewOpen) drawEntrySprites(card);
   }
-  for (const entry of ampButtons.values()) if (tickMeterEntry(entry, now, true)) moving = true;
+  const barShown = !el("amps").hidden;
+  for (const entry of ampButtons.values()) {
+    if (tickMeterEntry(entry, now, true)) moving = true;
+    if (barShown) drawEntrySprites(entry);
+  }
+  dropUnusedSprites();
   if (moving) meterFrame = requestAnimationFrame(drawMeters);
 }
 return {

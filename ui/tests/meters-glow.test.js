@@ -1,5 +1,5 @@
-// The overview's cards draw their bars and peak marks from sprites: at fixed levels the
-// overview looks as its elements do with their blurred shadows, within a few levels of each
+// The overview's cards and the amp bar draw their bars and peak marks from sprites: at fixed
+// levels each looks as its elements do with their blurred shadows, within a few levels of each
 // pixel. The elements are shown for the comparison, and the canvases hidden, by a sheet.
 "use strict";
 
@@ -11,7 +11,7 @@ const { deviceState, sessionRow, heartbeat, openAmps, realFrame } = require("./a
 
 // The meters drawn as elements.
 const ELEMENTS = `
-.bar, .peak { visibility: visible !important; }
+.bar, .peak, .amp-bar { visibility: visible !important; }
 .meter-sprites { display: none !important; }
 `;
 
@@ -79,7 +79,24 @@ async function elements(page, on) {
   await realFrame(page);
 }
 
-test("the overview's sprites look as its elements with their blurred shadows", async (t) => {
+// Both screenshots of a place, kept when asked, and their difference within the limits.
+async function compareLooks(t, page, selector, name) {
+  const sprites = await shoot(page, selector);
+  await elements(page, true);
+  const blurred = await shoot(page, selector);
+  await elements(page, false);
+  if (SHOTS) {
+    fs.mkdirSync(SHOTS, { recursive: true });
+    fs.writeFileSync(path.join(SHOTS, `${name}-blurred.png`), blurred);
+    fs.writeFileSync(path.join(SHOTS, `${name}.png`), sprites);
+  }
+  const found = await compare(page, blurred, sprites);
+  t.diagnostic(`${name}: largest difference of a channel ${found.max}, share of pixels over ${SMALL}: ${(100 * found.share).toFixed(2)} %`);
+  assert.ok(found.max <= LIMIT && found.share <= SHARE,
+            `the ${name}'s sprites differ from its elements: limit ${LIMIT}, share over ${SMALL}: ${SHARE}; found ${JSON.stringify(found)}`);
+}
+
+test("the overview's and the amp bar's sprites look as their elements with their blurred shadows", async (t) => {
   const rows = IPS.map((ip, i) => sessionRow(deviceState(), ip, `Amp ${i + 1}`));
   const { page, emit, close } = await openAmps(rows, { mode: "window" });
   const beat = heartbeat({
@@ -88,26 +105,22 @@ test("the overview's sprites look as its elements with their blurred shadows", a
     limiters: [0, -3, 0, 0],
     temperatures: [45, 65, 72, 40, 45],
   });
-  for (const ip of IPS) await emit("amp:heartbeat", { device_ip: ip, data: beat });
+  const settle = async () => {
+    // Past the view's slide; the meters draw on the page's frames.
+    for (let i = 0; i < 10; i++) {
+      for (const ip of IPS) await emit("amp:heartbeat", { device_ip: ip, data: beat });
+      await page.clock.runFor(100);
+      await realFrame(page);
+    }
+  };
+  await settle();
+  assert.ok(await page.locator("#amps .amp.sprites canvas.meter-sprites").count() > 0, "the amp bar draws from sprites");
+  await compareLooks(t, page, "#amps .amp-scroll", "amp bar");
+
   await page.evaluate(() => showOverview(true));
-  // Past the view's slide; the meters draw on the page's frames.
-  for (let i = 0; i < 10; i++) {
-    await page.clock.runFor(100);
-    await realFrame(page);
-  }
+  await settle();
   assert.ok(await page.locator("#overview .overview-card.sprites canvas.meter-sprites").count() > 0, "the cards draw from sprites");
-  const sprites = await shoot(page, "#overview");
-  await elements(page, true);
-  const blurred = await shoot(page, "#overview");
-  await elements(page, false);
-  if (SHOTS) {
-    fs.mkdirSync(SHOTS, { recursive: true });
-    fs.writeFileSync(path.join(SHOTS, "overview-blurred.png"), blurred);
-    fs.writeFileSync(path.join(SHOTS, "overview.png"), sprites);
-  }
-  const found = await compare(page, blurred, sprites);
-  t.diagnostic(`largest difference of a channel ${found.max}, share of pixels over ${SMALL}: ${(100 * found.share).toFixed(2)} %`);
-  assert.ok(found.max <= LIMIT && found.share <= SHARE,
-            `the overview's sprites differ from its elements: limit ${LIMIT}, share over ${SMALL}: ${SHARE}; found ${JSON.stringify(found)}`);
+  await compareLooks(t, page, "#overview", "overview");
+
   await close();
 });

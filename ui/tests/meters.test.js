@@ -203,7 +203,8 @@ test("the All Meter overview: peaks, limiting bars, Mute buttons and opening an 
                       output_voltage: [20, 0.04, 0, 0], limiters: [-3, -5, 0, 0] }),
   });
   const card = (i) => `#overview .overview-card:nth-child(${i})`;
-  await page.clock.runFor(20);
+  // The peak texts rest: written within 250 ms.
+  await page.clock.runFor(260);
   await until(page, (s) => document.querySelector(`${s} .overview-peak`).textContent !== "–", card(2), "the peaks");
   const peaks = await page.$$eval(`${card(2)} .overview-peak`, (list) => list.map((p) => p.textContent));
   // 20 V reported are 18.8 V true.
