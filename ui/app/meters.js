@@ -1,6 +1,7 @@
 // Meters: the calibration of every heartbeat, the bar meters with their fall and peak hold,
 // the history plots, channel temperatures and limiter marks, and the one frame loop that
-// draws every meter of the page. Uses: base, eq-host; once the page runs: amps, overview.
+// draws every meter of the page. Uses: base, eq-host; once the page runs: strip-sprites, amps,
+// overview.
 
 // Face: the names other files read.
 const {
@@ -9,6 +10,7 @@ const {
   lastInputVolts, meterNow, toDbu, voltsToDb, rms, outputVoltPercent, wakeMeters, createMeter,
   gainCorrected, noteGainChange, outputCalibrated, outputCorrected, renderHistory, renderAmpTemp,
   renderLimitMarks, buildMeters, resetMeters, renderHeartbeat, feedMeterEntry, drawMeters,
+  channelFolded, peakSprite, spriteState, spriteRows, drawSpriteBar,
 } = (() => {
 const INPUT_CAL_GAIN_DB = 36;
 const INPUT_CAL_OFFSET_DB = 8.06;
@@ -298,7 +300,9 @@ const HISTORY_KINDS = {
     baseline: 0,
     mean(values) {
       const mean = values.length ? values.reduce((a, b) => a + b, 0) / values.length : 0;
-      return `${(-mean || 0).toFixed(1)} dB`;
+      // A mean that rounds to zero has no sign.
+      const text = (-mean || 0).toFixed(1);
+      return `${text === "-0.0" ? "0.0" : text} dB`;
     },
   },
   voltage: {
@@ -347,6 +351,7 @@ function renderHistory(plot, history, now) {
     plot.area.setAttribute("points", points.length ? `${first},${baseline} ${line} ${PLOT_WIDTH},${baseline}` : "");
   }
   writePlotMean(plot, plot.kind.mean(values));
+  stripPlotDrawn(plot, history, now);
 }
 
 function clearPlot(plot) {
@@ -354,6 +359,7 @@ function clearPlot(plot) {
   plot.line?.setAttribute("points", "");
   plot.area?.setAttribute("points", "");
   writePlotMean(plot, "–");
+  stripPlotDrawn(plot, [], 0);
 }
 
 function renderTemperature(parts, celsius) {
@@ -435,6 +441,7 @@ function buildMeters() {
       width: null,
     };
   });
+  buildStripSprites();
 }
 
 // On a change of the connected flag: the strips' meters and histories start empty.
@@ -813,6 +820,7 @@ function drawMeters(now) {
   for (const list of [inputMeters, outputMeters, routingOutputMeters, reductionMeters, panelMeters]) {
     for (const meter of list) if (meter?.tick(now, true)) moving = true;
   }
+  drawStripSprites();
   for (const card of overviewCards.values()) {
     if (tickMeterEntry(card, now, overviewOpen)) moving = true;
     if (overviewOpen) {
@@ -829,5 +837,6 @@ return {
   lastInputVolts, meterNow, toDbu, voltsToDb, rms, outputVoltPercent, wakeMeters, createMeter,
   gainCorrected, noteGainChange, outputCalibrated, outputCorrected, renderHistory, renderAmpTemp,
   renderLimitMarks, buildMeters, resetMeters, renderHeartbeat, feedMeterEntry, drawMeters,
+  channelFolded, peakSprite, spriteState, spriteRows, drawSpriteBar,
 };
 })();
