@@ -1,12 +1,16 @@
 // Strip canvases: each channel strip draws its level bars and peak marks into one canvas over
 // its meter row, and its history plots with their captions into another, in the meters' frame;
-// the routing banks draw their bars the same way. The elements behind keep their classes,
+// the routing banks and the limiter panels' reduction meters draw their bars the same way. The elements behind keep their classes,
 // heights and texts; the style sheet hides them. Uses: base, meters.
 
 // Face: the names other files read.
 const { buildStripSprites, drawStripSprites, stripPlotDrawn } = (() => {
 // Canvases in memory, as the overview's: read back for each paint without compositing.
 const STRIP_CONTEXT = { willReadFrequently: true };
+// Room around the tracks for the bars' and peak marks' glows, around the plots for the curve's
+// stroke, in CSS pixels.
+const BAR_MARGIN_PX = 12;
+const PLOT_MARGIN_PX = 2;
 
 // Layers over meter rows and banks, and the plot layers by strip.
 const barLayers = [];
@@ -46,25 +50,47 @@ function createLayer(host, canvasClass, hostClass, parts) {
   return layer;
 }
 
-// A layer's canvas sized to its box in device pixels, and the map of a client rectangle into
-// it. An engine may give client rectangles with or without the zoom: the ratio of the canvas's
-// box to its CSS width tells which.
-function fitLayer(layer, scale) {
+// A layer's canvas covers its parts (tracks, figures) and `margin` CSS pixels around them, no
+// more: the engine repaints a changed canvas whole. False while no part shows.
+function coverParts(layer, parts) {
+  const { host, canvas, margin } = layer;
+  const hostBox = host.getBoundingClientRect();
+  const boxes = parts.map((part) => part.getBoundingClientRect()).filter((box) => box.width > 0 && box.height > 0);
+  if (!boxes.length || !(hostBox.width > 0)) return false;
+  // Client pixels to the host's CSS pixels, from its padding box.
+  const cssOf = host.offsetWidth / hostBox.width;
+  const along = (edge, from, inset) => (edge - from) * cssOf - inset;
+  const left = Math.floor(along(Math.min(...boxes.map((box) => box.left)), hostBox.left, host.clientLeft)) - margin;
+  const top = Math.floor(along(Math.min(...boxes.map((box) => box.top)), hostBox.top, host.clientTop)) - margin;
+  const right = Math.ceil(along(Math.max(...boxes.map((box) => box.right)), hostBox.left, host.clientLeft)) + margin;
+  const bottom = Math.ceil(along(Math.max(...boxes.map((box) => box.bottom)), hostBox.top, host.clientTop)) + margin;
+  for (const [name, value] of [["left", left], ["top", top], ["width", right - left], ["height", bottom - top]]) {
+    canvas.style.setProperty(name, `${value}px`);
+  }
+  return true;
+}
+
+// The canvas sized to its box in device pixels, and the map of a client rectangle into it. An
+// engine may give client rectangles with or without the zoom: the ratio of the canvas's box
+// to its CSS width tells which.
+function fitLayer(layer, scale, parts) {
   const { canvas } = layer;
+  layer.scale = scale;
+  layer.stale = false;
+  // Hidden (a closed panel): measured again once its size observer sees it.
+  if (!coverParts(layer, parts)) return null;
   const box = canvas.getBoundingClientRect();
-  if (!(box.width > 0 && box.height > 0)) return null;
   // The widths' ratio is rough (an offset width is whole pixels): the nearer of the two.
   const ratio = (scale * canvas.offsetWidth) / box.width;
   const ratioFree = window.devicePixelRatio || 1;
   const factor = Math.abs(ratio - scale) <= Math.abs(ratio - ratioFree) ? scale : ratioFree;
   canvas.width = Math.round(box.width * factor);
   canvas.height = Math.round(box.height * factor);
-  layer.scale = scale;
-  layer.stale = false;
   // Edges snap to device pixels, the canvas's own too.
   const snapX = (at) => Math.round(at * factor);
   const snapY = snapX;
   const [left, top] = [snapX(box.left), snapY(box.top)];
+  layer.pageTop = top;
   return (rect) => {
     const x = snapX(rect.left) - left;
     const y = snapY(rect.top) - top;
@@ -78,7 +104,8 @@ function layerShown(layer) {
 }
 
 function measureBarLayer(layer, scale) {
-  const place = fitLayer(layer, scale);
+  const place = fitLayer(layer, scale, [...layer.host.querySelectorAll(".track:has(> .bar)")]);
+  layer.items = [];
   if (!place) return false;
   // A meter the strip hides (a detail view's narrow column) has no box.
   layer.items = [...layer.host.querySelectorAll(".track > .bar")]
@@ -132,18 +159,18 @@ function sameState(a, b) {
   return !!a && a.look === b.look && a.top === b.top && a.peakTop === b.peakTop;
 }
 
-// Redraws the part of a layer where a bar or peak mark moved or changed its look: the columns
-// and rows of the changed items, so that the engine repaints only those.
-function drawBarLayer(layer) {
-  if (!layerShown(layer)) return;
+// What a layer shows now, and the part of it that changed (its columns, and its rows from the
+// page's top), or null.
+function barLayerChanges(layer) {
+  if (!layerShown(layer)) return null;
   const scale = elementScale(layer.host);
-  if ((layer.stale || scale !== layer.scale) && !measureBarLayer(layer, scale)) return;
+  if ((layer.stale || scale !== layer.scale) && !measureBarLayer(layer, scale)) return null;
   const area = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
   const grow = (item, rows, margin) => {
     area.left = Math.min(area.left, item.x - margin);
     area.right = Math.max(area.right, item.x + item.width + margin);
-    area.top = Math.min(area.top, rows[0]);
-    area.bottom = Math.max(area.bottom, rows[1]);
+    area.top = Math.min(area.top, rows[0] + layer.pageTop);
+    area.bottom = Math.max(area.bottom, rows[1] + layer.pageTop);
   };
   const states = layer.items.map((item) => {
     const state = spriteState(item, scale);
@@ -154,15 +181,20 @@ function drawBarLayer(layer) {
     }
     return state;
   });
-  if (area.left >= area.right || area.top >= area.bottom) return;
+  if (area.left >= area.right || area.top >= area.bottom) return null;
+  return { layer, scale, states, area };
+}
+
+// Redraws a layer's changed columns over the given rows of the page.
+function paintBarLayer({ layer, scale, states, area }, top, bottom) {
   const { context } = layer;
   const width = area.right - area.left;
-  const height = area.bottom - area.top;
+  const [from, height] = [top - layer.pageTop, bottom - top];
   context.save();
   context.beginPath();
-  context.rect(area.left, area.top, width, height);
+  context.rect(area.left, from, width, height);
   context.clip();
-  context.clearRect(area.left, area.top, width, height);
+  context.clearRect(area.left, from, width, height);
   layer.items.forEach((item, i) => drawItemBar(context, item, states[i], scale));
   layer.items.forEach((item, i) => {
     const { peakTop } = states[i];
@@ -172,6 +204,16 @@ function drawBarLayer(layer) {
   });
   context.restore();
   layer.items.forEach((item, i) => (item.drawn = states[i]));
+}
+
+// The engine keeps the rectangles of a repaint apart only while they are few and cover little
+// of their bounds, and it cuts them into bands at every top and bottom: the strips side by side
+// redraw the same rows, so that their rectangles fall into one band.
+function drawBarLayers() {
+  const changes = barLayers.map(barLayerChanges).filter(Boolean);
+  const top = Math.min(...changes.map((change) => change.area.top));
+  const bottom = Math.max(...changes.map((change) => change.area.bottom));
+  for (const change of changes) paintBarLayer(change, top, bottom);
 }
 
 // ---- History plots ----
@@ -218,7 +260,7 @@ function measureFigure(figure, place, scale) {
 }
 
 function measurePlotLayer(layer, scale) {
-  const place = fitLayer(layer, scale);
+  const place = fitLayer(layer, scale, [...layer.figures.keys()]);
   if (!place) return false;
   for (const entry of layer.figures.values()) {
     entry.box = measureFigure(entry.figure, place, scale);
@@ -272,10 +314,12 @@ function drawCurve(context, box, plot, history, now) {
   context.restore();
 }
 
+// Draws a layer's changed figures; returns whether it drew any.
 function drawPlotLayer(layer) {
-  if (!layerShown(layer)) return;
+  if (!layerShown(layer)) return false;
   const scale = elementScale(layer.host);
-  if ((layer.stale || scale !== layer.scale) && !measurePlotLayer(layer, scale)) return;
+  if ((layer.stale || scale !== layer.scale) && !measurePlotLayer(layer, scale)) return false;
+  if (![...layer.figures.values()].some((entry) => entry.dirty && entry.box)) return false;
   const { context } = layer;
   for (const entry of layer.figures.values()) {
     if (!entry.dirty || !entry.box) continue;
@@ -296,6 +340,7 @@ function drawPlotLayer(layer) {
     drawCurve(context, entry.box, entry.plot, entry.history, entry.now);
     context.restore();
   }
+  return true;
 }
 
 // A plot's elements were written (or cleared): its figure is drawn in the next frame.
@@ -304,7 +349,7 @@ function stripPlotDrawn(plot, history, now) {
   if (!channel) return;
   let layer = plotLayers.get(channel);
   if (!layer) {
-    layer = createLayer(channel, "strip-sprites plot-sprites", "plot-sprites-on", { figures: new Map() });
+    layer = createLayer(channel, "strip-sprites", "plot-sprites-on", { figures: new Map(), margin: PLOT_MARGIN_PX });
     plotLayers.set(channel, layer);
   }
   const figure = plot.line.closest("figure");
@@ -320,17 +365,22 @@ function stripPlotDrawn(plot, history, now) {
   wakeMeters();
 }
 
-// The layers of the strips' meter rows and the routing banks; needs the strips and the banks.
+// The layers of the strips' meter rows, the routing banks and the limiter panels' reduction
+// meters; needs the strips, the banks and the panels.
 function buildStripSprites() {
-  for (const host of document.querySelectorAll("#inputs .channel .meters, #channels .channel .meters, #routing .bank")) {
-    barLayers.push(createLayer(host, "strip-sprites", "sprites", { items: [] }));
+  for (const host of document.querySelectorAll("#inputs .channel .meters, #channels .channel .meters, #routing .bank, .lim-gr-meter")) {
+    barLayers.push(createLayer(host, "strip-sprites", "sprites", { items: [], margin: BAR_MARGIN_PX }));
   }
 }
 
-// In the meters' frame, after the meters were written.
+// In the meters' frame, after the meters were written. A frame that draws the plots leaves the
+// bars to the next one: together their rectangles would cover enough of their bounds that the
+// engine repaints all of the strips between them.
 function drawStripSprites() {
-  for (const layer of barLayers) drawBarLayer(layer);
-  for (const layer of plotLayers.values()) drawPlotLayer(layer);
+  let plotted = false;
+  for (const layer of plotLayers.values()) plotted = drawPlotLayer(layer) || plotted;
+  if (plotted) wakeMeters();
+  else drawBarLayers();
 }
 
 return { buildStripSprites, drawStripSprites, stripPlotDrawn };
