@@ -11,6 +11,7 @@ const STRIP_CONTEXT = { willReadFrequently: true };
 // stroke, in CSS pixels.
 const BAR_MARGIN_PX = 12;
 const PLOT_MARGIN_PX = 2;
+const PLOT_LAYERS_PER_FRAME = 2;
 
 // Layers over meter rows and banks, and the plot layers by strip.
 const barLayers = [];
@@ -373,14 +374,27 @@ function buildStripSprites() {
   }
 }
 
-// In the meters' frame, after the meters were written. A frame that draws the plots leaves the
-// bars to the next one: together their rectangles would cover enough of their bounds that the
-// engine repaints all of the strips between them.
+// In the meters' frame, after the meters were written. A frame draws the plots of two strips
+// at most, taking the strips in turn: the rectangles of every strip's plots and bars together
+// would cover enough of their bounds that the engine repaints all of the strips between them,
+// and drawing all plots at once makes the frame late.
+let plotTurn = 0;
+
 function drawStripSprites() {
-  let plotted = false;
-  for (const layer of plotLayers.values()) plotted = drawPlotLayer(layer) || plotted;
-  if (plotted) wakeMeters();
-  else drawBarLayers();
+  drawBarLayers();
+  const layers = [...plotLayers.values()];
+  let drawn = 0;
+  let waiting = false;
+  for (let k = 0; k < layers.length; k++) {
+    const at = (plotTurn + k) % layers.length;
+    if (drawn === PLOT_LAYERS_PER_FRAME) {
+      waiting ||= [...layers[at].figures.values()].some((entry) => entry.dirty);
+    } else if (drawPlotLayer(layers[at])) {
+      drawn++;
+      plotTurn = (at + 1) % layers.length;
+    }
+  }
+  if (waiting) wakeMeters();
 }
 
 return { buildStripSprites, drawStripSprites, stripPlotDrawn };
