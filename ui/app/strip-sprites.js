@@ -65,8 +65,12 @@ function coverParts(layer, parts) {
   const top = Math.floor(along(Math.min(...boxes.map((box) => box.top)), hostBox.top, host.clientTop)) - margin;
   const right = Math.ceil(along(Math.max(...boxes.map((box) => box.right)), hostBox.left, host.clientLeft)) + margin;
   const bottom = Math.ceil(along(Math.max(...boxes.map((box) => box.bottom)), hostBox.top, host.clientTop)) + margin;
-  for (const [name, value] of [["left", left], ["top", top], ["width", right - left], ["height", bottom - top]]) {
-    canvas.style.setProperty(name, `${value}px`);
+  // In percent of the host's padding box, so that the canvas follows a new layout until it is
+  // measured again, as the fitting's trial widths do.
+  const [width, height] = [host.clientWidth, host.clientHeight];
+  if (!(width > 0 && height > 0)) return false;
+  for (const [name, value, of] of [["left", left, width], ["top", top, height], ["width", right - left, width], ["height", bottom - top, height]]) {
+    canvas.style.setProperty(name, `${((100 * value) / of).toFixed(4)}%`);
   }
   return true;
 }
