@@ -1,7 +1,8 @@
 // Strip canvases: each channel strip draws its level bars and peak marks into one canvas over
-// its meter row, and its history plots with their captions into another, in the meters' frame;
-// the routing banks and the limiter panels' reduction meters draw their bars the same way. The elements behind keep their classes,
-// heights and texts; the style sheet hides them. Uses: base, meters.
+// its tracks, and its history plots with their captions into another, in the meters' frame;
+// the routing banks and the limiter panels' reduction meters draw their bars the same way. The
+// elements behind keep their classes, heights and texts; the style sheet hides them.
+// Uses: base, meters.
 
 // Face: the names other files read.
 const { buildStripSprites, drawStripSprites, stripPlotDrawn } = (() => {
@@ -26,11 +27,11 @@ function elementScale(element) {
   return zoom * (window.devicePixelRatio || 1);
 }
 
-// A layer: a canvas over `host` that follows its size; the host takes `hostClass`, which the
+// A layer: a canvas in `host` that follows its size; the host takes `hostClass`, which the
 // style sheet reads to hide what the canvas draws.
-function createLayer(host, canvasClass, hostClass, parts) {
+function createLayer(host, hostClass, parts) {
   const canvas = document.createElement("canvas");
-  canvas.className = canvasClass;
+  canvas.className = "strip-sprites";
   canvas.setAttribute("aria-hidden", "true");
   host.append(canvas);
   host.classList.add(hostClass);
@@ -52,7 +53,7 @@ function createLayer(host, canvasClass, hostClass, parts) {
 }
 
 // A layer's canvas covers its parts (tracks, figures) and `margin` CSS pixels around them, no
-// more: the engine repaints a changed canvas whole. False while no part shows.
+// more, so that what the engine repaints of it stays small. False while no part shows.
 function coverParts(layer, parts) {
   const { host, canvas, margin } = layer;
   const hostBox = host.getBoundingClientRect();
@@ -82,8 +83,13 @@ function fitLayer(layer, scale, parts) {
   const { canvas } = layer;
   layer.scale = scale;
   layer.stale = false;
-  // Hidden (a closed panel): measured again once its size observer sees it.
-  if (!coverParts(layer, parts)) return null;
+  // Nothing of it shows (a closed panel, a strip's plots beside a detail view): empty until its
+  // size observer sees it again.
+  if (!coverParts(layer, parts)) {
+    canvas.width = 0;
+    canvas.height = 0;
+    return null;
+  }
   const box = canvas.getBoundingClientRect();
   // The widths' ratio is rough (an offset width is whole pixels): the nearer of the two.
   const ratio = (scale * canvas.offsetWidth) / box.width;
@@ -92,14 +98,13 @@ function fitLayer(layer, scale, parts) {
   canvas.width = Math.round(box.width * factor);
   canvas.height = Math.round(box.height * factor);
   // Edges snap to device pixels, the canvas's own too.
-  const snapX = (at) => Math.round(at * factor);
-  const snapY = snapX;
-  const [left, top] = [snapX(box.left), snapY(box.top)];
+  const snap = (at) => Math.round(at * factor);
+  const [left, top] = [snap(box.left), snap(box.top)];
   layer.pageTop = top;
   return (rect) => {
-    const x = snapX(rect.left) - left;
-    const y = snapY(rect.top) - top;
-    return { x, y, width: snapX(rect.right) - left - x, height: snapY(rect.bottom) - top - y };
+    const x = snap(rect.left) - left;
+    const y = snap(rect.top) - top;
+    return { x, y, width: snap(rect.right) - left - x, height: snap(rect.bottom) - top - y };
   };
 }
 
@@ -354,7 +359,7 @@ function stripPlotDrawn(plot, history, now) {
   if (!channel) return;
   let layer = plotLayers.get(channel);
   if (!layer) {
-    layer = createLayer(channel, "strip-sprites", "plot-sprites-on", { figures: new Map(), margin: PLOT_MARGIN_PX });
+    layer = createLayer(channel, "plot-sprites-on", { figures: new Map(), margin: PLOT_MARGIN_PX });
     plotLayers.set(channel, layer);
   }
   const figure = plot.line.closest("figure");
@@ -374,7 +379,7 @@ function stripPlotDrawn(plot, history, now) {
 // meters; needs the strips, the banks and the panels.
 function buildStripSprites() {
   for (const host of document.querySelectorAll("#inputs .channel .meters, #channels .channel .meters, #routing .bank, .lim-gr-meter")) {
-    barLayers.push(createLayer(host, "strip-sprites", "sprites", { items: [], margin: BAR_MARGIN_PX }));
+    barLayers.push(createLayer(host, "sprites", { items: [], margin: BAR_MARGIN_PX }));
   }
 }
 

@@ -172,12 +172,21 @@ test("a strip's canvases look as its bars, peak marks, plots and captions", asyn
   const { page, emit, close } = await openAmp({ mode: "window" });
   // The routing banks' tracks end between pixels, where the engine blends the elements' last
   // row and a canvas does not: a larger difference there, in one row.
+  // Last, the EQ view of Output A: its strip keeps the Out meter and hides its plots.
   for (const [tab, selector, name, limit] of [
     ["channels", "#channels .channel:nth-child(2)", "output-strip", LIMIT],
     ["inputs", "#inputs .channel:nth-child(1)", "input-strip", LIMIT],
     ["routing", "#routing .routing-layout", "routing", 2 * LIMIT],
+    ["eq", "#channels .channel:nth-child(1)", "detail-view-strip", LIMIT],
   ]) {
-    await page.evaluate((tab) => showTab(tab), tab);
+    if (tab === "eq") {
+      await page.evaluate(() => showTab("channels"));
+      await page.click("#channels .channel:nth-child(1) .band-open");
+      await page.waitForFunction(() => !document.getAnimations().some((a) => a instanceof CSSTransition));
+      await realFrame(page);
+    } else {
+      await page.evaluate((tab) => showTab(tab), tab);
+    }
     await stripLevels(page, emit);
     assert.ok(await page.locator(`${selector} canvas.strip-sprites`).count() > 0, `${name} draws into canvases`);
     await compareStrips(t, page, selector, name, limit);
