@@ -271,12 +271,11 @@ function measureFigure(figure, place, scale) {
 
 function measurePlotLayer(layer, scale) {
   const place = fitLayer(layer, scale, [...layer.figures.keys()]);
-  if (!place) return false;
   for (const entry of layer.figures.values()) {
-    entry.box = measureFigure(entry.figure, place, scale);
+    entry.box = place && measureFigure(entry.figure, place, scale);
     entry.dirty = true;
   }
-  return true;
+  return !!place;
 }
 
 function drawCaption(context, box, mean) {
