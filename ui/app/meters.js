@@ -1,6 +1,7 @@
 // Meters: the calibration of every heartbeat, the bar meters with their fall and peak hold,
 // the history plots, channel temperatures and limiter marks, and the one frame loop that
-// draws every meter of the page. Uses: base, eq-host; once the page runs: amps, overview.
+// draws every meter of the page. Uses: base, eq-host; once the page runs: strip-sprites, amps,
+// overview.
 
 // Face: the names other files read.
 const {
@@ -9,6 +10,7 @@ const {
   lastInputVolts, meterNow, toDbu, voltsToDb, rms, outputVoltPercent, wakeMeters, createMeter,
   gainCorrected, noteGainChange, outputCalibrated, outputCorrected, renderHistory, renderAmpTemp,
   renderLimitMarks, buildMeters, resetMeters, renderHeartbeat, feedMeterEntry, drawMeters,
+  channelFolded, peakSprite, spriteState, spriteRows, drawSpriteBar,
 } = (() => {
 const INPUT_CAL_GAIN_DB = 36;
 const INPUT_CAL_OFFSET_DB = 8.06;
@@ -365,6 +367,7 @@ function renderHistory(plot, history, now) {
     plot.area.setAttribute("points", points.length ? `${first},${baseline} ${line} ${PLOT_WIDTH},${baseline}` : "");
   }
   writePlotMean(plot, plot.kind.mean(values));
+  stripPlotDrawn(plot, history, now);
 }
 
 function clearPlot(plot) {
@@ -372,6 +375,7 @@ function clearPlot(plot) {
   plot.line?.setAttribute("points", "");
   plot.area?.setAttribute("points", "");
   writePlotMean(plot, "–");
+  stripPlotDrawn(plot, [], 0);
 }
 
 function renderTemperature(parts, celsius) {
@@ -454,6 +458,7 @@ function buildMeters() {
       width: null,
     };
   });
+  buildStripSprites();
 }
 
 // On a change of the connected flag: the strips' meters, histories and temperatures start empty.
@@ -1070,6 +1075,7 @@ function drawMeters(now) {
   for (const list of [inputMeters, outputMeters, routingOutputMeters, reductionMeters, panelMeters]) {
     for (const meter of list) if (meter?.tick(now, true)) moving = true;
   }
+  drawStripSprites();
   for (const card of overviewCards.values()) {
     if (tickMeterEntry(card, now, overviewOpen)) moving = true;
     if (overviewOpen) drawEntrySprites(card);
@@ -1088,5 +1094,6 @@ return {
   lastInputVolts, meterNow, toDbu, voltsToDb, rms, outputVoltPercent, wakeMeters, createMeter,
   gainCorrected, noteGainChange, outputCalibrated, outputCorrected, renderHistory, renderAmpTemp,
   renderLimitMarks, buildMeters, resetMeters, renderHeartbeat, feedMeterEntry, drawMeters,
+  channelFolded, peakSprite, spriteState, spriteRows, drawSpriteBar,
 };
 })();

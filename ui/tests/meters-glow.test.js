@@ -1,13 +1,14 @@
-// The overview's cards and the amp bar draw their bars and peak marks from sprites: at fixed
-// levels each looks as its elements do with their blurred shadows, within a few levels of each
-// pixel. The elements are shown for the comparison, and the canvases hidden, by a sheet.
+// The overview's cards and the amp bar draw their bars and peak marks from sprites, the strips and routing
+// banks their bars, peak marks and plots: at fixed levels each looks as its elements do with
+// their blurred shadows, within a few levels of each pixel. The elements are shown for the
+// comparison, and the canvases hidden, by a sheet.
 "use strict";
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { deviceState, sessionRow, heartbeat, openAmps, realFrame } = require("./amp-fixture");
+const { AMP_IP, deviceState, sessionRow, heartbeat, openAmps, openAmp, realFrame } = require("./amp-fixture");
 
 // The meters drawn as elements.
 const ELEMENTS = `
@@ -122,5 +123,86 @@ test("the overview's and the amp bar's sprites look as their elements with their
   assert.ok(await page.locator("#overview .overview-card.sprites canvas.meter-sprites").count() > 0, "the cards draw from sprites");
   await compareLooks(t, page, "#overview", "overview");
 
+  await close();
+});
+
+// The strips' and routing banks' elements shown, their canvases hidden.
+const STRIP_ELEMENTS = `
+.meters.sprites .bar, .bank.sprites .bar, .meters.sprites .peak:not([hidden]), .bank.sprites .peak:not([hidden]) { display: block !important; }
+.plot-sprites-on .history-line, .plot-sprites-on .history-area { display: inline !important; }
+.plot-sprites-on .history figcaption { visibility: visible !important; }
+.strip-sprites { display: none !important; }
+`;
+
+async function stripElements(page, on) {
+  await page.evaluate(([on, text]) => {
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync(on ? text : "");
+    document.adoptedStyleSheets = [sheet];
+  }, [on, STRIP_ELEMENTS]);
+  await realFrame(page);
+}
+
+// Heartbeats of one amplifier at fixed levels, a falling burst for the plots, then a few
+// frames past the peak marks' hold.
+async function stripLevels(page, emit) {
+  for (let i = 0; i < 12; i++) {
+    const at = i / 11;
+    await emit("amp:heartbeat", {
+      device_ip: AMP_IP,
+      data: heartbeat({
+        input_levels: [reported(-20 + 20 * at), reported(0), reported(8), 0],
+        output_voltage: [3 + 20 * at, 20, 60, 0],
+        limiters: [0, -3 * at, -6, 0],
+      }),
+    });
+    await page.clock.runFor(100);
+    await realFrame(page);
+  }
+  for (let i = 0; i < 4; i++) {
+    await page.clock.runFor(50);
+    await realFrame(page);
+  }
+}
+
+async function compareStrips(t, page, selector, name, limit = LIMIT) {
+  const drawn = await shoot(page, selector);
+  await stripElements(page, true);
+  const shown = await shoot(page, selector);
+  await stripElements(page, false);
+  if (SHOTS) {
+    fs.mkdirSync(SHOTS, { recursive: true });
+    fs.writeFileSync(path.join(SHOTS, `${name}-elements.png`), shown);
+    fs.writeFileSync(path.join(SHOTS, `${name}.png`), drawn);
+  }
+  const found = await compare(page, shown, drawn);
+  t.diagnostic(`${name}: largest difference of a channel ${found.max}, share of pixels over ${SMALL}: ${(100 * found.share).toFixed(2)} %`);
+  assert.ok(found.max <= limit && found.share <= SHARE,
+            `${name}: the canvases differ from the elements: limit ${limit}, share over ${SMALL}: ${SHARE}; found ${JSON.stringify(found)}`);
+}
+
+test("a strip's canvases look as its bars, peak marks, plots and captions", async (t) => {
+  const { page, emit, close } = await openAmp({ mode: "window" });
+  // The routing banks' tracks end between pixels, where the engine blends the elements' last
+  // row and a canvas does not: a larger difference there, in one row.
+  // Last, the EQ view of Output A: its strip keeps the Out meter and hides its plots.
+  for (const [tab, selector, name, limit] of [
+    ["channels", "#channels .channel:nth-child(2)", "output-strip", LIMIT],
+    ["inputs", "#inputs .channel:nth-child(1)", "input-strip", LIMIT],
+    ["routing", "#routing .routing-layout", "routing", 2 * LIMIT],
+    ["eq", "#channels .channel:nth-child(1)", "detail-view-strip", LIMIT],
+  ]) {
+    if (tab === "eq") {
+      await page.evaluate(() => showTab("channels"));
+      await page.click("#channels .channel:nth-child(1) .band-open");
+      await page.waitForFunction(() => !document.getAnimations().some((a) => a instanceof CSSTransition));
+      await realFrame(page);
+    } else {
+      await page.evaluate((tab) => showTab(tab), tab);
+    }
+    await stripLevels(page, emit);
+    assert.ok(await page.locator(`${selector} canvas.strip-sprites`).count() > 0, `${name} draws into canvases`);
+    await compareStrips(t, page, selector, name, limit);
+  }
   await close();
 });

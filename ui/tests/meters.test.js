@@ -140,8 +140,8 @@ test("reduction, temperatures and limiter marks of the output strips", async () 
   state.channels[1].limiter.rms.bypass = true;
   const { page, emit, close } = await openAmp({ state });
   await beat(page, emit, {
-    output_voltage: [20, 0.02, 0, 0],
-    limiters: [-3, -5, 0, 0],
+    output_voltage: [20, 0.02, 5, 0],
+    limiters: [-3, -5, -0.02, 0],
     temperatures: [65, 72, 85, null, 48],
   });
   await page.clock.runFor(20);
@@ -150,6 +150,7 @@ test("reduction, temperatures and limiter marks of the output strips", async () 
       const mark = (kind) => card.querySelector(`.limit-mark.limit-${kind}`);
       return {
         reduction: card.querySelector(".bar.reduction").style.height,
+        mean: card.querySelector(".reduction-history .history-mean").textContent,
         temp: card.querySelector(".temp").textContent,
         width: card.querySelector(".temp-bar").style.getPropertyValue("--level"),
         look: ["warm", "hot"].filter((c) => card.querySelector(".temp-bar").classList.contains(c)).join(),
@@ -162,6 +163,7 @@ test("reduction, temperatures and limiter marks of the output strips", async () 
   const reductions = strips.map((s) => parseFloat(s.reduction));
   assert.ok(Math.abs(reductions[0] - 25) < 0.6, `${reductions[0]}`);
   assert.deepEqual(reductions.slice(1), [0, 0, 0], "none below 0.05 V");
+  assert.deepEqual(strips.map((s) => s.mean), ["-3.0 dB", "0.0 dB", "0.0 dB", "0.0 dB"], "a mean that rounds to zero has no sign");
   assert.deepEqual(strips.map((s) => [s.temp, s.width, s.look]), [
     ["65.0 °C", "81.25%", "warm"],
     ["72.0 °C", "90.00%", "hot"],

@@ -18,8 +18,8 @@ const ORDER = [
   "app/transport.js", "app/base.js", "app/controls.js", "app/links.js", "app/routing.js",
   "app/output-presets.js", "app/fir.js", "app/eq-files.js", "app/eq-host.js", "app/tabs.js",
   "app/preset-stack.js", "app/system-presets.js", "app/header.js", "app/meters.js",
-  "app/interfaces.js", "app/fit.js", "app/mute-all.js", "app/amps.js", "app/overview.js",
-  "main.js",
+  "app/strip-sprites.js", "app/interfaces.js", "app/fit.js", "app/mute-all.js", "app/amps.js",
+  "app/overview.js", "main.js",
 ];
 
 const listed = [...fs.readFileSync(path.join(UI, "index.html"), "utf8").matchAll(/<script src="([^"]+)"><\/script>/g)]
