@@ -146,8 +146,11 @@ const hangingLooks = new WeakMap();
 
 function hangingLook(look, bar, scale) {
   if (!hangingLooks.has(look)) {
-    const radius = parseFloat(getComputedStyle(bar).borderBottomLeftRadius) * scale || 0;
-    hangingLooks.set(look, { ...look, radius, cap: Math.ceil(radius) });
+    const style = getComputedStyle(bar);
+    const radius = parseFloat(style.borderBottomLeftRadius) * scale || 0;
+    const foot = parseFloat(style.borderTopLeftRadius) * scale || 0;
+    // Its own composed heights: the standing look's have their corners at the other end.
+    hangingLooks.set(look, { ...look, radius, foot, cap: Math.ceil(radius), heights: undefined });
   }
   return hangingLooks.get(look);
 }
