@@ -166,9 +166,10 @@ void FirUploadStaleAck(benchmark::State& state) {
     state.counters["wrong_ok"] = wrong_ok;
     state.counters["whole"] = whole;
     state.counters["errors"] = errors;
-    std::printf("stale ack + lost datagram 3: %d of %d runs answered ok for a filter the "
-                "amplifier lacks (target 0), %d ok with it, %d errors%s%s\n",
-                wrong_ok, kRuns, whole, errors, errors ? ", the last: " : "", last_error.c_str());
+    fmt::print(
+        "stale ack + lost datagram 3: {} of {} runs answered ok for a filter the amplifier "
+        "lacks (target 0), {} ok with it, {} errors{}{}\n",
+        wrong_ok, kRuns, whole, errors, errors ? ", the last: " : "", last_error);
 }
 BENCHMARK(FirUploadStaleAck)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
