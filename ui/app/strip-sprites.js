@@ -85,12 +85,14 @@ function fitLayer(layer, scale, parts) {
   layer.stale = false;
   // Nothing of it shows (a closed panel, a strip's plots beside a detail view): empty until its
   // size observer sees it again.
-  if (!coverParts(layer, parts)) {
+  const covers = coverParts(layer, parts);
+  const box = canvas.getBoundingClientRect();
+  layer.at = [box.left, box.top];
+  if (!covers) {
     canvas.width = 0;
     canvas.height = 0;
     return null;
   }
-  const box = canvas.getBoundingClientRect();
   // The widths' ratio is rough (an offset width is whole pixels): the nearer of the two.
   const ratio = (scale * canvas.offsetWidth) / box.width;
   const ratioFree = window.devicePixelRatio || 1;
@@ -106,6 +108,14 @@ function fitLayer(layer, scale, parts) {
     const y = snap(rect.top) - top;
     return { x, y, width: snap(rect.right) - left - x, height: snap(rect.bottom) - top - y };
   };
+}
+
+// Whether a layer must be measured again: a new size or scale, or a move of its canvas (a view
+// sliding into place), after which its parts snap to other device pixels.
+function layerOutdated(layer, scale) {
+  if (layer.stale || scale !== layer.scale) return true;
+  const box = layer.canvas.getBoundingClientRect();
+  return !layer.at || box.left !== layer.at[0] || box.top !== layer.at[1];
 }
 
 // Whether a layer's strip or bank shows: its view open, its strip not folded away.
@@ -177,7 +187,7 @@ function sameState(a, b) {
 function barLayerChanges(layer) {
   if (!layerShown(layer)) return null;
   const scale = elementScale(layer.host);
-  if ((layer.stale || scale !== layer.scale) && !measureBarLayer(layer, scale)) return null;
+  if (layerOutdated(layer, scale) && !measureBarLayer(layer, scale)) return null;
   const area = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
   const grow = (item, rows, margin) => {
     area.left = Math.min(area.left, item.x - margin);
@@ -330,7 +340,7 @@ function drawCurve(context, box, plot, history, now) {
 function drawPlotLayer(layer) {
   if (!layerShown(layer)) return false;
   const scale = elementScale(layer.host);
-  if ((layer.stale || scale !== layer.scale) && !measurePlotLayer(layer, scale)) return false;
+  if (layerOutdated(layer, scale) && !measurePlotLayer(layer, scale)) return false;
   if (![...layer.figures.values()].some((entry) => entry.dirty && entry.box)) return false;
   const { context } = layer;
   for (const entry of layer.figures.values()) {

@@ -203,6 +203,14 @@ test("a strip's canvases look as its bars, peak marks, plots and captions", asyn
     await stripLevels(page, emit);
     assert.ok(await page.locator(`${selector} canvas.strip-sprites`).count() > 0, `${name} draws into canvases`);
     await compareStrips(t, page, selector, name, limit);
+    if (tab === "routing") {
+      // Laid out a fraction of a pixel further, as a view that slid into place: its parts snap to
+      // other pixels.
+      await page.evaluate(() => document.querySelector("#routing .routing-layout").style.setProperty("margin-left", "0.4px"));
+      await stripLevels(page, emit);
+      await compareStrips(t, page, selector, "routing-moved", limit);
+      await page.evaluate(() => document.querySelector("#routing .routing-layout").style.removeProperty("margin-left"));
+    }
   }
   await close();
 });
