@@ -13,6 +13,9 @@ const STRIP_CONTEXT = { willReadFrequently: true };
 const BAR_MARGIN_PX = 12;
 const PLOT_MARGIN_PX = 2;
 const PLOT_LAYERS_PER_FRAME = 2;
+// Off: in the window, with many amplifiers, one strip's plot canvas was seen to stay unmeasured
+// and blank while its elements were hidden. The plots stay elements until that is found.
+const PLOTS_IN_CANVAS = false;
 
 // Layers over meter rows and banks, and the plot layers by strip.
 const barLayers = [];
@@ -368,7 +371,7 @@ function drawPlotLayer(layer) {
 // A plot's elements were written (or cleared): its figure is drawn in the next frame.
 function stripPlotDrawn(plot, history, now) {
   const channel = plot?.channel;
-  if (!channel) return;
+  if (!PLOTS_IN_CANVAS || !channel) return;
   let layer = plotLayers.get(channel);
   if (!layer) {
     layer = createLayer(channel, "plot-sprites-on", { figures: new Map(), margin: PLOT_MARGIN_PX });
