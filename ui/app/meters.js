@@ -10,7 +10,7 @@ const {
   lastInputVolts, meterNow, toDbu, voltsToDb, rms, outputVoltPercent, wakeMeters, createMeter,
   gainCorrected, noteGainChange, outputCalibrated, outputCorrected, renderHistory, renderAmpTemp,
   renderLimitMarks, buildMeters, resetMeters, renderHeartbeat, feedMeterEntry, drawMeters,
-  channelFolded, peakSprite, spriteState, spriteRows, drawSpriteBar,
+  channelFolded, peakSprite, spriteState, spriteRows, drawSpriteBar, elementScale,
 } = (() => {
 const INPUT_CAL_GAIN_DB = 36;
 const INPUT_CAL_OFFSET_DB = 8.06;
@@ -1094,6 +1094,6 @@ return {
   lastInputVolts, meterNow, toDbu, voltsToDb, rms, outputVoltPercent, wakeMeters, createMeter,
   gainCorrected, noteGainChange, outputCalibrated, outputCorrected, renderHistory, renderAmpTemp,
   renderLimitMarks, buildMeters, resetMeters, renderHeartbeat, feedMeterEntry, drawMeters,
-  channelFolded, peakSprite, spriteState, spriteRows, drawSpriteBar,
+  channelFolded, peakSprite, spriteState, spriteRows, drawSpriteBar, elementScale,
 };
 })();

@@ -21,15 +21,6 @@ const PLOTS_IN_CANVAS = false;
 const barLayers = [];
 const plotLayers = new Map();
 
-// Device pixels per CSS pixel of an element: the fitting's zoom on the screen's ratio.
-function elementScale(element) {
-  let zoom = 1;
-  for (let node = element; node; node = node.parentElement) {
-    zoom *= parseFloat(node.style.getPropertyValue("zoom")) || 1;
-  }
-  return zoom * (window.devicePixelRatio || 1);
-}
-
 // A layer: a canvas in `host` that follows its size; the host takes `hostClass`, which the
 // style sheet reads to hide what the canvas draws.
 function createLayer(host, hostClass, parts) {
