@@ -67,34 +67,36 @@ async function shoot(page, selector) {
   return page.screenshot({ clip: { x: Math.max(0, box.x - 8), y: Math.max(0, box.y - 8), width: box.width + 16, height: box.height + 16 } });
 }
 
-async function elements(page, on) {
-  await page.evaluate(([on, text]) => {
-    if (!on) {
+// Shows the elements behind the canvases through `sheet`'s text, or hides them again (null).
+async function elements(page, sheet) {
+  await page.evaluate((text) => {
+    if (text === null) {
       document.adoptedStyleSheets = [];
       return;
     }
-    const sheet = new CSSStyleSheet();
-    sheet.replaceSync(text);
-    document.adoptedStyleSheets = [sheet];
-  }, [on, ELEMENTS]);
+    const shown = new CSSStyleSheet();
+    shown.replaceSync(text);
+    document.adoptedStyleSheets = [shown];
+  }, sheet);
   await realFrame(page);
 }
 
-// Both screenshots of a place, kept when asked, and their difference within the limits.
-async function compareLooks(t, page, selector, name) {
-  const sprites = await shoot(page, selector);
-  await elements(page, true);
-  const blurred = await shoot(page, selector);
-  await elements(page, false);
+// Both screenshots of a place, the canvases and the elements that `sheet` shows, kept when
+// asked, and their difference within the limits.
+async function compareLooks(t, page, selector, name, { sheet = ELEMENTS, limit = LIMIT } = {}) {
+  const drawn = await shoot(page, selector);
+  await elements(page, sheet);
+  const shown = await shoot(page, selector);
+  await elements(page, null);
   if (SHOTS) {
     fs.mkdirSync(SHOTS, { recursive: true });
-    fs.writeFileSync(path.join(SHOTS, `${name}-blurred.png`), blurred);
-    fs.writeFileSync(path.join(SHOTS, `${name}.png`), sprites);
+    fs.writeFileSync(path.join(SHOTS, `${name}-elements.png`), shown);
+    fs.writeFileSync(path.join(SHOTS, `${name}.png`), drawn);
   }
-  const found = await compare(page, blurred, sprites);
+  const found = await compare(page, shown, drawn);
   t.diagnostic(`${name}: largest difference of a channel ${found.max}, share of pixels over ${SMALL}: ${(100 * found.share).toFixed(2)} %`);
-  assert.ok(found.max <= LIMIT && found.share <= SHARE,
-            `the ${name}'s sprites differ from its elements: limit ${LIMIT}, share over ${SMALL}: ${SHARE}; found ${JSON.stringify(found)}`);
+  assert.ok(found.max <= limit && found.share <= SHARE,
+            `${name}: the canvases differ from the elements: limit ${limit}, share over ${SMALL}: ${SHARE}; found ${JSON.stringify(found)}`);
 }
 
 test("the overview's and the amp bar's sprites look as their elements with their blurred shadows", async (t) => {
@@ -134,15 +136,6 @@ const STRIP_ELEMENTS = `
 .strip-sprites { display: none !important; }
 `;
 
-async function stripElements(page, on) {
-  await page.evaluate(([on, text]) => {
-    const sheet = new CSSStyleSheet();
-    sheet.replaceSync(on ? text : "");
-    document.adoptedStyleSheets = [sheet];
-  }, [on, STRIP_ELEMENTS]);
-  await realFrame(page);
-}
-
 // Heartbeats of one amplifier at fixed levels, a falling burst for the plots, then a few
 // frames past the peak marks' hold.
 async function stripLevels(page, emit) {
@@ -163,22 +156,6 @@ async function stripLevels(page, emit) {
     await page.clock.runFor(50);
     await realFrame(page);
   }
-}
-
-async function compareStrips(t, page, selector, name, limit = LIMIT) {
-  const drawn = await shoot(page, selector);
-  await stripElements(page, true);
-  const shown = await shoot(page, selector);
-  await stripElements(page, false);
-  if (SHOTS) {
-    fs.mkdirSync(SHOTS, { recursive: true });
-    fs.writeFileSync(path.join(SHOTS, `${name}-elements.png`), shown);
-    fs.writeFileSync(path.join(SHOTS, `${name}.png`), drawn);
-  }
-  const found = await compare(page, shown, drawn);
-  t.diagnostic(`${name}: largest difference of a channel ${found.max}, share of pixels over ${SMALL}: ${(100 * found.share).toFixed(2)} %`);
-  assert.ok(found.max <= limit && found.share <= SHARE,
-            `${name}: the canvases differ from the elements: limit ${limit}, share over ${SMALL}: ${SHARE}; found ${JSON.stringify(found)}`);
 }
 
 test("a strip's canvases look as its bars, peak marks, plots and captions", async (t) => {
@@ -202,13 +179,13 @@ test("a strip's canvases look as its bars, peak marks, plots and captions", asyn
     }
     await stripLevels(page, emit);
     assert.ok(await page.locator(`${selector} canvas.strip-sprites`).count() > 0, `${name} draws into canvases`);
-    await compareStrips(t, page, selector, name, limit);
+    await compareLooks(t, page, selector, name, { sheet: STRIP_ELEMENTS, limit });
     if (tab === "routing") {
       // Laid out a fraction of a pixel further, as a view that slid into place: its parts snap to
       // other pixels.
       await page.evaluate(() => document.querySelector("#routing .routing-layout").style.setProperty("margin-left", "0.4px"));
       await stripLevels(page, emit);
-      await compareStrips(t, page, selector, "routing-moved", limit);
+      await compareLooks(t, page, selector, "routing-moved", { sheet: STRIP_ELEMENTS, limit });
       await page.evaluate(() => document.querySelector("#routing .routing-layout").style.removeProperty("margin-left"));
     }
   }
