@@ -18,6 +18,7 @@
 #include "platform/clock.hpp"
 #include "platform/descriptors.hpp"
 #include "platform/event_sink.hpp"
+#include "platform/large_blocks.hpp"
 #include "platform/system_error.hpp"
 #include "platform/worker_pool.hpp"
 #include "remote/remote_server.hpp"
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
 
     // Room for the tablets' connections beside the sessions, files and the window.
     qor::raise_descriptor_limit();
+    qor::return_large_blocks();
     const qor::shell::AppContext context = build_context_on_startup_thread();
 
     if (!gtk_init_check(&argc, &argv)) {
