@@ -24,6 +24,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -46,6 +47,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/library.hpp"
 #include "executor_server.hpp"
+#include "platform/large_blocks.hpp"
 #include "platform/worker_pool.hpp"
 #include "remote/remote_server.hpp"
 #include "support.hpp"
@@ -76,6 +78,7 @@ struct Frame {
 // The remote server with the command executor behind it, as the window wires it.
 struct Program {
     Program() {
+        qor::return_large_blocks();  // as the program does at start
         server = qor::bridge_events(events, qor::test::executor_behind_server(app, active, pool));
         auto info = server->start();
         if (!info) throw std::runtime_error(info.error());
@@ -407,6 +410,7 @@ void BM_TabletThatDoesNotRead(benchmark::State& state) {
         struct Silent {
             int fd = -1;
             std::string out;
+            bool closed = false;  // by the program
         };
         std::vector<Silent> silent;
         for (int t = 0; t < tablets; ++t) {
@@ -425,7 +429,10 @@ void BM_TabletThatDoesNotRead(benchmark::State& state) {
         Steady::time_point next_ask = start + 1s;
         while (Steady::now() - start < kRun && peak - idle < kGiveUp) {
             std::vector<pollfd> blocked;
+            int open = 0;
             for (Silent& tablet : silent) {
+                if (tablet.closed) continue;
+                ++open;
                 if (tablet.out.empty() && sent < kRequests) {
                     const std::string text = request_frame(static_cast<std::uint64_t>(sent) + 1,
                                                            "load_eq_file", {{"name", "Big"}});
@@ -436,10 +443,15 @@ void BM_TabletThatDoesNotRead(benchmark::State& state) {
                 const ssize_t took =
                     ::send(tablet.fd, tablet.out.data(), tablet.out.size(), MSG_NOSIGNAL);
                 if (took > 0) tablet.out.erase(0, static_cast<std::size_t>(took));
+                if (took < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                    tablet.closed = true;
+                    continue;
+                }
                 if (!tablet.out.empty()) blocked.push_back({tablet.fd, POLLOUT, 0});
             }
             // Waits while no tablet can send more; with none to poll, a pause.
-            const bool stuck = blocked.size() == silent.size() || sent == kRequests;
+            const bool stuck =
+                blocked.size() == static_cast<std::size_t>(open) || sent == kRequests;
             ::poll(blocked.data(), blocked.size(), stuck ? 20 : 0);
             if (Steady::now() >= next_ask) {
                 next_ask += 1s;
@@ -462,17 +474,24 @@ void BM_TabletThatDoesNotRead(benchmark::State& state) {
         state.counters["requests_sent"] = sent;
         state.counters["answered"] = answers;
         state.counters["unanswered"] = unanswered;
-        const double waited = static_cast<double>(program.server->replies().peak()) / (1 << 20);
+        const qor::ReplyBudget& replies = program.server->replies();
+        const double waited = static_cast<double>(replies.peak()) / (1 << 20);
         state.counters["replies_waiting_MiB"] = waited;
+        state.counters["closed"] = static_cast<double>(replies.closed());
+        // The budget and a margin: a 2 MiB reply per turn and as much for what the turn
+        // builds (32 MiB), the tablets' read buffers and the pool's threads.
+        const double bound = 64 + 64;
         std::printf(
             "%d tablets that read nothing, %d requests for a 2 MiB EQ file sent in %.1f s: "
-            "resident %.0f MiB idle, at most %.0f MiB more (%.2f times the 100 MiB bound, "
-            "%.2f times the 64 MiB reply budget), %.0f MiB more 3 s after their sockets "
-            "closed; at most %.0f MiB of replies waited (%.2f times the budget); the other "
-            "tablet answered %d times, %d times not within %.0f s, the slowest in %.3f s\n",
-            tablets, sent, run, static_cast<double>(idle) / (1 << 20), grown, grown / 100,
-            grown / 64, (static_cast<double>(after) - static_cast<double>(idle)) / (1 << 20),
-            waited, waited / 64, answers, unanswered, seconds(kReceiveLimit), slowest);
+            "resident %.0f MiB idle, at most %.0f MiB more (%.2f times the 64 MiB reply "
+            "budget, %.2f times the %.0f MiB of budget and margin), %.0f MiB more 3 s after "
+            "their sockets closed; at most %.0f MiB of replies waited (%.2f times the "
+            "budget); %zu closed by the program; the other tablet answered %d times, %d "
+            "times not within %.0f s, the slowest in %.3f s\n",
+            tablets, sent, run, static_cast<double>(idle) / (1 << 20), grown, grown / 64,
+            grown / bound, bound,
+            (static_cast<double>(after) - static_cast<double>(idle)) / (1 << 20), waited,
+            waited / 64, replies.closed(), answers, unanswered, seconds(kReceiveLimit), slowest);
     }
 }
 BENCHMARK(BM_TabletThatDoesNotRead)

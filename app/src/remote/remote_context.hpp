@@ -34,6 +34,10 @@ struct RemoteApp {
     AdapterSource adapters = system_adapters;      // the local addresses, for the URLs
     const Clock* clock = &steady_clock();          // for the brake on wrong access codes
     std::size_t reply_budget = kReplyBudgetBytes;  // over all tablets
+    std::size_t lane_turns = kLaneTurns;           // requests of the lanes at once
+    // A tablet whose reply makes no progress this long, on `clock`, while the replies are
+    // over the budget is closed.
+    Clock::Duration stalled_write_limit = kStalledWriteLimit;
 };
 
 // The state every request handler of one running server receives.

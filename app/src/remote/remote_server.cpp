@@ -39,7 +39,7 @@ RemoteServer::RemoteServer(RemoteApp app)
       gate_(std::make_shared<IoGate>()),
       io_(std::make_unique<Io>()),
       guard_(std::make_shared<CodeGuard>(net::make_strand(io_->context), *app_->clock)),
-      replies_(std::make_shared<ReplyBudget>(app_->reply_budget)) {
+      replies_(std::make_shared<ReplyBudget>(app_->reply_budget, app_->lane_turns)) {
     for (int i = 0; i < kIoThreads; ++i) {
         io_->threads.emplace_back([context = &io_->context] { context->run(); });
     }

@@ -6,11 +6,16 @@
 #include <exception>
 #include <utility>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+
+#include <fmt/format.h>
 
 #include "remote/fail.hpp"
 
@@ -39,7 +44,9 @@ WebSocketSession::WebSocketSession(beast::tcp_stream&& stream, RemoteContext con
       chunk_(std::make_unique_for_overwrite<char[]>(kReadBufferBytes)),
       context_(std::move(context)),
       place_(std::move(place)),
-      serving_wait_(ws_.get_executor()) {}
+      serving_wait_(ws_.get_executor()),
+      stall_check_(ws_.get_executor()),
+      budget_hold_(ws_.get_executor()) {}
 
 // Bytes of a write still in flight when the I/O was torn down.
 WebSocketSession::~WebSocketSession() { context_.replies->forget(reply_bytes_); }
@@ -80,16 +87,66 @@ bool WebSocketSession::stopping() const { return stopping_ || context_.stop->sto
 void WebSocketSession::budget_freed() {
     net::post(ws_.get_executor(), [self = shared_from_this()] {
         self->budget_waiting_ = false;
+        self->let_go_of_budget();
         self->next_in_lane();
         self->read();
         self->pump();
     });
 }
 
+void WebSocketSession::turn_granted(std::shared_ptr<ReplyBudget::Turn> turn) {
+    net::post(ws_.get_executor(), [self = shared_from_this(), turn = std::move(turn)]() mutable {
+        self->turn_waiting_ = false;
+        self->let_go_of_budget();
+        self->granted_ = std::move(turn);
+        self->next_in_lane();
+        self->granted_.reset();  // not needed after all: the next in line gets it
+        self->read();
+        self->pump();
+    });
+}
+
+// Over the budget a tablet with nothing outstanding is still read, one message, so that its
+// request is in line for a turn.
 bool WebSocketSession::held_by_budget(bool outstanding) {
     if (!outstanding) return false;
-    if (!budget_waiting_) budget_waiting_ = context_.replies->wait(weak_from_this());
+    if (!budget_waiting_ && context_.replies->wait(weak_from_this())) {
+        budget_waiting_ = true;
+        hold_for_budget();
+    }
     return budget_waiting_;
+}
+
+// Nothing outstanding: no reply waits, none runs, and the tablet has taken every byte sent,
+// as far as the socket knows; one that reads nothing is thus told apart even when its last
+// replies fitted in the sockets.
+bool WebSocketSession::clear() {
+    if (reply_bytes_ > 0 || long_running_ > 0) return false;
+    int unsent = 0;
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    return ::ioctl(socket.native_handle(), SIOCOUTQ, &unsent) == 0 && unsent == 0;
+}
+
+std::shared_ptr<ReplyBudget::Turn> WebSocketSession::take_turn() {
+    if (granted_) return std::move(granted_);
+    if (turn_waiting_) return nullptr;
+    auto turn = context_.replies->take_turn(weak_from_this(), clear());
+    if (!turn) {
+        turn_waiting_ = true;
+        hold_for_budget();
+    }
+    return turn;
+}
+
+// The budget holds its waiters weakly, and a session that waits may have no operation in
+// flight: the wait keeps it.
+void WebSocketSession::hold_for_budget() {
+    budget_hold_.expires_at(net::steady_timer::time_point::max());
+    budget_hold_.async_wait([self = shared_from_this()](const beast::error_code&) {});
+}
+
+void WebSocketSession::let_go_of_budget() {
+    if (!budget_waiting_ && !turn_waiting_) budget_hold_.cancel();
 }
 
 void WebSocketSession::add_reply_bytes(std::size_t bytes) {
@@ -163,20 +220,23 @@ void WebSocketSession::take(std::string text) {
 
 void WebSocketSession::next_in_lane() {
     if (lane_busy_ || releasing_held_ || queued_.empty() || stopping() || replies_full()) return;
-    if (held_by_budget(reply_bytes_ > 0 || long_running_ > 0)) return;
+    auto turn = take_turn();
+    if (!turn) return;
     auto message = std::make_shared<Queued>(std::move(queued_.front()));
     queued_.pop_front();
     queued_bytes_ -= message->text.size();
     lane_busy_ = true;
     keep_alive();
     std::weak_ptr<WebSocketSession> weak = shared_from_this();
-    // Shared, so that a job the pool refuses leaves the message here.
-    auto job = [weak, gate = context_.gate, app = context_.app, message] {
+    // Shared, so that a job the pool refuses leaves the message here; its turn is then given
+    // back with the job.
+    auto job = [weak, gate = context_.gate, app = context_.app, message, turn] {
         const RemoteCommandHandler& handler = app->run_remote_request;
         bool lane = true;
         const auto parsed = [&](const Request& request) {
             if (!is_long_request(request.cmd)) return;
             lane = false;
+            turn->give();
             gate->run([&] {
                 if (auto self = weak.lock()) self->moved_beside();
             });
@@ -186,9 +246,10 @@ void WebSocketSession::next_in_lane() {
                 ? run_request(handler, *message->request, message->task)
                 : answer_text_message(handler, std::move(message->text), message->task, parsed);
         gate->run([&] {
-            if (auto self = weak.lock()) self->done(std::move(reply), lane);
+            if (auto self = weak.lock()) self->done(std::move(reply), lane, turn);
         });
     };
+    turn.reset();
     if (!context_.app->post || !context_.app->post(std::move(job))) {
         lane_busy_ = false;
         answered(message->request
@@ -206,7 +267,7 @@ void WebSocketSession::start_long(Request request, std::uint64_t task) {
     auto job = [weak, gate = context_.gate, app = context_.app, shared, task] {
         std::string reply = run_request(app->run_remote_request, *shared, task);
         gate->run([&] {
-            if (auto self = weak.lock()) self->done(std::move(reply), false);
+            if (auto self = weak.lock()) self->done(std::move(reply), false, nullptr);
         });
     };
     if (!context_.app->post || !context_.app->post(std::move(job))) {
@@ -228,18 +289,19 @@ void WebSocketSession::moved_beside() {
     });
 }
 
-void WebSocketSession::done(std::string reply, bool lane) {
-    net::post(ws_.get_executor(),
-              [self = shared_from_this(), reply = std::move(reply), lane]() mutable {
-                  if (lane) {
-                      self->lane_busy_ = false;
-                      self->releasing_held_ = true;
-                      self->held_until_ = self->context_.events->end();
-                  } else {
-                      --self->long_running_;
-                  }
-                  self->answered(std::move(reply));
-              });
+void WebSocketSession::done(std::string reply, bool lane, std::shared_ptr<ReplyBudget::Turn> turn) {
+    net::post(ws_.get_executor(), [self = shared_from_this(), reply = std::move(reply), lane,
+                                   turn = std::move(turn)]() mutable {
+        if (lane) {
+            self->lane_busy_ = false;
+            self->releasing_held_ = true;
+            self->held_until_ = self->context_.events->end();
+        } else {
+            --self->long_running_;
+        }
+        self->answered(std::move(reply));
+        if (turn) turn->give();
+    });
 }
 
 void WebSocketSession::answered(std::string reply) {
@@ -254,6 +316,7 @@ void WebSocketSession::answered(std::string reply) {
     next_in_lane();
     read();
     pump();
+    check_stall();  // a reply may now wait behind an event in writing
 }
 
 void WebSocketSession::keep_alive() {
@@ -296,11 +359,57 @@ void WebSocketSession::pump() {
 
 void WebSocketSession::write(EventHub::Text text) {
     writing_ = std::move(text);
+    written_ = 0;
+    progressed_ = context_.app->clock->now();
     ws_.text(true);
-    ws_.async_write(net::buffer(*writing_),
-                    [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
-                        self->on_write(ec);
-                    });
+    write_piece();
+    check_stall();
+}
+
+void WebSocketSession::write_piece() {
+    const std::size_t piece = std::min(kWriteBufferBytes, writing_->size() - written_);
+    const bool last = written_ + piece == writing_->size();
+    ws_.async_write_some(
+        last, net::buffer(writing_->data() + written_, piece),
+        [self = shared_from_this()](const beast::error_code& ec, std::size_t bytes) {
+            self->on_piece(ec, bytes);
+        });
+}
+
+void WebSocketSession::on_piece(const beast::error_code& ec, std::size_t bytes) {
+    written_ += bytes;
+    progressed_ = context_.app->clock->now();
+    if (ec || written_ == writing_->size()) return on_write(ec);
+    write_piece();
+}
+
+// While a reply waits, its write is looked at a few times per stall limit: one that has made
+// no progress for the limit while the replies are over the budget ends the connection.
+void WebSocketSession::check_stall() {
+    if (stall_armed_ || !writing_ || reply_bytes_ == 0) return;
+    stall_armed_ = true;
+    const auto limit = context_.app->stalled_write_limit;
+    stall_check_.expires_after(std::max<Clock::Duration>(limit / 4, std::chrono::milliseconds(10)));
+    stall_check_.async_wait(
+        beast::bind_front_handler(&WebSocketSession::on_stall_check, shared_from_this()));
+}
+
+void WebSocketSession::on_stall_check(const beast::error_code& ec) {
+    stall_armed_ = false;
+    if (ec || !open_) return;
+    const auto limit = context_.app->stalled_write_limit;
+    if (writing_ && reply_bytes_ > 0 && context_.app->clock->now() - progressed_ >= limit &&
+        context_.replies->over()) {
+        context_.replies->count_closed();
+        fmt::print(stderr,
+                   "[remote] closed a tablet that read nothing for {} s while the tablets' "
+                   "replies were over their budget\n",
+                   std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+        return;
+    }
+    check_stall();
 }
 
 void WebSocketSession::on_write(const beast::error_code& ec) {
@@ -333,6 +442,8 @@ void WebSocketSession::end() {
     drop_reply_bytes(reply_bytes_ - (writing_reply_ ? writing_->size() : 0));
     kept_alive_ = false;
     serving_wait_.cancel();
+    stall_check_.cancel();
+    budget_hold_.cancel();
 }
 
 }  // namespace qor

@@ -1,13 +1,16 @@
 // One tablet's WebSocket: its requests on the worker pool, and every event of the hub, on
 // the connection's own strand with one write in flight. A request that waits for an
 // amplifier runs beside the others, and the tablet gets its events meanwhile. The rest run
-// one at a time in arrival order: while one runs, the tablet's events wait in the ring and
-// go out after its reply, and the next starts once they are out. A tablet that does not read
-// its replies stops its own requests: a message is pending until its reply is written. The
-// reply bytes of all tablets together count against the program's ReplyBudget.
+// one at a time in arrival order, each with a turn of the program's ReplyBudget: while one
+// runs, the tablet's events wait in the ring and go out after its reply, and the next starts
+// once they are out. A tablet that does not read its replies stops its own requests: a
+// message is pending until its reply is written. The reply bytes of all tablets together
+// count against the budget; over it the session reads nothing, and a reply that has made no
+// progress for the stall limit closes the connection.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -68,6 +71,8 @@ public:
 
     // The program's reply bytes are within the budget again: reads and starts what waited.
     void budget_freed() override;
+    // The lane's next request may run.
+    void turn_granted(std::shared_ptr<ReplyBudget::Turn> turn) override;
 
 private:
     // A text message waiting for the lane: a small one parsed, a larger one as it came.
@@ -83,13 +88,20 @@ private:
     void take(std::string text);
     void next_in_lane();
     void start_long(Request request, std::uint64_t task);
-    void moved_beside();                      // from a pool thread
-    void done(std::string reply, bool lane);  // from a pool thread
-    void answered(std::string reply);         // on the strand
-    void wake();                              // from an emitting thread
+    void moved_beside();  // from a pool thread
+    // From a pool thread; the turn, of a request of the lane, is given back once the reply
+    // counts.
+    void done(std::string reply, bool lane, std::shared_ptr<ReplyBudget::Turn> turn);
+    void answered(std::string reply);  // on the strand
+    void wake();                       // from an emitting thread
     void pump();
+    // A text goes out in pieces of the write buffer's size, each one progress.
     void write(EventHub::Text text);
+    void write_piece();
+    void on_piece(const boost::beast::error_code& ec, std::size_t bytes);
     void on_write(const boost::beast::error_code& ec);
+    void check_stall();
+    void on_stall_check(const boost::beast::error_code& ec);
     void close();
     void end();
     bool stopping() const;
@@ -98,6 +110,11 @@ private:
     // True over the program's budget when this tablet has anything outstanding; the session
     // is then woken once the budget frees.
     bool held_by_budget(bool outstanding);
+    // A turn of the budget for the lane's next request; none while the session waits for one.
+    std::shared_ptr<ReplyBudget::Turn> take_turn();
+    void hold_for_budget();
+    void let_go_of_budget();
+    bool clear();
     void add_reply_bytes(std::size_t bytes);
     void drop_reply_bytes(std::size_t bytes);
     void keep_alive();
@@ -121,6 +138,11 @@ private:
     std::deque<EventHub::Text> replies_;
     std::size_t reply_bytes_ = 0;  // of the replies waiting and the one being written
     EventHub::Text writing_;       // the text being written
+    std::size_t written_ = 0;      // of it, so far
+    Clock::TimePoint progressed_;  // when a piece of it was last written
+    boost::asio::steady_timer stall_check_;
+    bool stall_armed_ = false;
+    boost::asio::steady_timer budget_hold_;  // while the session waits for the budget
     bool writing_reply_ = false;
     std::size_t long_running_ = 0;
     bool lane_busy_ = false;  // a message of the lane is on the pool
@@ -130,6 +152,8 @@ private:
     std::uint64_t held_until_ = 0;
     bool kept_alive_ = false;
     bool budget_waiting_ = false;  // woken by the budget when it frees
+    bool turn_waiting_ = false;    // granted a turn in its turn
+    std::shared_ptr<ReplyBudget::Turn> granted_;
     bool reading_ = false;
     bool open_ = false;  // handshake done and not ended
     bool stopping_ = false;

@@ -3,10 +3,10 @@
 #include "remote/reply_budget.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -23,20 +23,26 @@ namespace {
 constexpr std::size_t kBudget = 1 << 20;
 // More than the sockets take, so that part of each reply waits in the program.
 constexpr std::size_t kReply = 4 << 20;
+constexpr std::size_t kFraming = 32;
 constexpr int kSilent = 8;
 constexpr int kEach = 2;
+constexpr std::size_t kTurns = 4;
 constexpr int kSmallSocket = 64 << 10;
+// Long beside the tablet that reads: its reply makes progress as soon as it reads.
+constexpr std::chrono::seconds kStallLimit{1};
 
-// The replies that wait stay within the budget plus one reply per tablet; the tablet that
-// reads gets every reply while the others fill the budget; the closed tablets' bytes are
-// given back.
-TEST(ReplyBudget, HoldsManyTabletsThatDoNotReadAndAnswersOneThatReads) {
+// Many tablets send and read nothing. What waits stays within the budget plus one reply per
+// turn; their stalled replies close them, so the tablet that reads gets every reply; the
+// closed tablets' bytes are given back.
+TEST(ReplyBudget, ClosesTheTabletsThatReadNothingAndAnswersOneThatReads) {
     test::ScopedHome home;
     test::StandInCommands stand;
     const auto behind = stand.behind();
     test::TabletOnServer s([&](RemoteApp& remote) {
         behind(remote);
         remote.reply_budget = kBudget;
+        remote.lane_turns = kTurns;
+        remote.stalled_write_limit = kStallLimit;
     });
     ASSERT_EQ(s.problem, "");
     const ReplyBudget& replies = s.server->replies();
@@ -57,21 +63,25 @@ TEST(ReplyBudget, HoldsManyTabletsThatDoNotReadAndAnswersOneThatReads) {
         const std::string reply = s.tablet->receive();
         const std::string head = fmt::format(R"({{"id":{},"ok":"x)", id);
         ASSERT_TRUE(reply.starts_with(head) && reply.size() == kReply + head.size() + 1)
-            << "reply " << id << " to the tablet that reads: " << reply.substr(0, 40);
+            << "reply " << id << " to the tablet that reads: " << reply.substr(0, 40) << "; "
+            << replies.closed() << " tablets closed, " << replies.waiting() << " bytes wait";
     }
-    const std::size_t framing = 32;
-    EXPECT_LE(replies.peak(), kBudget + (kSilent + 1) * (kReply + framing))
-        << "reply bytes waited for all tablets; " << stand.bigs << " requests ran";
+    EXPECT_LE(replies.peak(), kBudget + kTurns * (kReply + kFraming))
+        << "reply bytes waited for all tablets; " << stand.bigs << " requests ran, at most "
+        << replies.most_turns() << " at once";
+    EXPECT_TRUE(test::eventually([&] { return replies.closed() == kSilent; }))
+        << replies.closed() << " of the " << kSilent << " tablets that read nothing closed";
 
     silent.clear();
     EXPECT_TRUE(test::eventually([&] { return replies.waiting() == 0; }))
         << replies.waiting() << " reply bytes of closed tablets still counted";
 }
 
-// Over the budget a tablet with a request outstanding is not read: one tablet that reads
-// nothing fills the budget with one large reply; four more each have a long request
-// running, and of their second ones none is read, while the tablet that reads is answered.
-TEST(ReplyBudget, StopsReadingEveryTabletWithARequestOutstanding) {
+// Over the budget no request of a lane starts, and a tablet with one read and not answered
+// is read no more: one tablet that reads nothing fills the budget with one large reply; four
+// more, and the tablet that reads, wait with their requests until the budget frees, the
+// second requests of the four unread.
+TEST(ReplyBudget, StartsNoRequestOverTheBudget) {
     test::ScopedHome home;
     test::StandInCommands stand;
     const auto behind = stand.behind();
@@ -82,6 +92,7 @@ TEST(ReplyBudget, StopsReadingEveryTabletWithARequestOutstanding) {
     test::TabletOnServer s([&](RemoteApp& remote) {
         behind(remote);
         remote.reply_budget = kSmallBudget;
+        remote.stalled_write_limit = std::chrono::hours(1);
         remote.post = [&posted, post = remote.post](std::function<void()> job) {
             ++posted;
             return post(std::move(job));
@@ -95,34 +106,28 @@ TEST(ReplyBudget, StopsReadingEveryTabletWithARequestOutstanding) {
     ASSERT_TRUE(test::eventually([&] { return replies.waiting() > kSmallBudget; }))
         << replies.waiting() << " reply bytes wait";
 
-    std::vector<std::unique_ptr<test::TabletClient>> silent;
+    std::vector<std::unique_ptr<test::TabletClient>> held;
     for (int t = 1; t <= kTablets; ++t) {
-        silent.push_back(std::make_unique<test::TabletClient>(s.port));
-        ASSERT_FALSE(silent.back()->open_ws(s.port, s.key));
-        ASSERT_FALSE(silent.back()->send(test::request_frame(1, "backup_amp", nullptr)));
-        ASSERT_TRUE(test::eventually([&] { return stand.started() == t; }))
-            << "the first request of tablet " << t << " was not read";
+        held.push_back(std::make_unique<test::TabletClient>(s.port));
+        ASSERT_FALSE(held.back()->open_ws(s.port, s.key));
+        for (std::uint64_t id = 1; id <= 2; ++id) {
+            ASSERT_FALSE(held.back()->send(test::request_frame(id, "echo", t)));
+        }
     }
-    for (auto& tablet : silent) {
-        ASSERT_FALSE(tablet->send(test::request_frame(2, "backup_amp", nullptr)));
-    }
-    // A round trip of the tablet that reads: by then the server has read what it reads.
-    ASSERT_FALSE(s.tablet->send(test::request_frame(1, "echo", 1)));
-    ASSERT_EQ(s.tablet->receive(), R"({"id":1,"ok":1})");
-    EXPECT_EQ(posted, 1 + kTablets + 1)
-        << "requests started, the filler's, the tablets' and the echo; " << replies.waiting()
-        << " reply bytes waited";
+    ASSERT_FALSE(s.tablet->send(test::request_frame(1, "echo", 0)));
+    // Each waits for a turn, and to be read again.
+    ASSERT_TRUE(test::eventually([&] { return replies.waiters() == 2 * (kTablets + 1); }))
+        << replies.waiters() << " waits for the budget";
+    EXPECT_EQ(posted, 1) << "requests started over the budget, the filler's among them";
 
-    filler.reset();  // the budget frees: the second requests are read
-    EXPECT_TRUE(test::eventually([&] { return stand.started() == 2 * kTablets; }))
-        << stand.started() << " long requests read once the budget freed";
-    stand.release(2 * kTablets);
-    for (auto& tablet : silent) {
-        std::set<std::string> answered{tablet->receive(), tablet->receive()};
-        EXPECT_EQ(answered, (std::set<std::string>{R"({"id":1,"ok":"backup_amp"})",
-                                                   R"({"id":2,"ok":"backup_amp"})"}));
+    filler.reset();  // the budget frees: every request runs
+    EXPECT_EQ(s.tablet->receive(), R"({"id":1,"ok":0})");
+    for (int t = 1; t <= kTablets; ++t) {
+        for (int id = 1; id <= 2; ++id) {
+            EXPECT_EQ(held[t - 1]->receive(), fmt::format(R"({{"id":{},"ok":{}}})", id, t));
+        }
     }
-    silent.clear();
+    held.clear();
     EXPECT_TRUE(test::eventually([&] { return replies.waiting() == 0; }))
         << replies.waiting() << " reply bytes of closed tablets still counted";
 }
