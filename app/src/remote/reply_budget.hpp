@@ -21,7 +21,7 @@ namespace qor {
 
 inline constexpr std::size_t kReplyBudgetBytes = 64 * 1024 * 1024;
 inline constexpr std::size_t kLaneTurns = 8;
-inline constexpr std::chrono::milliseconds kStalledWriteLimit{5000};
+inline constexpr std::chrono::seconds kStalledWriteLimit{5};
 
 class ReplyBudget : public std::enable_shared_from_this<ReplyBudget> {
 public:
@@ -53,7 +53,8 @@ public:
         : limit_(limit), turns_(turns) {}
 
     void add(std::size_t bytes);
-    // Gives bytes back; once the sum is within the budget, every waiter is told, once.
+    // Gives bytes back; once the sum is within the budget, every reader that waits is told,
+    // once, and free turns go to those who asked for one.
     void release(std::size_t bytes);
     // The same, telling no waiter: for a connection torn down with its I/O.
     void forget(std::size_t bytes);
